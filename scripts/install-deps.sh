@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing the suite need.
+# Idempotent: does nothing when every package is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libssl-dev openssl libengine-gost-openssl
+  libzip-dev libcurl4-openssl-dev libproxy-dev
+  libvlc-dev vlc-plugin-base vlc-plugin-video-output
+  libfltk1.3-dev libx11-dev fonts-dejavu-core
+  nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus
+  libdw-dev libtheora-dev libogg-dev
+  xvfb xauth xdotool x11-apps x11-utils imagemagick
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

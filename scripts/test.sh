@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the whole suite with AddressSanitizer and UBSan and runs every test
+# (GUI tests in a virtual X server). Installs missing Debian packages first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+BUILD_DIR=${QV_BUILD_DIR:-build/test}
+JOBS=${QV_JOBS:-$(nproc)}
+
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQV_WITH_ASAN=ON -DQV_WITH_UBSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD_DIR" -j "$JOBS"
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
+
+run_ctest() {
+  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 "$@"
+}
+if [ -n "${DISPLAY:-}" ] && [ -z "${QV_FORCE_XVFB:-}" ]; then
+  run_ctest "$@"
+else
+  export -f run_ctest
+  export BUILD_DIR JOBS
+  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'run_ctest "$@"' _ "$@"
+fi

@@ -12,7 +12,7 @@ PACKAGES=(
   libfltk1.3-dev libx11-dev fonts-dejavu-core
   nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus
   libdw-dev libtheora-dev libogg-dev
-  xvfb xauth xdotool x11-apps x11-utils imagemagick
+  xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils
 )
 
 missing=()

@@ -26,7 +26,7 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 
 shot="$BUILD_DIR/screenshots/signlog_viewer.png"
-xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c '
   "$1" "$2" & pid=$!
   sleep 3
   xwd -root -display "$DISPLAY" | convert xwd:- "$3"

@@ -24,5 +24,5 @@ if [ -n "${DISPLAY:-}" ] && [ -z "${QV_FORCE_XVFB:-}" ]; then
 else
   export -f run_ctest
   export BUILD_DIR JOBS
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c 'run_ctest "$@"' _ "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c 'run_ctest "$@"' _ "$@"
 fi

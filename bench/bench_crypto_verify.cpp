@@ -1,0 +1,117 @@
+// Verification of one 100 MB fragment as the player does it (detached
+// signature, timestamp, GOST hash for the server) against one plain
+// GOST R 34.11-2012 256-bit pass over the same bytes. Every round starts with
+// no remembered digest, as a new fragment does.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "cryptov2/CryptoV2.h"
+#include "cryptov2/DigestCache.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/GostEngine.h"
+#include "support/TestPki.h"
+
+namespace {
+
+constexpr size_t kFragmentSize = 100u * 1024 * 1024;
+
+struct Fixture {
+    std::unique_ptr<qvtest::TestPki> pki;
+    binary_data_t data;
+    binary_data_t signature;
+    std::filesystem::path home;
+
+    Fixture() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        home = tmpl;
+        setenv("QV_CRYPTO_HOME", home.c_str(), 1);
+        // CRLs come from the cache; the distribution points are never reached.
+        pki = std::make_unique<qvtest::TestPki>("http://127.0.0.1:9/crl");
+        pki->installTrust();
+        pki->cacheCrls();
+        data.resize(kFragmentSize);
+        uint64_t x = 0x9E3779B97F4A7C15ULL;
+        for (size_t i = 0; i < data.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            for (size_t k = 0; k < 8 && i + k < data.size(); ++k)
+                data[i + k] = static_cast<uint8_t>(x >> (8 * k));
+        }
+        signature = pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
+    }
+    ~Fixture() {
+        std::error_code ec;
+        std::filesystem::remove_all(home, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double plainPass(const binary_data_t& data) {
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, qvcrypto::gostDigest256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double verificationSequence(const Fixture& f) {
+    qvcrypto::forgetCachedDigests();
+    const auto t0 = std::chrono::steady_clock::now();
+    const CERT_CONTEXT* signer = nullptr;
+    const DWORD verified = CryptoV2::pkcs7VerifyDetached(f.signature, f.data, &signer);
+    time_t stamped = 0;
+    const DWORD timestamp = CryptoV2::pkcs7VerifyTimestamp(f.signature, f.data, stamped);
+    binary_data_t hash;
+    CryptoV2::hashData(f.data, hash, 0x8021);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (verified != 0 || timestamp != 0 || hash.size() != 32) std::abort();
+    qvcrypto::CertFreeCertificateContext(signer);
+    return seconds;
+}
+
+void BM_PlainStreebog256(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) state.SetIterationTime(plainPass(f.data));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
+}
+
+void BM_VerifyDetachedTimestampHash(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) state.SetIterationTime(verificationSequence(f));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
+}
+
+// Both in the same round, reported as the ratio of their wall times.
+void BM_VerificationToPlainRatio(benchmark::State& state) {
+    Fixture& f = fixture();
+    double plain = 0, sequence = 0;
+    for (auto _ : state) {
+        plain += plainPass(f.data);
+        sequence += verificationSequence(f);
+        state.SetIterationTime(0.001);
+    }
+    state.counters["plain_s"] = plain / static_cast<double>(state.iterations());
+    state.counters["verify_s"] = sequence / static_cast<double>(state.iterations());
+    state.counters["ratio"] = sequence / plain;
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainStreebog256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyDetachedTimestampHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerificationToPlainRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK_MAIN();

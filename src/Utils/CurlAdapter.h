@@ -1,0 +1,49 @@
+#pragma once
+// Every libcurl call of the suite goes through these functions. Each takes a
+// leading flag `native`: the call is forwarded to libcurl when the flag or the
+// platform predicate win32() holds, otherwise std::runtime_error
+// "not implemented" is thrown and libcurl is not called.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <type_traits>
+
+// Throws "not implemented" unless the call may go to libcurl.
+void curlAdapterCheck(bool native);
+
+void initCurlAdapter();
+void releaseCurlAdapter();
+
+// libcurl's process-wide initialisation, done once (thread-safe).
+void curlGlobalInitOnce();
+
+CURL* my_curl_easy_init(bool native);
+
+// One value of pointer size: a long (integers are widened to long), a pointer
+// or a function pointer.
+template <class T>
+CURLcode my_curl_easy_setopt(bool native, CURL* handle, CURLoption option, T value) {
+    curlAdapterCheck(native);
+    if constexpr (std::is_integral<T>::value || std::is_enum<T>::value)
+        return curl_easy_setopt(handle, option, static_cast<long>(value));
+    else if constexpr (std::is_null_pointer<T>::value)
+        return curl_easy_setopt(handle, option, static_cast<void*>(nullptr));
+    else
+        return curl_easy_setopt(handle, option, value);
+}
+
+template <class T>
+CURLcode my_curl_easy_getinfo(bool native, CURL* handle, CURLINFO info, T* out) {
+    curlAdapterCheck(native);
+    return curl_easy_getinfo(handle, info, out);
+}
+
+curl_slist* my_curl_slist_append(bool native, curl_slist* list, const char* text);
+CURLcode my_curl_easy_perform(bool native, CURL* handle);
+void my_curl_easy_cleanup(bool native, CURL* handle);
+void my_curl_slist_free_all(bool native, curl_slist* list);
+const char* my_curl_easy_strerror(bool native, CURLcode code);
+char* my_curl_easy_escape(bool native, CURL* handle, const char* text, int length);
+void my_curl_free(bool native, void* pointer);
+void my_curl_formfree(bool native, curl_httppost* form);

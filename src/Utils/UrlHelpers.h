@@ -1,0 +1,31 @@
+#pragma once
+// Matching URLs against host and path rules, taking a URL apart, and the
+// forms of a URL that may be logged.
+
+#include <map>
+#include <string>
+
+// True when the host lies in the domain: the last occurrence of the domain
+// in the host starts the host or follows a ".". An empty domain matches.
+bool compareHosts(const std::string& host, const std::string& domain);
+
+// True when the prefix begins the path and ends on a segment boundary. An
+// empty prefix matches.
+bool comparePathes(const std::string& path, const std::string& prefix);
+
+// Splits a URI reference (RFC 3986) into host, path (as written) and query
+// parameters (values percent-decoded, "+" read as a blank; a repeated key
+// keeps its last value). False, with all three outputs empty, when the text
+// is not a valid URI reference.
+bool parseUrl(const std::string& url, std::string& host, std::string& path,
+              std::map<std::string, std::string>& query);
+
+// The URL without the user-info part of its authority ("user:password@"),
+// for log lines and messages. Works also on a proxy text without a scheme.
+std::string urlForLog(const std::string& url);
+
+// True for URLs of services on this machine: the texts "http://localhost",
+// "https://localhost", "http://127.0.0.1", "https://127.0.0.1" anywhere in
+// the URL, or a host that is "localhost" (or below it), in 127.0.0.0/8 or
+// [::1].
+bool isLoopbackUrl(const std::string& url);

@@ -1,0 +1,36 @@
+#include "Utils/Wait.h"
+
+#include <chrono>
+
+#include "Utils/StringUtils.h"
+#include "platform/ThreadName.h"
+
+void Wait::init() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = false;
+}
+
+void Wait::wait(int milliseconds) {
+    if (cancelled) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    if (cancelled) return;
+    cv.wait_for(lock, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0));
+}
+
+void Wait::notify() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cv.notify_all();
+}
+
+void Wait::cancel() {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
+    cv.notify_all();
+}
+
+void PluginSetCurrentThreadDescription(const std::string& name) {
+    try {
+        qvplatform::setCurrentThreadName(convertToUtf8(name));
+    } catch (const std::exception&) {
+    }
+}

@@ -1,0 +1,224 @@
+#include "cryptov2/CertificateViewer.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Browser.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Tabs.H>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "Utils/StringUtils.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+
+namespace qvcrypto {
+namespace {
+
+std::string nameText(X509_NAME* name, unsigned long flags) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return std::string();
+    X509_NAME_print_ex(bio, name, 0, flags);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio, &data);
+    std::string out(data ? data : "", static_cast<size_t>(len > 0 ? len : 0));
+    BIO_free(bio);
+    return out;
+}
+
+std::string oneLine(X509_NAME* name) {
+    return nameText(name,
+                    (XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB & ~XN_FLAG_SPC_EQ) | ASN1_STRFLGS_UTF8_CONVERT);
+}
+
+std::string commonNameOr(X509_NAME* name) {
+    const int idx = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
+    if (idx >= 0) {
+        unsigned char* utf8 = nullptr;
+        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx)));
+        if (len > 0) {
+            std::string s(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
+            OPENSSL_free(utf8);
+            return s;
+        }
+        OPENSSL_free(utf8);
+    }
+    return oneLine(name);
+}
+
+std::string localTime(const ASN1_TIME* t) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return std::string();
+    const time_t when = timegm(&tm);
+    struct tm local;
+    localtime_r(&when, &local);
+    char buf[64];
+    std::strftime(buf, sizeof(buf), "%d.%m.%Y %H:%M:%S", &local);
+    return buf;
+}
+
+std::string oidName(const ASN1_OBJECT* obj) {
+    char dotted[128];
+    OBJ_obj2txt(dotted, sizeof(dotted), obj, 1);
+    const int nid = OBJ_obj2nid(obj);
+    if (nid != NID_undef && OBJ_nid2ln(nid)) return std::string(OBJ_nid2ln(nid)) + " (" + dotted + ")";
+    return dotted;
+}
+
+const char* attributeLabel(const std::string& oid) {
+    static const struct {
+        const char* oid;
+        const char* label;
+    } kLabels[] = {
+        {"2.5.4.3", "CN"},
+        {"2.5.4.4", "SN"},
+        {"2.5.4.42", "G"},
+        {"2.5.4.10", "O"},
+        {"2.5.4.11", "OU"},
+        {"2.5.4.12", "T"},
+        {"2.5.4.6", "C"},
+        {"2.5.4.7", "L"},
+        {"2.5.4.8", "S"},
+        {"2.5.4.9", "STREET"},
+        {"1.2.840.113549.1.9.1", "E"},
+        {"1.2.643.3.131.1.1", "ИНН"},
+        {"1.2.643.100.1", "ОГРН"},
+        {"1.2.643.100.3", "СНИЛС"},
+        {"1.2.643.100.4", "ИНН ЮЛ"},
+    };
+    for (const auto& row : kLabels)
+        if (oid == row.oid) return row.label;
+    return nullptr;
+}
+
+std::string sanitize(std::string s) {
+    for (char& c : s)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return s;
+}
+
+// The issuer of x among the certificates that came with the certificate.
+X509* issuerAmong(X509* x, const std::vector<const CERT_CONTEXT*>& certs) {
+    for (const CERT_CONTEXT* c : certs)
+        if (c->x509 != x && X509_cmp(c->x509, x) != 0 && X509_check_issued(c->x509, x) == X509_V_OK)
+            return c->x509;
+    return nullptr;
+}
+
+void closeWindow(Fl_Widget* w, void*) { w->window()->hide(); }
+
+}  // namespace
+
+CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert) {
+    CertificateView view;
+    X509* x = cert.x509;
+    if (!x) return view;
+    view.title = "Сертификат: " + commonNameOr(X509_get_subject_name(x));
+    view.fields.emplace_back("Кому выдан", commonNameOr(X509_get_subject_name(x)));
+    view.fields.emplace_back("Кем выдан", commonNameOr(X509_get_issuer_name(x)));
+    view.fields.emplace_back("Действителен с", localTime(X509_get0_notBefore(x)));
+    view.fields.emplace_back("Действителен по", localTime(X509_get0_notAfter(x)));
+    binary_data_t serial;
+    if (const ASN1_INTEGER* s = X509_get0_serialNumber(x)) {
+        BIGNUM* bn = ASN1_INTEGER_to_BN(s, nullptr);
+        if (bn) {
+            serial.resize(static_cast<size_t>(BN_num_bytes(bn)));
+            BN_bn2bin(bn, serial.data());
+            BN_free(bn);
+        }
+    }
+    view.fields.emplace_back("Серийный номер", BufferToHex(serial));
+    binary_data_t thumbprint;
+    CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, thumbprint);
+    view.fields.emplace_back("Отпечаток (SHA-1)", BufferToHex(thumbprint));
+    const X509_ALGOR* sigAlg = nullptr;
+    X509_get0_signature(nullptr, &sigAlg, x);
+    const ASN1_OBJECT* sigOid = nullptr;
+    if (sigAlg) X509_ALGOR_get0(&sigOid, nullptr, nullptr, sigAlg);
+    if (sigOid) view.fields.emplace_back("Алгоритм подписи", oidName(sigOid));
+    ASN1_OBJECT* keyOid = nullptr;
+    if (X509_PUBKEY_get0_param(&keyOid, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(x)) && keyOid)
+        view.fields.emplace_back("Открытый ключ", oidName(keyOid));
+    X509_NAME* subject = X509_get_subject_name(x);
+    for (int i = 0; i < X509_NAME_entry_count(subject); ++i) {
+        X509_NAME_ENTRY* e = X509_NAME_get_entry(subject, i);
+        char dotted[128];
+        OBJ_obj2txt(dotted, sizeof(dotted), X509_NAME_ENTRY_get_object(e), 1);
+        const char* label = attributeLabel(dotted);
+        unsigned char* utf8 = nullptr;
+        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
+        std::string value =
+            len > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(len)) : "";
+        OPENSSL_free(utf8);
+        view.fields.emplace_back(std::string("Субъект: ") + (label ? label : dotted), value);
+    }
+    for (auto& f : view.fields) f.second = sanitize(f.second);
+
+    std::vector<const CERT_CONTEXT*> certs = certStoreList(cert.hCertStore);
+    std::vector<std::string> path{commonNameOr(X509_get_subject_name(x))};
+    X509* current = x;
+    for (size_t guard = 0; guard < certs.size(); ++guard) {
+        if (X509_check_issued(current, current) == X509_V_OK) break;
+        X509* issuer = issuerAmong(current, certs);
+        if (!issuer) break;
+        path.push_back(commonNameOr(X509_get_subject_name(issuer)));
+        current = issuer;
+    }
+    for (const CERT_CONTEXT* c : certs) CertFreeCertificateContext(c);
+    view.path.assign(path.rbegin(), path.rend());
+    ERR_clear_error();
+    return view;
+}
+
+bool showCertificateWindow(const CERT_CONTEXT& cert, HWND owner) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
+    const CertificateView view = describeCertificateForViewer(cert);
+
+    Fl_Double_Window win(640, 460);
+    win.copy_label(view.title.c_str());
+    Fl_Tabs tabs(10, 10, 620, 400);
+    Fl_Group general(10, 35, 620, 375, "Общие");
+    Fl_Browser fields(20, 45, 600, 355);
+    static int widths[] = {190, 0};
+    fields.column_widths(widths);
+    fields.column_char('\t');
+    fields.format_char('\0');
+    for (const auto& f : view.fields) fields.add((f.first + "\t" + f.second).c_str());
+    general.end();
+    Fl_Group pathGroup(10, 35, 620, 375, "Путь сертификации");
+    pathGroup.hide();
+    Fl_Browser pathList(20, 45, 600, 355);
+    pathList.format_char('\0');
+    std::string indent;
+    for (const std::string& name : view.path) {
+        pathList.add((indent + name).c_str());
+        indent += "    ";
+    }
+    pathGroup.end();
+    tabs.end();
+    Fl_Return_Button ok(530, 420, 100, 30, "ОК");
+    ok.callback(closeWindow);
+    win.end();
+    win.set_modal();
+    if (owner) {
+        Fl_Window* o = reinterpret_cast<Fl_Window*>(owner);
+        win.position(o->x() + (o->w() - win.w()) / 2, o->y() + (o->h() - win.h()) / 2);
+    }
+    win.show();
+    while (win.shown()) Fl::wait();
+    return true;
+}
+
+}  // namespace qvcrypto

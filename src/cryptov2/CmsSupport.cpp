@@ -1,0 +1,134 @@
+#include "cryptov2/CmsSupport.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+
+#include "cryptov2/DigestCache.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/GostEngine.h"
+
+namespace qvcrypto {
+
+void CmsDeleter::operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+
+CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error) {
+    gostEngineLoaded();
+    error = 0;
+    if (!der || size == 0) {
+        error = CRYPT_E_ASN1_EOD;
+        return nullptr;
+    }
+    const unsigned char* p = der;
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size));
+    if (!cms) {
+        // Data that ends early is told from data that is wrong anywhere in the queue.
+        error = CRYPT_E_ASN1_BADTAG;
+        for (unsigned long e = ERR_get_error(); e; e = ERR_get_error()) {
+            const int reason = ERR_GET_REASON(e);
+            if (reason == ASN1_R_TOO_LONG || reason == ASN1_R_HEADER_TOO_LONG ||
+                reason == ASN1_R_NOT_ENOUGH_DATA)
+                error = CRYPT_E_ASN1_EOD;
+        }
+        return nullptr;
+    }
+    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
+        CMS_ContentInfo_free(cms);
+        error = CRYPT_E_INVALID_MSG_TYPE;
+        return nullptr;
+    }
+    return CmsPtr(cms);
+}
+
+CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error) {
+    STACK_OF(CMS_SignerInfo)* infos = CMS_get0_SignerInfos(cms);
+    if (!infos || index < 0 || index >= sk_CMS_SignerInfo_num(infos)) {
+        error = CRYPT_E_INVALID_INDEX;
+        return nullptr;
+    }
+    return sk_CMS_SignerInfo_value(infos, index);
+}
+
+const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
+    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+    if (!certs) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    X509* signer = nullptr;
+    for (int i = 0; i < sk_X509_num(certs) && !signer; ++i)
+        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) signer = sk_X509_value(certs, i);
+    const CERT_CONTEXT* result = nullptr;
+    if (signer) {
+        CMS_SignerInfo_set1_signer_cert(si, signer);
+        HCERTSTORE store = CertOpenMemoryStore();
+        for (int i = 0; i < sk_X509_num(certs); ++i) {
+            if (const CERT_CONTEXT* c = certContextFromX509(sk_X509_value(certs, i))) {
+                CertAddCertificateContextToStore(store, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
+                CertFreeCertificateContext(c);
+            }
+        }
+        result = certContextFromX509(signer);
+        if (result) const_cast<CERT_CONTEXT*>(result)->hCertStore = store;
+    }
+    sk_X509_pop_free(certs, X509_free);
+    ERR_clear_error();
+    return result;
+}
+
+DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content) {
+    X509_ALGOR* digestAlg = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
+    const ASN1_OBJECT* digestOid = nullptr;
+    if (digestAlg) X509_ALGOR_get0(&digestOid, nullptr, nullptr, digestAlg);
+    const EVP_MD* md = digestOid ? EVP_get_digestbyobj(digestOid) : nullptr;
+    if (!md) {
+        ERR_clear_error();
+        return CRYPT_E_UNKNOWN_ALGO;
+    }
+    DWORD result = 0;
+    if (CMS_signed_get_attr_count(si) >= 0) {
+        const ASN1_OCTET_STRING* expected = static_cast<const ASN1_OCTET_STRING*>(
+            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
+        binary_data_t digest;
+        if (!expected) {
+            result = CRYPT_E_ATTRIBUTES_MISSING;
+        } else if (!cachedDigest(content, md, digest)) {
+            result = NTE_BAD_HASH;
+        } else if (static_cast<size_t>(ASN1_STRING_length(expected)) != digest.size() ||
+                   std::memcmp(ASN1_STRING_get0_data(expected), digest.data(), digest.size()) != 0) {
+            result = CRYPT_E_HASH_VALUE;
+        } else if (CMS_SignerInfo_verify(si) <= 0) {
+            result = NTE_BAD_SIGNATURE;
+        }
+    } else {
+        BIO* mdBio = BIO_new(BIO_f_md());
+        BIO* sink = BIO_new(BIO_s_null());
+        if (!mdBio || !sink || !BIO_set_md(mdBio, md)) {
+            BIO_free(mdBio);
+            BIO_free(sink);
+            ERR_clear_error();
+            return NTE_BAD_HASH;
+        }
+        BIO_push(mdBio, sink);
+        size_t offset = 0;
+        while (offset < content.size()) {
+            const int n = static_cast<int>(std::min<size_t>(content.size() - offset, 1 << 20));
+            if (BIO_write(mdBio, content.data() + offset, n) != n) break;
+            offset += static_cast<size_t>(n);
+        }
+        result = CMS_SignerInfo_verify_content(si, mdBio) > 0 ? 0 : NTE_BAD_SIGNATURE;
+        BIO_free_all(mdBio);
+    }
+    ERR_clear_error();
+    return result;
+}
+
+}  // namespace qvcrypto

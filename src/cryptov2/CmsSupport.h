@@ -1,0 +1,35 @@
+#pragma once
+// Helpers shared by the CMS verification operations.
+#include <memory>
+
+#include "Utils/BinaryData.h"
+#include "platform/crypto/CryptoTypes.h"
+
+typedef struct CMS_ContentInfo_st CMS_ContentInfo;
+typedef struct CMS_SignerInfo_st CMS_SignerInfo;
+typedef struct x509_st X509;
+
+namespace qvcrypto {
+
+struct CmsDeleter {
+    void operator()(CMS_ContentInfo* cms) const;
+};
+typedef std::unique_ptr<CMS_ContentInfo, CmsDeleter> CmsPtr;
+
+// Decodes a DER CMS SignedData; null with the code in `error` otherwise.
+CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error);
+
+// Signer `index` of the message; null with CRYPT_E_INVALID_INDEX.
+CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error);
+
+// Finds the signer's certificate among those the message carries and sets it
+// on the signer; returns a context of it whose store holds the message's
+// certificates (caller frees), or null.
+const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si);
+
+// Verifies signer si over the content: the content digest against the
+// message-digest attribute (or the signature over the digest when the signer
+// has no signed attributes) and the signature. 0 or the result code.
+DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content);
+
+}  // namespace qvcrypto

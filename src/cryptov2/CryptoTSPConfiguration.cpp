@@ -1,0 +1,65 @@
+#include "cryptov2/CryptoTSPConfiguration.h"
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "Utils/Json.h"
+#include "Utils/Paths.h"
+#include "Utils/StringUtils.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+
+namespace {
+
+// Installs every certificate of a configuration array into one store.
+void installCertificates(const JSONObject& members, const wchar_t* name, const char* storeName,
+                         const char* parseErrorUtf8, const char* storeErrorUtf8) {
+    const JSONArray certificates = JSON::GetArrayParam(name, members);
+    for (const JSONValue* element : certificates) {
+        const std::string text =
+            element && element->IsString() ? wide2String(element->AsString()) : std::string();
+        const CERT_CONTEXT* certificate = CryptoV2::base64ToCertContext(text);
+        if (!certificate) throw std::runtime_error(convertFromUtf8(parseErrorUtf8));
+        const DWORD result = CryptoV2::addCertificateToLocalStore(*certificate, storeName);
+        qvcrypto::CertFreeCertificateContext(certificate);
+        if (result != 0) throw CryptoException(convertFromUtf8(storeErrorUtf8), result);
+    }
+}
+
+}  // namespace
+
+CryptoTSPConfiguration* CryptoTSPConfiguration::Instance() {
+    static CryptoTSPConfiguration instance;
+    return &instance;
+}
+
+void CryptoTSPConfiguration::loadFromJson(const std::string& json) {
+    std::unique_ptr<JSONValue> document(JSON::Parse(json));
+    if (!document || !document->IsObject())
+        throw std::runtime_error(convertFromUtf8("TSP: Синтаксическая ошибка в теле ответа"));
+    const JSONObject& members = document->AsObject();
+    installCertificates(members, L"rootCertificates", "ROOT", "TSP: Ошибка парсинга корневых сертификатов",
+                        "Ошибка добавления TSP сертификата в хранилище ROOT");
+    installCertificates(members, L"middleCertificates", "CA",
+                        "TSP: Ошибка парсинга промежуточных сертификатов",
+                        "Ошибка добавления TSP сертификата в хранилище CA");
+    tspUrl = wide2String(JSON::GetStringParam(L"tspUrl", members));
+}
+
+std::string CryptoTSPConfiguration::readLocalConfiguration() {
+    std::ifstream file(GetResourcesPath() / "tspconfiguration.json");
+    if (!file.is_open()) throw std::runtime_error(convertFromUtf8("TSP: Ошибка загрузки конфигурации"));
+    std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return content;
+}
+
+std::string CryptoTSPConfiguration::urlForLog(const std::string& url) {
+    const std::string::size_type scheme = url.find("://");
+    const std::string::size_type hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::string::size_type hostEnd = url.find_first_of("/?#", hostStart);
+    const std::string::size_type at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+    if (at == std::string::npos || at < hostStart) return url;
+    return url.substr(0, hostStart) + url.substr(at + 1);
+}

@@ -1,0 +1,101 @@
+#pragma once
+// GOST cryptographic operations of the suite. Every operation is static
+// except selectCert, which needs the certificate selection dialog that the
+// single instance holds.
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Utils/BinaryData.h"
+#include "platform/crypto/CryptoTypes.h"
+
+namespace qvcrypto {
+class CertSelectDialog;
+}
+
+// When set, ViPNet-type providers (77, 78) do not count as GOST crypto.
+extern bool G_useRezer;
+
+class CryptoV2 {
+public:
+    static CryptoV2* Instance();
+    CryptoV2();
+    ~CryptoV2();
+    CryptoV2(const CryptoV2&) = delete;
+    CryptoV2& operator=(const CryptoV2&) = delete;
+
+    // Providers and hashing
+    static bool haveVipnet();
+    static bool haveCryptopro();
+    static bool haveGostCrypto();
+    static std::string cryptoProVersion();
+    static void hashData(const binary_data_t& data, binary_data_t& hash, unsigned int algId);
+
+    // Signature verification
+    static DWORD pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
+                                     const CERT_CONTEXT** signerCert);
+    static DWORD pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
+                                     binary_data_t& content);
+    static void verifyRawSignature(const binary_data_t& data, const binary_data_t& signature,
+                                   const CERT_CONTEXT& cert);
+
+    // Chains and revocation reachability
+    static DWORD getCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain,
+                                     std::string& crlUrls);
+    static DWORD verifyCertificateChain(const CERT_CHAIN_CONTEXT& chain);
+    static std::vector<std::string> getCrlDistPointUrls(const CERT_CONTEXT* cert);
+    static bool checkCrlUrls(const std::vector<std::string>& urls);
+    static std::vector<const CERT_CONTEXT*> GetCertChain(const CERT_CHAIN_CONTEXT& chain);
+
+    // Timestamps
+    static DWORD pkcs7VerifyTimestamp(const binary_data_t& signature, const binary_data_t& data,
+                                      time_t& time);
+    static DWORD verifyTimestamp(const binary_data_t& token, time_t& time, const CERT_CONTEXT*& tsaCert);
+    static bool createTimestamp(const std::string& url, const binary_data_t& data, binary_data_t& token);
+    static void pkcs7AddTimeStamp(const binary_data_t& signature, const std::string& url,
+                                  binary_data_t& result);
+
+    // Certificate details and viewer
+    static std::string getCertificateNameString(const CERT_CONTEXT& cert, const std::string& oid);
+    static void getCertificateThumbprint(const CERT_CONTEXT& cert, binary_data_t& thumbprint);
+    static std::string getCertPrintableInfo(const CERT_CONTEXT& cert);
+    static BOOL showCert(const CERT_CONTEXT& cert, HWND owner);
+
+    // Stores, selection, keys, signing, encryption
+    static void iterateCertificates(const std::function<void(const CERT_CONTEXT&)>& callback,
+                                    const std::string& storeName);
+    static const CERT_CONTEXT* findCertByThumbprint(const std::string& thumbprint);
+    static const CERT_CONTEXT* base64ToCertContext(const std::string& base64);
+    static DWORD addCertificateToLocalStore(const CERT_CONTEXT& cert, const std::string& storeName);
+    const CERT_CONTEXT* selectCert(const std::wstring& title);
+    static CERT_PRIVATE_KEY_USAGE_PERIOD* GetKeyUsagePeriod(const CERT_CONTEXT* cert);
+    static BOOL WINAPI pfnCMFilterProc(const CERT_CONTEXT* cert, DWORD customData, DWORD flags,
+                                       DWORD displayWell);
+
+    static void importCertificatesFromContainers();
+    static void ImportCertificatesWithAlgorithm(DWORD providerType, const std::string& keyAlgorithm);
+    static void GetCertificateFromContainer(DWORD providerType, const std::string& container,
+                                            const CERT_CONTEXT*& certificate, DWORD& keySpec);
+    static DWORD InitCertificateProperty(DWORD providerType, const std::string& container, DWORD keySpec,
+                                         const CERT_CONTEXT& certificate);
+
+    static HCRYPTPROV acquirePrivateKey(const CERT_CONTEXT& cert, const std::string* pin,
+                                        std::string& usedPin, std::string& containerName);
+    static bool checkIfPinIsRequired(const CERT_CONTEXT& cert);
+
+    static std::string GetHashOidByKeyOid(const std::string& keyOid);
+    static void pkcs7Sign(const CERT_CONTEXT& cert, const std::vector<unsigned char>& data, int detached,
+                          const std::wstring& documentName, const std::wstring& documentDescription,
+                          std::vector<unsigned char>& signature);
+
+    static void encrypt(const std::vector<unsigned char>& data, const CERT_CONTEXT& recipient,
+                        std::vector<unsigned char>& encrypted);
+    static void decrypt(const std::vector<unsigned char>& encrypted, std::vector<unsigned char>& data);
+
+private:
+    // The certificate selection dialog a GUI program installed (null when none):
+    // what the selection library handle is to the selection.
+    std::shared_ptr<qvcrypto::CertSelectDialog> m_hCryptDlg;
+};

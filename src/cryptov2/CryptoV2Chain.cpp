@@ -1,0 +1,141 @@
+#include <memory>
+
+#include "Utils/CurlHttpRequest.h"
+#include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "cryptov2/ChainInternal.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/LastError.h"
+
+using namespace qvcrypto;
+
+namespace {
+
+constexpr unsigned kCrlTimeoutSec = 5;
+
+bool fetchUrl(const std::string& url, std::string& body) {
+    try {
+        auto request = std::make_shared<CurlHttpGetRequest>(url, kCrlTimeoutSec, true, false, true);
+        request->perform();
+        if (!request->isOk()) return false;
+        body = request->response();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// CRLs for one certificate: the first distribution point that gives a CRL
+// (from the cache while it is current, else downloaded and cached).
+std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
+    std::vector<binary_data_t> out;
+    const time_t now = chainClockNow();
+    for (const std::string& url : crlDistributionPointUrls(cert)) {
+        binary_data_t der;
+        if (crlCacheGet(url, der, now)) {
+            out.push_back(std::move(der));
+            break;
+        }
+        std::string body;
+        if (!fetchUrl(url, body)) continue;
+        if (!parseCrl(binary_data_t(body.begin(), body.end()), der)) continue;
+        crlCachePut(url, der);
+        out.push_back(std::move(der));
+        break;
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace qvcrypto {
+
+DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
+                            bool& built) {
+    built = false;
+    crlUrls.clear();
+    if (chain) {
+        CertFreeCertificateChain(chain);
+        chain = nullptr;
+    }
+    ChainBuildPara para;
+    para.revocationCheckChain = true;
+    para.crls = crlsFor;
+    const CERT_CHAIN_CONTEXT* result = nullptr;
+    if (!CertGetCertificateChain(cert, para, &result)) {
+        if (result) CertFreeCertificateChain(result);
+        const DWORD error = GetLastError();
+        LOG_ERROR("CertGetCertificateChain error: 0x%.8x", error);
+        return error;
+    }
+    built = true;
+    for (size_t i = 0; i < result->chains.size(); ++i) {
+        const CERT_SIMPLE_CHAIN& simple = result->chains[i];
+        for (size_t j = 0; j < simple.elements.size(); ++j)
+            LOG_INFO("cert chain=%d element=%d value=%s", static_cast<int>(i), static_cast<int>(j),
+                     fast_base64encode(simple.elements[j].pCertContext->encoded).c_str());
+    }
+    LOG_INFO("%d simple chains found", static_cast<int>(result->chains.size()));
+    const DWORD errorStatus = result->dwErrorStatus;
+    const DWORD infoStatus = result->dwInfoStatus;
+    if (errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
+        std::string list;
+        for (const CERT_SIMPLE_CHAIN& simple : result->chains) {
+            for (const CERT_CHAIN_ELEMENT& el : simple.elements) {
+                const std::vector<std::string> urls = CryptoV2::getCrlDistPointUrls(el.pCertContext);
+                if (CryptoV2::checkCrlUrls(urls)) continue;
+                for (const std::string& url : urls) {
+                    if (!list.empty()) list += '\n';
+                    list += url;
+                }
+            }
+        }
+        crlUrls = list;
+    }
+    if (errorStatus == 0) {
+        chain = result;
+        return 0;
+    }
+    CertFreeCertificateChain(result);
+    chain = nullptr;
+    LOG_ERROR("CertGetCertificateChain TrustStatus dwErrorStatus: (0x%.8x) dwInfoStatus: (0x%.8x)",
+              errorStatus, infoStatus);
+    return errorStatus;
+}
+
+}  // namespace qvcrypto
+
+DWORD CryptoV2::getCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain,
+                                    std::string& crlUrls) {
+    bool built = false;
+    return buildCertificateChain(cert, chain, crlUrls, built);
+}
+
+DWORD CryptoV2::verifyCertificateChain(const CERT_CHAIN_CONTEXT& chain) {
+    const DWORD error = verifyChainPolicyBase(chain);
+    if (error) LOG_ERROR("CertVerifyCertificateChainPolicy PolicyStatus.dwError: 0x%.8x", error);
+    return error;
+}
+
+std::vector<std::string> CryptoV2::getCrlDistPointUrls(const CERT_CONTEXT* cert) {
+    if (!cert) return {};
+    return crlDistributionPointUrls(*cert);
+}
+
+bool CryptoV2::checkCrlUrls(const std::vector<std::string>& urls) {
+    if (urls.empty()) return true;
+    for (const std::string& url : urls) {
+        std::string body;
+        if (fetchUrl(url, body)) return true;
+    }
+    return false;
+}
+
+std::vector<const CERT_CONTEXT*> CryptoV2::GetCertChain(const CERT_CHAIN_CONTEXT& chain) {
+    std::vector<const CERT_CONTEXT*> out;
+    for (const CERT_SIMPLE_CHAIN& simple : chain.chains)
+        for (const CERT_CHAIN_ELEMENT& el : simple.elements) out.push_back(el.pCertContext);
+    return out;
+}

@@ -1,0 +1,106 @@
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "Utils/StringUtils.h"
+#include "cryptov2/CmsSupport.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/GostEngine.h"
+#include "platform/crypto/LastError.h"
+#include "platform/crypto/Providers.h"
+
+using namespace qvcrypto;
+
+namespace {
+
+DWORD fail(DWORD code) {
+    SetLastError(code);
+    return code;
+}
+
+}  // namespace
+
+DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
+                                    const CERT_CONTEXT** signerCert) {
+    if (signerCert) *signerCert = nullptr;
+    DWORD error = 0;
+    CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
+    if (!cms) return fail(error);
+    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
+    if (!si) return fail(error);
+    const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
+    if (!signer) return fail(CRYPT_E_NOT_FOUND);
+    error = verifySignerOverContent(si, data);
+    if (error) {
+        CertFreeCertificateContext(signer);
+        return fail(error);
+    }
+    if (signerCert)
+        *signerCert = signer;
+    else
+        CertFreeCertificateContext(signer);
+    return 0;
+}
+
+DWORD CryptoV2::pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
+                                    binary_data_t& content) {
+    DWORD error = 0;
+    CmsPtr cms = parseSignedData(message.data(), message.size(), error);
+    if (!cms) return fail(error);
+    ASN1_OCTET_STRING** inner = CMS_get0_content(cms.get());
+    if (!inner || !*inner) return fail(CRYPT_E_UNEXPECTED_MSG_TYPE);
+    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
+    if (!si) return fail(error);
+    const uint8_t* bytes = ASN1_STRING_get0_data(*inner);
+    content.assign(bytes, bytes + ASN1_STRING_length(*inner));
+    const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
+    if (!signer) return fail(CRYPT_E_NOT_FOUND);
+    error = verifySignerOverContent(si, content);
+    if (error) {
+        CertFreeCertificateContext(signer);
+        return fail(error);
+    }
+    signerCert = signer;
+    return 0;
+}
+
+void CryptoV2::verifyRawSignature(const binary_data_t& data, const binary_data_t& signature,
+                                  const CERT_CONTEXT& cert) {
+    HCRYPTPROV prov = acquireVerifyContext(PROV_GOST_2012_256);
+    if (!prov) prov = acquireVerifyContext(PROV_VIPNET_256);
+    if (!prov) throw CryptoException(convertFromUtf8("Ошибка CryptAcquireContext"));
+    EVP_PKEY* key = cert.x509 ? X509_get0_pubkey(cert.x509) : nullptr;
+    if (!key) {
+        releaseContext(prov);
+        clearOpensslErrors();
+        SetLastError(NTE_BAD_KEY);
+        throw CryptoException("CryptImportPublicKeyInfoEx error", NTE_BAD_KEY);
+    }
+    const EVP_MD* md = digestForAlg(CALG_GR3411_2012_256);
+    EVP_MD_CTX* ctx = md ? EVP_MD_CTX_new() : nullptr;
+    if (!ctx || EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) != 1) {
+        EVP_MD_CTX_free(ctx);
+        releaseContext(prov);
+        clearOpensslErrors();
+        SetLastError(NTE_BAD_ALGID);
+        throw CryptoException("CryptCreateHash error", NTE_BAD_ALGID);
+    }
+    if (EVP_DigestVerifyUpdate(ctx, data.data(), data.size()) != 1) {
+        EVP_MD_CTX_free(ctx);
+        releaseContext(prov);
+        clearOpensslErrors();
+        SetLastError(NTE_BAD_HASH);
+        throw CryptoException("CryptHashData error", NTE_BAD_HASH);
+    }
+    const int ok = EVP_DigestVerifyFinal(ctx, signature.data(), signature.size());
+    EVP_MD_CTX_free(ctx);
+    releaseContext(prov);
+    clearOpensslErrors();
+    if (ok != 1) {
+        SetLastError(NTE_BAD_SIGNATURE);
+        throw CryptoException(convertFromUtf8("Ошибка проверки подписи"), NTE_BAD_SIGNATURE);
+    }
+}

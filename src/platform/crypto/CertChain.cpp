@@ -1,0 +1,370 @@
+#include "platform/crypto/CertChain.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/GostEngine.h"
+#include "platform/crypto/LastError.h"
+#include "platform/crypto/Providers.h"
+
+namespace fs = std::filesystem;
+
+CERT_CHAIN_CONTEXT::~CERT_CHAIN_CONTEXT() {
+    for (auto& chain : chains)
+        for (auto& el : chain.elements) qvcrypto::CertFreeCertificateContext(el.pCertContext);
+}
+
+namespace qvcrypto {
+namespace {
+
+std::mutex g_clockMutex;
+std::function<time_t()> g_clock;
+
+struct VerifyState {
+    std::map<int, DWORD> bits;  // by depth
+    bool ignoreMissingRootCrl = true;
+};
+
+DWORD trustBitOf(int err) {
+    switch (err) {
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_BEFORE_FIELD:
+        case X509_V_ERR_ERROR_IN_CERT_NOT_AFTER_FIELD:
+            return CERT_TRUST_IS_NOT_TIME_VALID;
+        case X509_V_ERR_CERT_REVOKED:
+            return CERT_TRUST_IS_REVOKED;
+        case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
+        case X509_V_ERR_UNABLE_TO_DECODE_ISSUER_PUBLIC_KEY:
+            return CERT_TRUST_IS_NOT_SIGNATURE_VALID;
+        case X509_V_ERR_INVALID_PURPOSE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_KEYUSAGE_NO_CERTSIGN:
+            return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_CERT_REJECTED:
+            return CERT_TRUST_IS_UNTRUSTED_ROOT;
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+            return CERT_TRUST_IS_PARTIAL_CHAIN;
+        case X509_V_ERR_UNABLE_TO_GET_CRL:
+        case X509_V_ERR_UNABLE_TO_GET_CRL_ISSUER:
+        case X509_V_ERR_CRL_HAS_EXPIRED:
+        case X509_V_ERR_CRL_NOT_YET_VALID:
+        case X509_V_ERR_CRL_SIGNATURE_FAILURE:
+        case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
+        case X509_V_ERR_ERROR_IN_CRL_LAST_UPDATE_FIELD:
+        case X509_V_ERR_ERROR_IN_CRL_NEXT_UPDATE_FIELD:
+        case X509_V_ERR_KEYUSAGE_NO_CRL_SIGN:
+        case X509_V_ERR_DIFFERENT_CRL_SCOPE:
+        case X509_V_ERR_CRL_PATH_VALIDATION_ERROR:
+            return CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_PATH_LENGTH_EXCEEDED:
+        case X509_V_ERR_INVALID_NON_CA:
+            return CERT_TRUST_INVALID_BASIC_CONSTRAINTS;
+        case X509_V_ERR_UNHANDLED_CRITICAL_EXTENSION:
+        case X509_V_ERR_UNHANDLED_CRITICAL_CRL_EXTENSION:
+            return CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT;
+        case X509_V_ERR_PERMITTED_VIOLATION:
+        case X509_V_ERR_EXCLUDED_VIOLATION:
+        case X509_V_ERR_SUBTREE_MINMAX:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_TYPE:
+        case X509_V_ERR_UNSUPPORTED_CONSTRAINT_SYNTAX:
+        case X509_V_ERR_UNSUPPORTED_NAME_SYNTAX:
+            return CERT_TRUST_INVALID_NAME_CONSTRAINTS;
+        case X509_V_ERR_INVALID_EXTENSION:
+        case X509_V_ERR_INVALID_POLICY_EXTENSION:
+            return CERT_TRUST_INVALID_EXTENSION;
+        default:
+            return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    }
+}
+
+int verifyCallback(int ok, X509_STORE_CTX* ctx) {
+    auto* state = static_cast<VerifyState*>(X509_STORE_CTX_get_app_data(ctx));
+    if (ok || !state) return 1;
+    const int err = X509_STORE_CTX_get_error(ctx);
+    const int depth = X509_STORE_CTX_get_error_depth(ctx);
+    if (err == X509_V_ERR_UNABLE_TO_GET_CRL && state->ignoreMissingRootCrl) {
+        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
+        if (chain && depth == sk_X509_num(chain) - 1) {
+            X509* top = sk_X509_value(chain, depth);
+            if (X509_check_issued(top, top) == X509_V_OK) return 1;
+        }
+    }
+    state->bits[depth] |= trustBitOf(err);
+    return 1;
+}
+
+X509_CRL* crlFromDer(const binary_data_t& der) {
+    const unsigned char* p = der.data();
+    return d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+}
+
+std::string hexLower(const binary_data_t& data) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (uint8_t b : data) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+fs::path crlCacheFile(const std::string& url) {
+    return cryptoHomeDir() / "crl" / (hexLower(sha1Of(binary_data_t(url.begin(), url.end()))) + ".crl");
+}
+
+struct StoreCtx {
+    X509_STORE* store = X509_STORE_new();
+    STACK_OF(X509) * untrusted = sk_X509_new_null();
+    STACK_OF(X509_CRL) * crls = sk_X509_CRL_new_null();
+    ~StoreCtx() {
+        X509_STORE_free(store);
+        sk_X509_pop_free(untrusted, X509_free);
+        sk_X509_CRL_pop_free(crls, X509_CRL_free);
+    }
+};
+
+// Runs one verification; returns the chain (new reference) and the bits per depth.
+STACK_OF(X509) * runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, VerifyState& state) {
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    if (!ctx || !X509_STORE_CTX_init(ctx, sc.store, leaf, sc.untrusted)) {
+        X509_STORE_CTX_free(ctx);
+        return nullptr;
+    }
+    X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+    X509_VERIFY_PARAM_set_time(param, when);
+    unsigned long flags = 0;
+    if (crlCheck) flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
+    X509_VERIFY_PARAM_set_flags(param, flags);
+    if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls);
+    X509_STORE_CTX_set_verify_cb(ctx, verifyCallback);
+    X509_STORE_CTX_set_app_data(ctx, &state);
+    X509_verify_cert(ctx);
+    STACK_OF(X509)* chain = X509_STORE_CTX_get1_chain(ctx);
+    X509_STORE_CTX_free(ctx);
+    ERR_clear_error();
+    return chain;
+}
+
+}  // namespace
+
+void setChainClock(std::function<time_t()> clock) {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    g_clock = std::move(clock);
+}
+
+time_t chainClockNow() {
+    std::lock_guard<std::mutex> lock(g_clockMutex);
+    return g_clock ? g_clock() : time(nullptr);
+}
+
+BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& para,
+                             const CERT_CHAIN_CONTEXT** out) {
+    if (out) *out = nullptr;
+    if (!out || !cert.x509) {
+        SetLastError(E_INVALIDARG_CODE);
+        return FALSE;
+    }
+    gostEngineLoaded();
+    StoreCtx sc;
+    if (!sc.store || !sc.untrusted || !sc.crls) {
+        SetLastError(8);
+        return FALSE;
+    }
+    HCERTSTORE root = CertOpenSystemStoreByName("ROOT");
+    HCERTSTORE ca = CertOpenSystemStoreByName("CA");
+    if (!root || !ca) return FALSE;
+    for (const CERT_CONTEXT* c : certStoreList(root)) {
+        X509_STORE_add_cert(sc.store, c->x509);
+        CertFreeCertificateContext(c);
+    }
+    auto addUntrusted = [&](const HCERTSTORE& s) {
+        for (const CERT_CONTEXT* c : certStoreList(s)) {
+            X509_up_ref(c->x509);
+            sk_X509_push(sc.untrusted, c->x509);
+            CertFreeCertificateContext(c);
+        }
+    };
+    addUntrusted(ca);
+    if (cert.hCertStore) addUntrusted(cert.hCertStore);
+    ERR_clear_error();
+
+    const time_t when = para.verifyTime ? para.verifyTime : chainClockNow();
+    VerifyState firstPass;
+    STACK_OF(X509)* chain = runVerify(sc, cert.x509, when, false, firstPass);
+    if (!chain) {
+        SetLastError(CERT_E_CHAINING);
+        return FALSE;
+    }
+    VerifyState state = firstPass;
+    if (para.revocationCheckChain) {
+        const int n = sk_X509_num(chain);
+        for (int i = 0; i < n; ++i) {
+            X509* x = sk_X509_value(chain, i);
+            if (i == n - 1 && X509_check_issued(x, x) == X509_V_OK) break;
+            if (!para.crls) continue;
+            const CERT_CONTEXT* ctx = certContextFromX509(x);
+            if (!ctx) continue;
+            for (const binary_data_t& der : para.crls(*ctx)) {
+                if (X509_CRL* crl = crlFromDer(der)) sk_X509_CRL_push(sc.crls, crl);
+            }
+            CertFreeCertificateContext(ctx);
+        }
+        ERR_clear_error();
+        sk_X509_pop_free(chain, X509_free);
+        state = VerifyState();
+        chain = runVerify(sc, cert.x509, when, true, state);
+        if (!chain) {
+            SetLastError(CERT_E_CHAINING);
+            return FALSE;
+        }
+    }
+
+    auto* result = new CERT_CHAIN_CONTEXT();
+    result->chains.emplace_back();
+    CERT_SIMPLE_CHAIN& simple = result->chains.back();
+    const int n = sk_X509_num(chain);
+    for (int i = 0; i < n; ++i) {
+        X509* x = sk_X509_value(chain, i);
+        CERT_CHAIN_ELEMENT el;
+        el.pCertContext = i == 0 ? CertDuplicateCertificateContext(&cert) : certContextFromX509(x);
+        auto it = state.bits.find(i);
+        el.dwErrorStatus = it == state.bits.end() ? 0 : it->second;
+        if (X509_check_issued(x, x) == X509_V_OK)
+            el.dwInfoStatus |= CERT_TRUST_IS_SELF_SIGNED | CERT_TRUST_HAS_NAME_MATCH_ISSUER;
+        if (i + 1 < n) el.dwInfoStatus |= CERT_TRUST_HAS_EXACT_MATCH_ISSUER | CERT_TRUST_HAS_PREFERRED_ISSUER;
+        simple.dwErrorStatus |= el.dwErrorStatus;
+        simple.dwInfoStatus |= el.dwInfoStatus & CERT_TRUST_HAS_PREFERRED_ISSUER;
+        simple.elements.push_back(el);
+    }
+    sk_X509_pop_free(chain, X509_free);
+    // Errors recorded beyond the chain's end (none expected) still count.
+    for (const auto& kv : state.bits)
+        if (kv.first >= n) simple.dwErrorStatus |= kv.second;
+    result->dwErrorStatus = simple.dwErrorStatus;
+    result->dwInfoStatus = simple.dwInfoStatus;
+    *out = result;
+    return TRUE;
+}
+
+void CertFreeCertificateChain(const CERT_CHAIN_CONTEXT* chain) { delete chain; }
+
+DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain) {
+    static const struct {
+        DWORD bits;
+        DWORD error;
+    } kOrder[] = {
+        {CERT_TRUST_IS_NOT_SIGNATURE_VALID, TRUST_E_CERT_SIGNATURE},
+        {CERT_TRUST_IS_UNTRUSTED_ROOT, CERT_E_UNTRUSTEDROOT},
+        {CERT_TRUST_IS_PARTIAL_CHAIN, CERT_E_CHAINING},
+        {CERT_TRUST_IS_CYCLIC, CERT_E_CHAINING},
+        {CERT_TRUST_IS_NOT_TIME_VALID, CERT_E_EXPIRED},
+        {CERT_TRUST_IS_NOT_VALID_FOR_USAGE, CERT_E_WRONG_USAGE},
+        {CERT_TRUST_INVALID_BASIC_CONSTRAINTS, TRUST_E_BASIC_CONSTRAINTS},
+        {CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT, CERT_E_CRITICAL},
+        {CERT_TRUST_INVALID_EXTENSION, CERT_E_CRITICAL},
+        {CERT_TRUST_INVALID_NAME_CONSTRAINTS, CERT_E_INVALID_NAME},
+        {CERT_TRUST_IS_REVOKED, CRYPT_E_REVOKED},
+        {CERT_TRUST_IS_OFFLINE_REVOCATION, CRYPT_E_REVOCATION_OFFLINE},
+        {CERT_TRUST_REVOCATION_STATUS_UNKNOWN, CRYPT_E_NO_REVOCATION_CHECK},
+    };
+    for (const auto& row : kOrder)
+        if (chain.dwErrorStatus & row.bits) return row.error;
+    return 0;
+}
+
+std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
+    std::vector<std::string> urls;
+    if (!cert.x509) return urls;
+    int crit = 0;
+    auto* points = static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(cert.x509, NID_crl_distribution_points, &crit, nullptr));
+    if (!points) {
+        ERR_clear_error();
+        return urls;
+    }
+    for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
+        DIST_POINT* dp = sk_DIST_POINT_value(points, i);
+        if (!dp->distpoint || dp->distpoint->type != 0) continue;
+        GENERAL_NAMES* names = dp->distpoint->name.fullname;
+        for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
+            GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, k);
+            if (gn->type != GEN_URI || !gn->d.uniformResourceIdentifier) continue;
+            const ASN1_IA5STRING* s = gn->d.uniformResourceIdentifier;
+            urls.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                              static_cast<size_t>(ASN1_STRING_length(s)));
+        }
+    }
+    sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+    return urls;
+}
+
+bool parseCrl(const binary_data_t& bytes, binary_data_t& der) {
+    X509_CRL* crl = crlFromDer(bytes);
+    if (!crl) {
+        BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
+        crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+    }
+    if (!crl) {
+        ERR_clear_error();
+        return false;
+    }
+    unsigned char* p = nullptr;
+    int len = i2d_X509_CRL(crl, &p);
+    X509_CRL_free(crl);
+    if (len <= 0) {
+        ERR_clear_error();
+        return false;
+    }
+    der.assign(p, p + len);
+    OPENSSL_free(p);
+    return true;
+}
+
+bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now) {
+    std::ifstream in(crlCacheFile(url), std::ios::binary);
+    if (!in) return false;
+    binary_data_t bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    X509_CRL* crl = crlFromDer(bytes);
+    if (!crl) {
+        ERR_clear_error();
+        return false;
+    }
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
+    const bool fresh = !next || X509_cmp_time(next, &now) > 0;
+    X509_CRL_free(crl);
+    if (!fresh) return false;
+    der = std::move(bytes);
+    return true;
+}
+
+void crlCachePut(const std::string& url, const binary_data_t& der) {
+    const fs::path file = crlCacheFile(url);
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    const fs::path tmp = file.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    }
+    fs::rename(tmp, file, ec);
+}
+
+}  // namespace qvcrypto

@@ -1,0 +1,68 @@
+#pragma once
+// Certificate chain building over libcrypto with the trust bits the callers
+// expect: every verification error is recorded on its element and the chain
+// as a trust bit and the build goes on. Trusted roots come from the user's
+// "ROOT" store, intermediates from "CA" and from the certificate's own store.
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Utils/BinaryData.h"
+#include "platform/crypto/CryptoTypes.h"
+
+struct CERT_CHAIN_ELEMENT {
+    const CERT_CONTEXT* pCertContext = nullptr;  // one reference, held by the chain
+    DWORD dwErrorStatus = 0;
+    DWORD dwInfoStatus = 0;
+};
+
+struct CERT_SIMPLE_CHAIN {
+    std::vector<CERT_CHAIN_ELEMENT> elements;  // end certificate first
+    DWORD dwErrorStatus = 0;
+    DWORD dwInfoStatus = 0;
+};
+
+struct CERT_CHAIN_CONTEXT {
+    std::vector<CERT_SIMPLE_CHAIN> chains;
+    DWORD dwErrorStatus = 0;
+    DWORD dwInfoStatus = 0;
+    ~CERT_CHAIN_CONTEXT();
+};
+
+namespace qvcrypto {
+
+// DER CRLs that apply to a certificate of the chain (fetched or cached by the
+// caller). The root of a chain is never asked.
+typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert)> CrlSource;
+
+struct ChainBuildPara {
+    bool revocationCheckChain = true;
+    CrlSource crls;         // may be empty: then revocation is unknown
+    time_t verifyTime = 0;  // 0: the chain clock
+};
+
+// The chain clock (defaults to time()); tests may replace it.
+void setChainClock(std::function<time_t()> clock);
+time_t chainClockNow();
+
+// Builds a chain; false (with a system code as last error) when no chain can
+// be built at all. The chain belongs to the caller (CertFreeCertificateChain).
+BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& para,
+                             const CERT_CHAIN_CONTEXT** chain);
+void CertFreeCertificateChain(const CERT_CHAIN_CONTEXT* chain);
+
+// Base chain policy: 0 or the policy error of the first failing element.
+DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain);
+
+// URLs of the certificate's CRL distribution points (full names only), in order.
+std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
+
+// CRL cache under <crypto home>/crl, keyed by URL. A cached CRL whose next
+// update has passed is not returned.
+bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now);
+void crlCachePut(const std::string& url, const binary_data_t& der);
+// True when the bytes (DER or PEM) are a CRL; der receives the DER form.
+bool parseCrl(const binary_data_t& bytes, binary_data_t& der);
+
+}  // namespace qvcrypto

@@ -1,0 +1,56 @@
+#pragma once
+// Certificate stores of the current user: directories of DER files under
+// <crypto home>/stores/<NAME>/<SHA1 upper hex>.der. The key-provider property
+// (CERT_KEY_PROV_INFO_PROP_ID) of a certificate in a store is kept beside it
+// as <SHA1>.keyprov.json, written and read as opaque bytes. Memory stores hold
+// contexts only (the certificates carried in a message).
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Utils/BinaryData.h"
+#include "platform/crypto/CryptoTypes.h"
+
+struct CERT_STORE {
+    std::filesystem::path directory;  // empty for a memory store
+    std::mutex mutex;
+    std::vector<const CERT_CONTEXT*> certs;  // one reference each; filled from the directory at open
+    ~CERT_STORE();
+};
+typedef std::shared_ptr<CERT_STORE> HCERTSTORE;
+
+namespace qvcrypto {
+
+constexpr DWORD CERT_STORE_ADD_NEW = 1;
+constexpr DWORD CERT_STORE_ADD_USE_EXISTING = 2;
+constexpr DWORD CERT_STORE_ADD_REPLACE_EXISTING = 3;
+
+// Opens (creating when missing) a system store of the current user by name
+// ("MY", "ROOT", "CA", ...). Null with E_INVALIDARG for a name that is not a
+// plain file name, or the file-system error as last error.
+HCERTSTORE CertOpenSystemStoreByName(const std::string& name);
+HCERTSTORE CertOpenMemoryStore();
+// Returns TRUE; the handle may be reset by the caller afterwards.
+BOOL CertCloseStore(HCERTSTORE& store, DWORD flags);
+
+// Snapshot of the store's certificates, each duplicated (caller frees every one).
+std::vector<const CERT_CONTEXT*> certStoreList(const HCERTSTORE& store);
+
+// Windows-style enumeration: frees prev, returns the next certificate (caller
+// owns it) or null at the end.
+const CERT_CONTEXT* CertEnumCertificatesInStore(const HCERTSTORE& store, const CERT_CONTEXT* prev);
+
+// Adds a certificate (file written for a system store). CERT_STORE_ADD_NEW
+// fails with CRYPT_E_EXISTS when the store holds it. added (optional)
+// receives the store's context, owned by the caller.
+BOOL CertAddCertificateContextToStore(const HCERTSTORE& store, const CERT_CONTEXT* cert, DWORD disposition,
+                                      const CERT_CONTEXT** added);
+
+// The certificate whose SHA-1 equals the hash (caller frees); null with CRYPT_E_NOT_FOUND.
+const CERT_CONTEXT* CertFindCertificateBySha1(const HCERTSTORE& store, const binary_data_t& sha1);
+
+std::filesystem::path storesRoot();
+
+}  // namespace qvcrypto

@@ -1,0 +1,121 @@
+#pragma once
+// Basic types and result codes of the certificate and message layer, named as
+// the callers of this layer name them.
+#include <cstdint>
+
+#include "platform/SystemTime.h"
+
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef uint32_t ALG_ID;
+typedef uintptr_t HCRYPTPROV;
+
+// Owner window of the certificate dialogs: a toolkit window (may be null).
+class Fl_Window;
+typedef Fl_Window* HWND;
+
+#ifndef WINAPI
+#define WINAPI
+#endif
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+struct CERT_CONTEXT;
+struct CERT_CHAIN_CONTEXT;
+
+// Private key usage period (extension 2.5.29.16) as the decoder hands it out:
+// one malloc'ed block, released with free(); either bound may be null.
+struct CERT_PRIVATE_KEY_USAGE_PERIOD {
+    FILETIME* pNotBefore;
+    FILETIME* pNotAfter;
+};
+
+namespace qvcrypto {
+
+constexpr DWORD X509_ASN_ENCODING = 0x1;
+constexpr DWORD PKCS_7_ASN_ENCODING = 0x10000;
+constexpr DWORD ENCODING_0x10001 = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
+
+constexpr ALG_ID CALG_GR3411_2012_256 = 0x8021;
+constexpr ALG_ID CALG_GR3411_2012_512 = 0x8022;
+
+constexpr DWORD PROV_GOST_2012_256 = 80;
+constexpr DWORD PROV_GOST_2012_512 = 81;
+constexpr DWORD PROV_VIPNET_256 = 77;
+constexpr DWORD PROV_VIPNET_512 = 78;
+
+// Certificate context properties.
+constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
+constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
+constexpr DWORD CERT_HASH_PROP_ID = CERT_SHA1_HASH_PROP_ID;
+
+// Result codes (the values the texts print).
+constexpr DWORD ERROR_SUCCESS_CODE = 0;
+constexpr DWORD ERROR_INVALID_PARAMETER_CODE = 87;
+constexpr DWORD ERROR_MORE_DATA_CODE = 234;
+constexpr DWORD ERROR_NO_MORE_ITEMS_CODE = 259;
+constexpr DWORD ERROR_NOT_FOUND_CODE = 1168;
+constexpr DWORD E_INVALIDARG_CODE = 0x80070057;
+constexpr DWORD NTE_BAD_HASH = 0x80090002;
+constexpr DWORD NTE_BAD_KEY = 0x80090003;
+constexpr DWORD NTE_BAD_SIGNATURE = 0x80090006;
+constexpr DWORD NTE_BAD_ALGID = 0x80090008;
+constexpr DWORD NTE_BAD_KEYSET = 0x80090016;
+constexpr DWORD NTE_PROV_TYPE_NOT_DEF = 0x80090017;
+constexpr DWORD NTE_KEYSET_NOT_DEF = 0x80090019;
+constexpr DWORD NTE_SILENT_CONTEXT = 0x80090022;
+constexpr DWORD NTE_NOT_SUPPORTED = 0x80090029;
+constexpr DWORD CRYPT_E_MSG_ERROR = 0x80091001;
+constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x80091002;
+constexpr DWORD CRYPT_E_INVALID_MSG_TYPE = 0x80091004;
+constexpr DWORD CRYPT_E_HASH_VALUE = 0x80091007;
+constexpr DWORD CRYPT_E_INVALID_INDEX = 0x80091008;
+constexpr DWORD CRYPT_E_UNEXPECTED_MSG_TYPE = 0x8009100A;
+constexpr DWORD CRYPT_E_SIGNER_NOT_FOUND = 0x8009100E;
+constexpr DWORD CRYPT_E_ATTRIBUTES_MISSING = 0x8009100F;
+constexpr DWORD CRYPT_E_NOT_FOUND = 0x80092004;
+constexpr DWORD CRYPT_E_EXISTS = 0x80092005;
+constexpr DWORD CRYPT_E_NO_SIGNER = 0x8009200E;
+constexpr DWORD CRYPT_E_REVOKED = 0x80092010;
+constexpr DWORD CRYPT_E_NO_REVOCATION_CHECK = 0x80092012;
+constexpr DWORD CRYPT_E_REVOCATION_OFFLINE = 0x80092013;
+constexpr DWORD CRYPT_E_ASN1_EOD = 0x80093102;
+constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
+constexpr DWORD TRUST_E_CERT_SIGNATURE = 0x80096004;
+constexpr DWORD TRUST_E_BASIC_CONSTRAINTS = 0x80096019;
+constexpr DWORD CERT_E_EXPIRED = 0x800B0101;
+constexpr DWORD CERT_E_CRITICAL = 0x800B0105;
+constexpr DWORD CERT_E_UNTRUSTEDROOT = 0x800B0109;
+constexpr DWORD CERT_E_CHAINING = 0x800B010A;
+constexpr DWORD CERT_E_WRONG_USAGE = 0x800B0110;
+constexpr DWORD CERT_E_INVALID_NAME = 0x800B0114;
+constexpr DWORD SCARD_E_NO_SUCH_CERTIFICATE = 0x8010002C;
+constexpr DWORD SCARD_W_WRONG_CHV = 0x8010006B;
+
+// Chain trust error bits.
+constexpr DWORD CERT_TRUST_IS_NOT_TIME_VALID = 0x1;
+constexpr DWORD CERT_TRUST_IS_REVOKED = 0x4;
+constexpr DWORD CERT_TRUST_IS_NOT_SIGNATURE_VALID = 0x8;
+constexpr DWORD CERT_TRUST_IS_NOT_VALID_FOR_USAGE = 0x10;
+constexpr DWORD CERT_TRUST_IS_UNTRUSTED_ROOT = 0x20;
+constexpr DWORD CERT_TRUST_REVOCATION_STATUS_UNKNOWN = 0x40;
+constexpr DWORD CERT_TRUST_IS_CYCLIC = 0x80;
+constexpr DWORD CERT_TRUST_INVALID_EXTENSION = 0x100;
+constexpr DWORD CERT_TRUST_INVALID_BASIC_CONSTRAINTS = 0x400;
+constexpr DWORD CERT_TRUST_INVALID_NAME_CONSTRAINTS = 0x800;
+constexpr DWORD CERT_TRUST_IS_PARTIAL_CHAIN = 0x10000;
+constexpr DWORD CERT_TRUST_IS_OFFLINE_REVOCATION = 0x1000000;
+constexpr DWORD CERT_TRUST_HAS_NOT_SUPPORTED_CRITICAL_EXT = 0x8000000;
+
+// Chain trust information bits.
+constexpr DWORD CERT_TRUST_HAS_EXACT_MATCH_ISSUER = 0x1;
+constexpr DWORD CERT_TRUST_HAS_NAME_MATCH_ISSUER = 0x4;
+constexpr DWORD CERT_TRUST_IS_SELF_SIGNED = 0x8;
+constexpr DWORD CERT_TRUST_HAS_PREFERRED_ISSUER = 0x100;
+
+}  // namespace qvcrypto

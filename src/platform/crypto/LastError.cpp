@@ -1,0 +1,11 @@
+#include "platform/crypto/LastError.h"
+
+namespace qvcrypto {
+namespace {
+thread_local DWORD t_lastError = 0;
+}
+
+DWORD GetLastError() { return t_lastError; }
+void SetLastError(DWORD code) { t_lastError = code; }
+
+}  // namespace qvcrypto

@@ -1,0 +1,11 @@
+#pragma once
+// Per-thread last error of the crypto layer: each failing step stores the
+// code the callers print; success leaves it alone, as the system call does.
+#include "platform/crypto/CryptoTypes.h"
+
+namespace qvcrypto {
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+}  // namespace qvcrypto

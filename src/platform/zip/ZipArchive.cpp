@@ -1,0 +1,218 @@
+#include "platform/zip/ZipArchive.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qvzip {
+namespace {
+
+zip_t* za(void* p) { return static_cast<zip_t*>(p); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// Splits a member name into its path components, dropping empty and "."
+// ones. False for a name that must not be extracted.
+bool splitName(const std::string& name, std::vector<std::string>& parts) {
+    parts.clear();
+    if (name.empty() || name[0] == '/' || name.find('\0') != std::string::npos) return false;
+    size_t pos = 0;
+    while (pos <= name.size()) {
+        size_t end = name.find('/', pos);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(pos, end - pos);
+        if (part == "..") return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        pos = end + 1;
+    }
+    return true;
+}
+
+uint32_t sysError(int err) { return ZIP_RESULT_WRITE | (static_cast<uint32_t>(err) & 0xFFFF); }
+
+}  // namespace
+
+bool isSafeMemberName(const std::string& name) {
+    std::vector<std::string> parts;
+    return splitName(name, parts);
+}
+
+ZipReader::ZipReader(void* archive) : archive_(archive) {}
+
+ZipReader::~ZipReader() {
+    if (archive_) zip_discard(za(archive_));
+}
+
+std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& file) {
+    int err = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &err);
+    if (!archive) return nullptr;
+    return std::unique_ptr<ZipReader>(new ZipReader(archive));
+}
+
+int ZipReader::count() const {
+    zip_int64_t n = zip_get_num_entries(za(archive_), 0);
+    if (n < 0) return 0;
+    return n > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(n);
+}
+
+std::string ZipReader::name(int index) const {
+    if (index < 0) return std::string();
+    const char* n = zip_get_name(za(archive_), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    return n ? std::string(n) : std::string();
+}
+
+int ZipReader::find(const std::string& name) const {
+    zip_int64_t i = zip_name_locate(za(archive_), name.c_str(), ZIP_FL_ENC_GUESS);
+    if (i < 0 || i > 0x7FFFFFFF) return -1;
+    // The library's lookup may fold names it could not decode; insist on an
+    // exact match.
+    return this->name(static_cast<int>(i)) == name ? static_cast<int>(i) : -1;
+}
+
+uint32_t ZipReader::extract(int index, const std::filesystem::path& baseDir) const {
+    if (index < 0 || index >= count()) return ZIP_RESULT_BAD_INDEX;
+    const char* raw = zip_get_name(za(archive_), static_cast<zip_uint64_t>(index), ZIP_FL_ENC_GUESS);
+    if (!raw) return ZIP_RESULT_BAD_INDEX;
+    std::string memberName(raw);
+    std::vector<std::string> parts;
+    if (!splitName(memberName, parts)) return ZIP_RESULT_UNSAFE_NAME;
+    bool isDirectory = memberName.back() == '/';
+
+    Fd dir(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return sysError(errno);
+    size_t dirCount = isDirectory ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
+    for (size_t i = 0; i < dirCount; ++i) {
+        if (::mkdirat(dir.get(), parts[i].c_str(), 0700) != 0 && errno != EEXIST) return sysError(errno);
+        int next = ::openat(dir.get(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return sysError(errno);
+        dir.reset(next);
+    }
+    if (isDirectory || parts.empty()) return ZIP_RESULT_OK;
+
+    const std::string& leaf = parts.back();
+    zip_file_t* zf = zip_fopen_index(za(archive_), static_cast<zip_uint64_t>(index), 0);
+    if (!zf) {
+        zip_error_t* e = zip_get_error(za(archive_));
+        return ZIP_RESULT_READ | (static_cast<uint32_t>(zip_error_code_zip(e)) & 0xFFFF);
+    }
+    Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.get() < 0) {
+        int err = errno;
+        zip_fclose(zf);
+        return sysError(err);
+    }
+    struct stat st;
+    if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        zip_fclose(zf);
+        return sysError(EINVAL);
+    }
+    uint32_t result = ZIP_RESULT_OK;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+        if (n < 0) {
+            result = ZIP_RESULT_READ |
+                     (static_cast<uint32_t>(zip_error_code_zip(zip_file_get_error(zf))) & 0xFFFF);
+            break;
+        }
+        if (n == 0) break;
+        const char* p = buf.data();
+        zip_int64_t left = n;
+        while (left > 0) {
+            ssize_t w = ::write(out.get(), p, static_cast<size_t>(left));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                result = sysError(errno);
+                break;
+            }
+            p += w;
+            left -= w;
+        }
+        if (result != ZIP_RESULT_OK) break;
+    }
+    if (zip_fclose(zf) != 0 && result == ZIP_RESULT_OK) result = ZIP_RESULT_READ | ZIP_ER_CRC;
+    if (result != ZIP_RESULT_OK) {
+        out.reset();
+        ::unlinkat(dir.get(), leaf.c_str(), 0);
+    }
+    return result;
+}
+
+ZipWriter::ZipWriter(void* archive) : archive_(archive) {}
+
+ZipWriter::~ZipWriter() {
+    if (archive_) zip_discard(za(archive_));
+}
+
+std::unique_ptr<ZipWriter> ZipWriter::create(const std::filesystem::path& file) {
+    int err = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!archive) return nullptr;
+    return std::unique_ptr<ZipWriter>(new ZipWriter(archive));
+}
+
+bool ZipWriter::addFile(const std::string& nameInArchive, const std::filesystem::path& source) {
+    if (!archive_) return false;
+    zip_source_t* src = zip_source_file(za(archive_), source.c_str(), 0, -1);
+    if (!src) return false;
+    if (zip_file_add(za(archive_), nameInArchive.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return true;
+}
+
+bool ZipWriter::addData(const std::string& nameInArchive, const std::string& data) {
+    if (!archive_) return false;
+    // The library takes over a non-empty copy; an empty member needs no buffer.
+    void* copy = nullptr;
+    if (!data.empty()) {
+        copy = std::malloc(data.size());
+        if (!copy) return false;
+        std::memcpy(copy, data.data(), data.size());
+    }
+    zip_source_t* src = zip_source_buffer(za(archive_), copy, data.size(), copy ? 1 : 0);
+    if (!src) {
+        std::free(copy);
+        return false;
+    }
+    if (zip_file_add(za(archive_), nameInArchive.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+        zip_source_free(src);
+        return false;
+    }
+    return true;
+}
+
+bool ZipWriter::close() {
+    if (!archive_) return false;
+    if (zip_close(za(archive_)) != 0) {
+        zip_discard(za(archive_));
+        archive_ = nullptr;
+        return false;
+    }
+    archive_ = nullptr;
+    return true;
+}
+
+}  // namespace qvzip

@@ -1,0 +1,138 @@
+#include "qv_player/FileSystemDataAccessor.h"
+
+#include "Utils/FileUtils.h"
+#include "Utils/Json.h"
+#include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "qv_player/VlcQvPlayer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char PLAYER_VERSION[] = "6.4.2.0";
+
+bool isValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+        i += len;
+    }
+    return true;
+}
+
+// The fragment's file in the current extraction directory. The name comes
+// from a playlist title: only a plain file name is accepted, so nothing
+// outside the extracted archive is ever read. Titles carry UTF-8; a name in
+// the ANSI code page is accepted too.
+fs::path fragmentPath(const std::string& fileName) {
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
+        fileName.find('\0') != std::string::npos)
+        throw std::runtime_error("Invalid fragment file name: '" +
+                                 (isValidUtf8(fileName) ? convertFromUtf8(fileName) : fileName) + "'");
+    const fs::path& dir = VlcQvPlayer::Instance()->getTmpPath();
+    if (dir.empty()) throw std::runtime_error("No archive is open");
+    const std::string utf8 = isValidUtf8(fileName) ? fileName : convertToUtf8(fileName);
+    return dir / "video" / fs::u8path(utf8);
+}
+
+fs::path companionPath(const std::string& fileName, const char* extension) {
+    return fragmentPath(fileName).replace_extension(extension);
+}
+
+// Truncates toward zero; a time outside the 32-bit range is a bad element.
+int32_t bookmarkTime(double value) {
+    if (!(value > -2147483649.0 && value < 2147483648.0))
+        throw std::runtime_error("Bookmark time out of range");
+    return static_cast<int32_t>(std::trunc(value));
+}
+
+}  // namespace
+
+bool FileSystemDataAccessor::getVideoFileData(const std::string& fileName, std::vector<unsigned char>& data) {
+    try {
+        std::vector<unsigned char> bytes;
+        readFileContents(fragmentPath(fileName), bytes);
+        data.swap(bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool FileSystemDataAccessor::getVideoFileSign(const std::string& fileName,
+                                              std::vector<unsigned char>& signature, std::string& cause) {
+    try {
+        std::vector<unsigned char> bytes;
+        readFileContents(companionPath(fileName, ".sig"), bytes);
+        signature.swap(bytes);
+    } catch (const std::exception&) {
+        cause = "Подпись отсутствует";
+    }
+    return true;
+}
+
+std::set<std::string> FileSystemDataAccessor::getVideoDates() { return {}; }
+
+std::shared_ptr<VLC::MediaList> FileSystemDataAccessor::getPlaylist(long, long) {
+    // The file-system store has no playlists by period; nothing calls this.
+    return nullptr;
+}
+
+void FileSystemDataAccessor::exportToFile(const std::set<std::string>&, const std::string&, const fs::path&) {
+}
+
+std::string FileSystemDataAccessor::getCause() {
+    std::shared_ptr<DbVideoMetaData> current = std::atomic_load(&VlcQvPlayer::Instance()->currentMetaData);
+    if (!current) return std::string();
+    try {
+        std::shared_ptr<JSONValue> doc = jsonMeta(current->fileName);
+        if (!doc || !doc->IsObject()) return std::string();
+        return wide2String(JSON::GetStringParam(L"cause", doc->AsObject()));
+    } catch (const std::exception&) {
+        return std::string();
+    }
+}
+
+void FileSystemDataAccessor::addBookmark(const DbBookmark&) {}
+void FileSystemDataAccessor::delBookmark(const DbBookmark&) {}
+void FileSystemDataAccessor::updateBookmark(const DbBookmark&) {}
+
+std::set<DbBookmark> FileSystemDataAccessor::getBookmarks(const std::string& fileName) {
+    std::set<DbBookmark> result;
+    try {
+        std::shared_ptr<JSONValue> doc = jsonMeta(fileName);
+        if (!doc || !doc->IsObject()) return result;
+        const JSONArray items = JSON::GetArrayParam(L"bookmarks", doc->AsObject());
+        for (const JSONValue* item : items) {
+            if (!item || !item->IsObject()) throw std::runtime_error("Bookmark is not an object");
+            const JSONObject& members = item->AsObject();
+            std::string comment = wide2String(JSON::GetStringParam(L"comment", members));
+            int32_t time = bookmarkTime(JSON::GetNumericParam(L"time", members));
+            result.insert(DbBookmark(fileName, time, std::move(comment)));
+        }
+    } catch (const std::exception& e) {
+        LOG_ERROR("Error loading bookmarks: %s", e.what());
+    }
+    return result;
+}
+
+CVersion FileSystemDataAccessor::version() { return CVersion(PLAYER_VERSION); }
+
+std::shared_ptr<JSONValue> FileSystemDataAccessor::jsonMeta(const std::string& fileName) {
+    std::string text;
+    readFileContents(companionPath(fileName, ".meta"), text);
+    JSONValue* doc = JSON::Parse(text);
+    // A document that is not UTF-8 is read as ANSI code-page text.
+    if (!doc && !isValidUtf8(text)) doc = JSON::Parse(convertToUtf8(text));
+    return std::shared_ptr<JSONValue>(doc);
+}

@@ -1,0 +1,59 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One valid line of the signing log.
+struct SignLogEntry {
+    std::string fileName;
+    int32_t time = 0;
+    std::string result;  // "OK" or "Ошибка"
+};
+
+// At most 20 entries, newest first.
+using SignLogPage = std::vector<SignLogEntry>;
+// At most 10 pages, newest page first.
+using SignLogBlock = std::vector<SignLogPage>;
+
+// Pages through the signing log backwards from its end and forwards again from a remembered
+// position, never reading the file whole. Low and high are byte offsets bounding the page read
+// last (its older and newer side). The file is opened afresh by every read; GUI thread only.
+class SignLogParser {
+public:
+    static constexpr unsigned int NO_POSITION = 0xFFFFFFFFu;
+    static constexpr unsigned int PAGE_SIZE = 20;
+    static constexpr unsigned int BLOCK_PAGES = 10;
+
+    SignLogParser(std::string logFileName, unsigned int lowFilePosition, unsigned int highFilePosition);
+
+    unsigned int getLowFilePosition() const { return lowFilePosition; }
+    unsigned int getHighFilePosition() const { return highFilePosition; }
+    unsigned int getInitialFileSize() const { return initialFileSize; }
+    void setLowFilePosition(unsigned int position) { lowFilePosition = position; }
+    void setHighFilePosition(unsigned int position) { highFilePosition = position; }
+
+    // The next backward read starts again at the end of the file as it is then.
+    void reset();
+    bool fileExists() const;
+
+    static bool parseLogLine(const std::string& line, SignLogEntry& entry);
+
+    // Appends up to n valid entries going backwards from low (or from the end of the file).
+    // False only when the log cannot be opened.
+    bool parseBackward(std::vector<SignLogEntry>& entries, unsigned int n);
+    // Reads up to n valid entries forwards from high, then reverses the whole vector.
+    // False when the log cannot be opened, high is none or lies beyond the end of the file.
+    bool parseForward(std::vector<SignLogEntry>& entries, unsigned int n);
+
+    void skipBackward(int n);
+    void skipForward(int n);
+
+    void parse10EntriesBackward(SignLogBlock& block);
+    void parse10EntriesForward(SignLogBlock& block);
+
+private:
+    unsigned int lowFilePosition;
+    unsigned int highFilePosition;
+    std::string logFileName;
+    unsigned int initialFileSize = 0;
+};

@@ -1,0 +1,7 @@
+#include "Utils/CrashHandler.h"
+#include "signlog_viewer/SignLogViewer.h"
+
+int main(int argc, char** argv) {
+    InitUnhandledExceptionFilter();
+    return runSignlogViewer(argc, argv);
+}

@@ -1,0 +1,53 @@
+#include "CryptoTestUtil.h"
+
+#include "Utils/StringUtils.h"
+#include "platform/crypto/CertContext.h"
+
+namespace cryptotest {
+
+std::vector<LoggedLine> LogCapture::lines() {
+    std::vector<LoggedLine> out;
+    for (const qvtest::LoggedMessage& m : capture.messages()) out.push_back({m.level, m.utf8()});
+    return out;
+}
+
+bool LogCapture::contains(int level, const std::string& utf8) {
+    for (const LoggedLine& l : lines())
+        if (l.level == level && l.message == utf8) return true;
+    return false;
+}
+
+size_t LogCapture::count(int level) {
+    size_t n = 0;
+    for (const LoggedLine& l : lines()) n += l.level == level;
+    return n;
+}
+
+qvtest::HttpAnswer answer(int status, const std::string& body, const std::string& contentType) {
+    qvtest::HttpAnswer a;
+    a.status = status;
+    a.body = body;
+    if (!contentType.empty()) a.headers.emplace_back("Content-Type", contentType);
+    return a;
+}
+
+std::string u8(const std::string& text) { return convertToUtf8(text); }
+std::string ansi(const std::string& utf8) { return convertFromUtf8(utf8); }
+
+const CERT_CONTEXT* contextOf(const qvtest::PkiCertPtr& cert) {
+    const binary_data_t der = cert->der();
+    return qvcrypto::CertCreateCertificateContext(qvcrypto::X509_ASN_ENCODING, der.data(), der.size());
+}
+
+PkiWithCrlServer::PkiWithCrlServer() { pki = std::make_unique<qvtest::TestPki>(server.baseUrl() + "/crl"); }
+
+std::string PkiWithCrlServer::crlPath(const qvtest::PkiCertPtr& issuer) const {
+    return "/crl/" + issuer->name + ".crl";
+}
+
+void PkiWithCrlServer::serveCrls() {
+    server.setAnswer(crlPath(pki->root), answer(200, qvtest::toString(pki->crl(pki->root))));
+    server.setAnswer(crlPath(pki->intermediate), answer(200, qvtest::toString(pki->crl(pki->intermediate))));
+}
+
+}  // namespace cryptotest

@@ -1,0 +1,53 @@
+#pragma once
+// Helpers of the crypto tests: a log recorder, UTF-8 ↔
+// Windows-1251 shortcuts, and a PKI with a CRL server on 127.0.0.1.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Utils/Log.h"
+#include "support/LogCapture.h"
+#include "support/StandInServer.h"
+#include "support/TestPki.h"
+#include "platform/crypto/CryptoTypes.h"
+
+namespace cryptotest {
+
+struct LoggedLine {
+    int level;
+    std::string message;  // UTF-8
+};
+
+// Records the log (the log thread is not started); lines() drains the queue
+// and returns everything logged so far.
+class LogCapture {
+public:
+    std::vector<LoggedLine> lines();
+    bool contains(int level, const std::string& utf8);
+    size_t count(int level);
+
+private:
+    qvtest::LogCapture capture;
+};
+
+qvtest::HttpAnswer answer(int status, const std::string& body, const std::string& contentType = "");
+
+// Windows-1251 text as UTF-8.
+std::string u8(const std::string& ansi);
+std::string ansi(const std::string& utf8);
+
+// Certificate context of a test certificate (caller frees).
+const CERT_CONTEXT* contextOf(const qvtest::PkiCertPtr& cert);
+
+// A server that answers the PKI's CRL URLs, and the PKI made for it.
+struct PkiWithCrlServer {
+    qvtest::StandInServer server;
+    std::unique_ptr<qvtest::TestPki> pki;
+    PkiWithCrlServer();
+    // Serves the current CRLs of root and intermediate.
+    void serveCrls();
+    std::string crlPath(const qvtest::PkiCertPtr& issuer) const;
+};
+
+}  // namespace cryptotest

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "CryptoTestUtil.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+std::filesystem::path g_shot;
+
+// Screenshots the screen (the viewer is up) and closes the viewer.
+void shootAndClose(void*) {
+    const std::string cmd = "xwd -root -display \"$DISPLAY\" | convert xwd:- '" + g_shot.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::first_window()) w->hide();
+}
+
+TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    qvtest::TestPki pki;
+    const binary_data_t data = qvtest::toBinary("fragment");
+    const CERT_CONTEXT* signer = nullptr;
+    ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(pki.signDetached(data, pki.signer), data, &signer), 0u);
+    Fl_Window owner(100, 100, 800, 600, "owner");
+    owner.show();
+    const char* keep = std::getenv("QV_SCREENSHOT_DIR");
+    g_shot = (keep ? std::filesystem::path(keep) : qvtest::freshDir("shots")) / "certificate_viewer.png";
+    Fl::add_timeout(1.0, shootAndClose);
+    EXPECT_TRUE(CryptoV2::showCert(*signer, &owner));
+    EXPECT_TRUE(std::filesystem::exists(g_shot));
+    EXPECT_GT(std::filesystem::file_size(g_shot), 1000u);
+    qvcrypto::CertFreeCertificateContext(signer);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The certificate selection window and the PIN prompt, driven from inside the
+// toolkit's loop on the test's (GUI) thread under Xvfb.
+#include <FL/Fl.H>
+#include <FL/Fl_Browser_.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Hold_Browser.H>
+#include <FL/Fl_Input.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/Fl_Window.H>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "CryptoRest/RestFixture.h"
+#include "CryptoRest/SignerFixture.h"
+#include "Utils/PlatformHooks.h"
+#include "Utils/StandardDialogs.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoProfile.h"
+#include "platform/crypto/CertDialogs.h"
+#include "platform/crypto/select/FltkCertSelectDialog.h"
+#include "platform/gui/Display.h"
+
+using namespace qvtest::rest;
+
+namespace {
+
+Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches) {
+    for (int i = 0; i < group->children(); ++i) {
+        Fl_Widget* w = group->child(i);
+        if (matches(w)) return w;
+        if (Fl_Group* g = w->as_group())
+            if (Fl_Widget* found = findWidget(g, matches)) return found;
+    }
+    return nullptr;
+}
+
+Fl_Button* findButton(Fl_Group* group, const std::string& label) {
+    return static_cast<Fl_Button*>(findWidget(group, [&](Fl_Widget* w) {
+        return w->visible() && dynamic_cast<Fl_Button*>(w) && w->label() && label == w->label();
+    }));
+}
+
+// Runs `action` on the first shown window whose label is `title` (UTF-8),
+// polling from the toolkit's loop.
+struct Pending {
+    std::string title;
+    std::function<void(Fl_Window*)> action;
+};
+
+void poll(void* data) {
+    auto* p = static_cast<Pending*>(data);
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
+        if (w->shown() && w->visible() && w->label() && p->title == w->label()) {
+            Fl::add_timeout(
+                0.3,
+                [](void* d) {
+                    auto* q = static_cast<Pending*>(d);
+                    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win))
+                        if (win->label() && q->title == win->label()) {
+                            q->action(win);
+                            break;
+                        }
+                    delete q;
+                },
+                p);
+            return;
+        }
+    }
+    Fl::repeat_timeout(0.02, poll, data);
+}
+
+void whenShown(const std::string& title, std::function<void(Fl_Window*)> action) {
+    Fl::add_timeout(0.02, poll, new Pending{title, std::move(action)});
+}
+
+void screenshot(const std::string& name) {
+    qv::gui::syncToolkitDisplay();
+    const std::filesystem::path dir = std::filesystem::path(QV_TEST_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(dir);
+    const std::string command = "xwd -root -display \"$DISPLAY\" | /usr/bin/convert xwd:- '" +
+                                (dir / (name + ".png")).string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "screenshot " << name;
+}
+
+class RestGui : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
+        xplatformInit();
+        Fl::lock();
+        initStandardDialogs();
+        qvcrypto::installCertSelectDialog(std::make_shared<qvcrypto::FltkCertSelectDialog>());
+    }
+    void TearDown() override { qvcrypto::installCertSelectDialog(nullptr); }
+
+    RestPki pki;
+    LogRecorder log;
+};
+
+TEST_F(RestGui, SelectionWindowListsUsableCertificatesAndReturnsTheChosenOne) {
+    KeyPtr key = makeKey(KeyKind::Gost256);
+    KeyPtr rsa = makeKey(KeyKind::Rsa);
+    CertPtr first = pki.issueSigner(key.get(), RestPki::signerSpec("Первый Подписант"));
+    CertPtr second = pki.issueSigner(key.get(), RestPki::signerSpec("Второй Подписант"));
+    CertPtr foreign = issue(RestPki::signerSpec("RSA"), rsa.get(), nullptr, nullptr);
+    for (X509* c : {first.get(), second.get(), foreign.get()}) addToStore("MY", c);
+
+    int lines = -1;
+    std::string details;
+    whenShown("Выбор сертификата", [&](Fl_Window* w) {
+        auto* list = static_cast<Fl_Hold_Browser*>(
+            findWidget(w, [](Fl_Widget* x) { return dynamic_cast<Fl_Hold_Browser*>(x) != nullptr; }));
+        ASSERT_NE(nullptr, list);
+        lines = list->size();
+        for (int i = 1; i <= list->size(); ++i)
+            if (std::string(list->text(i)).find("Второй Подписант") == 0) list->value(i);
+        list->do_callback();
+        auto* info = static_cast<Fl_Multiline_Output*>(
+            findWidget(w, [](Fl_Widget* x) { return dynamic_cast<Fl_Multiline_Output*>(x) != nullptr; }));
+        details = info->value();
+        screenshot("crypto_select_window");
+        findButton(w, "OK")->do_callback();
+    });
+    ContextPtr chosen(CryptoV2::Instance()->selectCert(L"Выбор сертификата"));
+    ASSERT_NE(nullptr, chosen);
+    EXPECT_EQ(der(second.get()), chosen->encoded);
+    EXPECT_EQ(2, lines);
+    EXPECT_NE(std::string::npos, details.find("Кем выдан: Rest Test Root"));
+    EXPECT_NE(std::string::npos, details.find("Отпечаток: " + sha1Hex(second.get())));
+    EXPECT_TRUE(log.contains("cert=" + base64(second.get()), 4));
+}
+
+TEST_F(RestGui, CancelledSelectionWindowReturnsNothing) {
+    KeyPtr key = makeKey(KeyKind::Gost256);
+    addToStore("MY", pki.issueSigner(key.get(), RestPki::signerSpec()).get());
+    whenShown("Выбор", [](Fl_Window* w) { findButton(w, "Отмена")->do_callback(); });
+    EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
+    EXPECT_FALSE(log.anyContains("cert="));
+}
+
+// Answers the PIN prompts in turn, recording each prompt text shown.
+class PinAnswers {
+public:
+    explicit PinAnswers(std::vector<std::string> answers) : answers(std::move(answers)) { arm(); }
+    std::vector<std::string> prompts;
+
+private:
+    void arm() {
+        whenShown("Плагин RUR IZ", [this](Fl_Window* w) {
+            std::string shown;
+            for (int i = 0; i < w->children(); ++i)
+                if (w->child(i)->label() && !dynamic_cast<Fl_Button*>(w->child(i)))
+                    shown += w->child(i)->label();
+            prompts.push_back(shown);
+            auto* input = static_cast<Fl_Input*>(findWidget(
+                w, [](Fl_Widget* x) { return x->visible() && dynamic_cast<Fl_Input*>(x) != nullptr; }));
+            ASSERT_NE(nullptr, input);
+            const std::string answer = answers[next++];
+            input->value(answer.c_str());
+            if (prompts.size() == 1) screenshot("crypto_pin_prompt");
+            if (next < answers.size()) arm();
+            findButton(w, "OK")->do_callback();
+        });
+    }
+    std::vector<std::string> answers;
+    size_t next = 0;
+};
+
+TEST_F(RestGui, PinPromptAsksAgainAfterAWrongPin) {
+    Signer s = makeSigner(pki, KeyKind::Gost256, "prompted", "4242");
+    PinAnswers answers({"1111", "4242"});
+    std::string usedPin, container;
+    EXPECT_NE(0u, CryptoV2::acquirePrivateKey(*s.context, nullptr, usedPin, container));
+    EXPECT_EQ("4242", usedPin);
+    ASSERT_EQ(2u, answers.prompts.size());
+    // The labels of a message box also hold its icon's symbol.
+    EXPECT_NE(std::string::npos, answers.prompts[0].find("Введите пин-код"));
+    EXPECT_EQ(std::string::npos, answers.prompts[0].find("Неверный"));
+    EXPECT_NE(std::string::npos, answers.prompts[1].find("Неверный пин. Введите пин-код"));
+    for (const Logged& m : log.messages()) {
+        EXPECT_EQ(std::string::npos, m.message.find("4242")) << m.message;
+        EXPECT_EQ(std::string::npos, m.message.find("1111")) << m.message;
+    }
+}
+
+TEST_F(RestGui, EmptyPinAnswerEndsTheLoop) {
+    Signer s = makeSigner(pki, KeyKind::Gost256, "prompted", "4242");
+    PinAnswers answers({""});
+    std::string usedPin, container;
+    try {
+        CryptoV2::acquirePrivateKey(*s.context, nullptr, usedPin, container);
+        FAIL() << "no exception";
+    } catch (const CryptoException& e) {
+        EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e.what());
+        EXPECT_EQ(0u, e.errorCode);
+    }
+    EXPECT_EQ(1u, answers.prompts.size());
+}
+
+TEST_F(RestGui, ProfileSelectionWithConfirmation) {
+    Signer s = makeSigner(pki, KeyKind::Gost256, "chosen");
+    HCERTSTORE my = qvcrypto::CertOpenSystemStoreByName("MY");
+    ASSERT_TRUE(qvcrypto::CertAddCertificateContextToStore(my, s.context.get(), qvcrypto::CERT_STORE_ADD_NEW,
+                                                           nullptr));
+
+    int selections = 0;
+    std::function<void()> armSelection = [&] {
+        whenShown("Подпись", [&](Fl_Window* w) {
+            ++selections;
+            findButton(w, "OK")->do_callback();
+        });
+    };
+    armSelection();
+    // The first confirmation is declined: the selection opens again; the second is accepted.
+    int confirmations = 0;
+    std::function<void()> armConfirm = [&] {
+        whenShown("Плагин RUR IZ", [&](Fl_Window* w) {
+            ++confirmations;
+            if (confirmations == 1) {
+                armSelection();
+                armConfirm();
+                findButton(w, "Нет")->do_callback();
+            } else {
+                findButton(w, "Да")->do_callback();
+            }
+        });
+    };
+    armConfirm();
+    CryptoProfile profile;
+    profile.selectCert(L"Подпись", true, true);
+    EXPECT_EQ(2, selections);
+    EXPECT_EQ(2, confirmations);
+    EXPECT_TRUE(profile.isVerified());
+    EXPECT_EQ("007701234567_7701234567;1027700132195", profile.memberId());
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+#include "support/TestPki.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <stdexcept>
+
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+#include "platform/crypto/GostEngine.h"
+
+namespace qvtest {
+namespace {
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        char buf[256];
+        ERR_error_string_n(ERR_get_error(), buf, sizeof(buf));
+        ERR_clear_error();
+        throw std::runtime_error(std::string("TestPki: ") + what + ": " + buf);
+    }
+}
+
+const EVP_MD* digestFor(EVP_PKEY* key) {
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) return EVP_sha256();
+    if (EVP_PKEY_get_base_id(key) == NID_id_GostR3410_2012_512) return EVP_get_digestbyname("md_gost12_512");
+    return EVP_get_digestbyname("md_gost12_256");
+}
+
+EVP_PKEY* generateKey(KeyKind kind) {
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    if (kind == KeyKind::Rsa2048) {
+        ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0,
+              "rsa keygen init");
+    } else {
+        const int nid = kind == KeyKind::Gost256 ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2012_512;
+        ctx = EVP_PKEY_CTX_new_id(nid, nullptr);
+        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0,
+              "gost keygen init");
+    }
+    check(EVP_PKEY_keygen(ctx, &key) > 0, "keygen");
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+}
+
+ASN1_OBJECT* objectOf(const std::string& name) {
+    ASN1_OBJECT* obj = OBJ_txt2obj(name.c_str(), 0);
+    check(obj != nullptr, "object");
+    return obj;
+}
+
+void addEntry(X509_NAME* name, const std::string& oid, const std::string& value, int type) {
+    ASN1_OBJECT* obj = objectOf(oid);
+    check(X509_NAME_add_entry_by_OBJ(name, obj, type, reinterpret_cast<const unsigned char*>(value.data()),
+                                     static_cast<int>(value.size()), -1, 0) == 1,
+          "name entry");
+    ASN1_OBJECT_free(obj);
+}
+
+void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    check(ext != nullptr, "extension");
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+}
+
+ASN1_GENERALIZEDTIME* genTime(time_t t) { return ASN1_GENERALIZEDTIME_set(nullptr, t); }
+
+binary_data_t cmsToDer(CMS_ContentInfo* cms) {
+    unsigned char* der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &der);
+    check(len > 0, "cms encode");
+    binary_data_t out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
+CMS_ContentInfo* cmsFromDer(const binary_data_t& der) {
+    const unsigned char* p = der.data();
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    check(cms != nullptr, "cms decode");
+    return cms;
+}
+
+ASN1_INTEGER* nextSerial(TS_RESP_CTX*, void*) {
+    static long counter = 1;
+    ASN1_INTEGER* serial = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(serial, ++counter);
+    return serial;
+}
+
+int fixedTime(TS_RESP_CTX*, void* data, long* sec, long* usec) {
+    *sec = static_cast<long>(*static_cast<time_t*>(data));
+    *usec = 0;
+    return 1;
+}
+
+}  // namespace
+
+PkiCert::~PkiCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+binary_data_t PkiCert::der() const {
+    unsigned char* p = nullptr;
+    const int len = i2d_X509(cert, &p);
+    binary_data_t out(p, p + (len > 0 ? len : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+std::string PkiCert::base64() const {
+    const binary_data_t d = der();
+    std::string out(4 * ((d.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), d.data(), static_cast<int>(d.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string PkiCert::sha1Hex() const {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s;
+    for (uint8_t b : qvcrypto::sha1Of(der())) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+std::string toString(const binary_data_t& data) { return std::string(data.begin(), data.end()); }
+binary_data_t toBinary(const std::string& text) { return binary_data_t(text.begin(), text.end()); }
+
+TestPki::TestPki(const std::string& crlBase) : m_crlBase(crlBase) {
+    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    root = makeRoot("root", "Test Root CA");
+    CertSpec inter;
+    inter.name = "intermediate";
+    inter.commonName = "Test Intermediate CA";
+    inter.subject = {{"O", "Test PKI"}};
+    inter.ca = true;
+    intermediate = issue(inter, root);
+    CertSpec ts;
+    ts.name = "tsa";
+    ts.commonName = "Test TSA";
+    ts.subject = {{"O", "Test PKI"}};
+    ts.timeStamping = true;
+    tsa = issue(ts, intermediate);
+    signer = issue(signerSpec(), intermediate);
+}
+
+TestPki::~TestPki() = default;
+
+std::string TestPki::crlUrl(const PkiCertPtr& issuer) const {
+    return m_crlBase + "/" + issuer->name + ".crl";
+}
+
+CertSpec TestPki::signerSpec() const {
+    CertSpec s;
+    s.name = "signer";
+    s.commonName = "Иванов Иван Иванович";
+    s.subject = {{"SN", "Иванов"},
+                 {"GN", "Иван Иванович"},
+                 {"O", "ООО \"Ромашка\""},
+                 {"emailAddress", "ivanov@example.test"}};
+    s.inn = "007701234567";
+    s.innLe = "7701234567";
+    s.ogrn = "1027700132195";
+    s.keyUsagePeriod = true;
+    return s;
+}
+
+PkiCertPtr TestPki::makeRoot(const std::string& name, const std::string& commonName, KeyKind key) {
+    CertSpec spec;
+    spec.name = name;
+    spec.commonName = commonName;
+    spec.subject = {{"O", "Test PKI"}};
+    spec.ca = true;
+    spec.key = key;
+    spec.noCrlUrls = true;
+    return issue(spec, nullptr);
+}
+
+PkiCertPtr TestPki::issue(const CertSpec& spec, const PkiCertPtr& issuer) {
+    auto out = std::make_shared<PkiCert>();
+    out->name = spec.name;
+    out->key = generateKey(spec.key);
+    X509* x = X509_new();
+    out->cert = x;
+    check(X509_set_version(x, 2) == 1, "version");
+    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial ? spec.serial : ++m_serial);
+    const time_t now = time(nullptr);
+    const time_t notBefore = spec.notBefore ? spec.notBefore : now - 86400;
+    const time_t notAfter = spec.notAfter ? spec.notAfter : now + 365 * 86400;
+    check(ASN1_TIME_set(X509_getm_notBefore(x), notBefore) && ASN1_TIME_set(X509_getm_notAfter(x), notAfter),
+          "times");
+    X509_NAME* subject = X509_get_subject_name(x);
+    addEntry(subject, "CN", spec.commonName, MBSTRING_UTF8);
+    for (const auto& attr : spec.subject)
+        addEntry(subject, attr.first, attr.second,
+                 attr.first == "emailAddress" || attr.first == "1.2.840.113549.1.9.1" ? V_ASN1_IA5STRING
+                                                                                      : MBSTRING_UTF8);
+    const int strType = spec.numericStrings ? V_ASN1_NUMERICSTRING : V_ASN1_UTF8STRING;
+    if (!spec.inn.empty()) addEntry(subject, "1.2.643.3.131.1.1", spec.inn, strType);
+    if (!spec.innLe.empty()) addEntry(subject, "1.2.643.100.4", spec.innLe, strType);
+    if (!spec.ogrn.empty()) addEntry(subject, "1.2.643.100.1", spec.ogrn, strType);
+    check(X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert) : subject) == 1, "issuer");
+    check(X509_set_pubkey(x, out->key) == 1, "pubkey");
+    X509* issuerCert = issuer ? issuer->cert : nullptr;
+    if (spec.ca) {
+        addExt(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
+        addExt(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    } else {
+        addExt(x, issuerCert, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+    }
+    if (spec.timeStamping) addExt(x, issuerCert, NID_ext_key_usage, "critical,timeStamping");
+    addExt(x, issuerCert, NID_subject_key_identifier, "hash");
+    if (issuer) addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
+    if (issuer && !spec.noCrlUrls) {
+        if (spec.cdpDirectoryNameOnly) {
+            STACK_OF(DIST_POINT)* points = sk_DIST_POINT_new_null();
+            DIST_POINT* dp = DIST_POINT_new();
+            dp->distpoint = DIST_POINT_NAME_new();
+            dp->distpoint->type = 0;
+            dp->distpoint->name.fullname = GENERAL_NAMES_new();
+            GENERAL_NAME* gn = GENERAL_NAME_new();
+            gn->type = GEN_DIRNAME;
+            gn->d.directoryName = X509_NAME_dup(X509_get_subject_name(issuer->cert));
+            sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn);
+            sk_DIST_POINT_push(points, dp);
+            check(X509_add1_ext_i2d(x, NID_crl_distribution_points, points, 0, 0) == 1, "cdp dirname");
+            sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+        } else {
+            std::vector<std::string> urls = spec.crlUrls;
+            if (urls.empty() && !m_crlBase.empty()) urls.push_back(crlUrl(issuer));
+            std::string value;
+            for (const std::string& url : urls) value += (value.empty() ? "URI:" : ",URI:") + url;
+            if (!value.empty()) addExt(x, issuerCert, NID_crl_distribution_points, value);
+        }
+    }
+    if (spec.keyUsagePeriod) {
+        PKEY_USAGE_PERIOD* period = PKEY_USAGE_PERIOD_new();
+        const time_t from =
+            spec.keyUsageNotBefore ? spec.keyUsageNotBefore : (spec.keyUsageNotAfter ? 0 : notBefore);
+        const time_t to =
+            spec.keyUsageNotAfter ? spec.keyUsageNotAfter : (spec.keyUsageNotBefore ? 0 : notAfter);
+        if (from) period->notBefore = genTime(from);
+        if (to) period->notAfter = genTime(to);
+        check(X509_add1_ext_i2d(x, NID_private_key_usage_period, period, 0, 0) == 1, "key usage period");
+        PKEY_USAGE_PERIOD_free(period);
+    }
+    EVP_PKEY* signKey = issuer ? issuer->key : out->key;
+    check(X509_sign(x, signKey, digestFor(signKey)) > 0, "sign certificate");
+    return out;
+}
+
+void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer) {
+    m_revoked.emplace_back(issuer, ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert)));
+}
+
+binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
+    X509_CRL* crl = X509_CRL_new();
+    const time_t now = time(nullptr);
+    check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer->cert)),
+          "crl");
+    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (const auto& r : m_revoked) {
+        if (r.first != issuer) continue;
+        X509_REVOKED* rev = X509_REVOKED_new();
+        ASN1_INTEGER* serial = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(serial, r.second);
+        X509_REVOKED_set_serialNumber(rev, serial);
+        X509_REVOKED_set_revocationDate(rev, last);
+        X509_CRL_add0_revoked(crl, rev);
+        ASN1_INTEGER_free(serial);
+    }
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_sort(crl);
+    check(X509_CRL_sign(crl, issuer->key, digestFor(issuer->key)) > 0, "crl sign");
+    unsigned char* p = nullptr;
+    const int len = i2d_X509_CRL(crl, &p);
+    binary_data_t out(p, p + (len > 0 ? len : 0));
+    OPENSSL_free(p);
+    X509_CRL_free(crl);
+    return out;
+}
+
+void TestPki::installTrust() const {
+    HCERTSTORE rootStore = qvcrypto::CertOpenSystemStoreByName("ROOT");
+    HCERTSTORE caStore = qvcrypto::CertOpenSystemStoreByName("CA");
+    check(rootStore && caStore, "open stores");
+    const CERT_CONTEXT* r = qvcrypto::certContextFromX509(root->cert);
+    const CERT_CONTEXT* i = qvcrypto::certContextFromX509(intermediate->cert);
+    qvcrypto::CertAddCertificateContextToStore(rootStore, r, qvcrypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    qvcrypto::CertAddCertificateContextToStore(caStore, i, qvcrypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    qvcrypto::CertFreeCertificateContext(r);
+    qvcrypto::CertFreeCertificateContext(i);
+}
+
+void TestPki::cacheCrls() const {
+    if (m_crlBase.empty()) throw std::runtime_error("TestPki: cacheCrls needs a CDP base");
+    qvcrypto::crlCachePut(crlUrl(root), crl(root));
+    qvcrypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
+}
+
+binary_data_t TestPki::signDetached(const binary_data_t& data, const PkiCertPtr& who, bool withChain,
+                                    bool withAttributes, bool withSignerCertificate, bool attached) const {
+    static const unsigned char kNothing = 0;
+    BIO* in = BIO_new_mem_buf(data.empty() ? &kNothing : data.data(), static_cast<int>(data.size()));
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    if (withChain) {
+        sk_X509_push(extra, intermediate->cert);
+        sk_X509_push(extra, root->cert);
+    }
+    const unsigned int flags =
+        (attached ? 0u : static_cast<unsigned>(CMS_DETACHED)) | CMS_BINARY | CMS_PARTIAL;
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, nullptr, flags);
+    check(cms != nullptr, "cms sign");
+    check(CMS_add1_signer(cms, who->cert, who->key, digestFor(who->key),
+                          flags | (withAttributes ? 0u : static_cast<unsigned>(CMS_NOATTR)) |
+                              (withSignerCertificate ? 0u : static_cast<unsigned>(CMS_NOCERTS))) != nullptr,
+          "cms signer");
+    check(CMS_final(cms, in, nullptr, flags) == 1, "cms final");
+    binary_data_t out = cmsToDer(cms);
+    CMS_ContentInfo_free(cms);
+    sk_X509_free(extra);
+    BIO_free(in);
+    return out;
+}
+
+binary_data_t TestPki::timestampRequest(const binary_data_t& message) {
+    const EVP_MD* md = EVP_get_digestbyname("md_gost12_256");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    check(md && EVP_Digest(message.data(), message.size(), digest, &len, md, nullptr) == 1, "imprint");
+    TS_REQ* req = TS_REQ_new();
+    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+    X509_ALGOR* alg = X509_ALGOR_new();
+    check(TS_REQ_set_version(req, 1) &&
+              X509_ALGOR_set0(alg, OBJ_txt2obj("1.2.643.7.1.1.2.2", 1), V_ASN1_NULL, nullptr) &&
+              TS_MSG_IMPRINT_set_algo(imprint, alg) &&
+              TS_MSG_IMPRINT_set_msg(imprint, digest, static_cast<int>(len)) &&
+              TS_REQ_set_msg_imprint(req, imprint) && TS_REQ_set_cert_req(req, 1),
+          "ts request");
+    unsigned char* der = nullptr;
+    const int derLen = i2d_TS_REQ(req, &der);
+    binary_data_t out(der, der + derLen);
+    OPENSSL_free(der);
+    X509_ALGOR_free(alg);
+    TS_MSG_IMPRINT_free(imprint);
+    TS_REQ_free(req);
+    return out;
+}
+
+binary_data_t TestPki::timestampResponse(const binary_data_t& request, const PkiCertPtr& who,
+                                         time_t when) const {
+    TS_RESP_CTX* ctx = TS_RESP_CTX_new();
+    check(ctx != nullptr, "ts ctx");
+    check(TS_RESP_CTX_set_signer_cert(ctx, who->cert) == 1, "tsa cert");
+    check(TS_RESP_CTX_set_signer_key(ctx, who->key) == 1, "tsa key");
+    check(TS_RESP_CTX_set_signer_digest(ctx, digestFor(who->key)) == 1, "tsa digest");
+    ASN1_OBJECT* policy = OBJ_txt2obj("1.2.3.4.1", 1);
+    TS_RESP_CTX_set_def_policy(ctx, policy);
+    ASN1_OBJECT_free(policy);
+    TS_RESP_CTX_add_md(ctx, EVP_get_digestbyname("md_gost12_256"));
+    TS_RESP_CTX_add_md(ctx, EVP_sha256());
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    sk_X509_push(extra, intermediate->cert);
+    TS_RESP_CTX_set_certs(ctx, extra);
+    sk_X509_free(extra);
+    time_t genTime = when;
+    TS_RESP_CTX_set_time_cb(ctx, fixedTime, &genTime);
+    TS_RESP_CTX_set_serial_cb(ctx, nextSerial, nullptr);
+    BIO* in = BIO_new_mem_buf(request.data(), static_cast<int>(request.size()));
+    TS_RESP* resp = TS_RESP_create_response(ctx, in);
+    BIO_free(in);
+    check(resp != nullptr, "ts response");
+    unsigned char* der = nullptr;
+    const int len = i2d_TS_RESP(resp, &der);
+    binary_data_t out(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    TS_RESP_free(resp);
+    TS_RESP_CTX_free(ctx);
+    return out;
+}
+
+binary_data_t TestPki::timestampToken(const binary_data_t& message, const PkiCertPtr& who, time_t genTime,
+                                      bool withCerts) const {
+    binary_data_t request = timestampRequest(message);
+    if (!withCerts) {
+        const unsigned char* p = request.data();
+        TS_REQ* req = d2i_TS_REQ(nullptr, &p, static_cast<long>(request.size()));
+        TS_REQ_set_cert_req(req, 0);
+        unsigned char* der = nullptr;
+        const int len = i2d_TS_REQ(req, &der);
+        request.assign(der, der + len);
+        OPENSSL_free(der);
+        TS_REQ_free(req);
+    }
+    const binary_data_t respDer = timestampResponse(request, who, genTime);
+    const unsigned char* p = respDer.data();
+    TS_RESP* resp = d2i_TS_RESP(nullptr, &p, static_cast<long>(respDer.size()));
+    check(resp != nullptr, "ts response decode");
+    PKCS7* token = TS_RESP_get_token(resp);
+    check(token != nullptr, "ts token missing (request refused)");
+    unsigned char* der = nullptr;
+    const int len = i2d_PKCS7(token, &der);
+    binary_data_t out(der, der + len);
+    OPENSSL_free(der);
+    TS_RESP_free(resp);
+    return out;
+}
+
+binary_data_t TestPki::signatureValue(const binary_data_t& signature) {
+    CMS_ContentInfo* cms = cmsFromDer(signature);
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(si);
+    binary_data_t out(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+    CMS_ContentInfo_free(cms);
+    return out;
+}
+
+binary_data_t TestPki::addUnsignedAttribute(const binary_data_t& signature, const std::string& oid,
+                                            const binary_data_t& octets) {
+    CMS_ContentInfo* cms = cmsFromDer(signature);
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    ASN1_OBJECT* obj = OBJ_txt2obj(oid.c_str(), 1);
+    check(CMS_unsigned_add1_attr_by_OBJ(si, obj, V_ASN1_OCTET_STRING, octets.data(),
+                                        static_cast<int>(octets.size())) == 1,
+          "attribute");
+    ASN1_OBJECT_free(obj);
+    binary_data_t out = cmsToDer(cms);
+    CMS_ContentInfo_free(cms);
+    return out;
+}
+
+binary_data_t TestPki::addTimestampAttribute(const binary_data_t& signature, const binary_data_t& token) {
+    CMS_ContentInfo* cms = cmsFromDer(signature);
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0);
+    ASN1_OBJECT* obj = OBJ_txt2obj("1.2.840.113549.1.9.16.2.14", 1);
+    check(CMS_unsigned_add1_attr_by_OBJ(si, obj, V_ASN1_SEQUENCE, token.data(),
+                                        static_cast<int>(token.size())) == 1,
+          "token attribute");
+    ASN1_OBJECT_free(obj);
+    binary_data_t out = cmsToDer(cms);
+    CMS_ContentInfo_free(cms);
+    return out;
+}
+
+binary_data_t TestPki::addTimestamp(const binary_data_t& signature, const PkiCertPtr& who, time_t genTime,
+                                    bool withCerts) const {
+    return addTimestampAttribute(signature,
+                                 timestampToken(signatureValue(signature), who, genTime, withCerts));
+}
+
+}  // namespace qvtest

@@ -1,0 +1,148 @@
+#pragma once
+// A GOST PKI made at run time for the tests: keys, certificates, CRLs,
+// detached CMS signatures and RFC 3161 timestamp tokens, all with OpenSSL
+// and the GOST engine. Nothing it makes is written anywhere unless a test asks
+// (installTrust, cacheCrls).
+//
+// Typical use:
+//   qvtest::TestPki pki("http://127.0.0.1:" + port + "/crl");  // CDP base; "" = no CDP
+//   pki.installTrust();          // root → "ROOT", intermediate → "CA" of the current user
+//   server.setAnswer("/crl/intermediate.crl", {200, toString(pki.crl(pki.intermediate))});
+//   binary_data_t sig = pki.signDetached(data, pki.signer);
+//   binary_data_t stamped = pki.addTimestamp(sig, pki.tsa, when);
+//
+// Made by the constructor (all GOST R 34.10-2012 256-bit, signed with
+// GOST R 34.11-2012 256-bit, valid from yesterday for a year):
+//   root          self-signed CA, CN "Test Root CA"
+//   intermediate  CA issued by root, CN "Test Intermediate CA"
+//   tsa           issued by intermediate, critical extended key usage timeStamping
+//   signer        issued by intermediate: CN, SN, G, O, E, INN 1.2.643.3.131.1.1,
+//                 1.2.643.100.4 and OGRN 1.2.643.100.1 as NumericString, and a
+//                 private key usage period equal to its validity
+// Every certificate but the root names the CRL of its issuer
+// (crlUrl(issuer)) when the PKI has a CDP base.
+#include <openssl/types.h>
+
+#include <ctime>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Utils/BinaryData.h"
+
+namespace qvtest {
+
+enum class KeyKind { Gost256, Gost512, Rsa2048 };
+
+// A certificate with its private key; both freed with the object.
+struct PkiCert {
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    std::string name;  // short name, used in CRL URLs ("root", "intermediate", ...)
+    PkiCert() = default;
+    PkiCert(const PkiCert&) = delete;
+    PkiCert& operator=(const PkiCert&) = delete;
+    ~PkiCert();
+    binary_data_t der() const;
+    std::string base64() const;   // Base64 of the DER, one line
+    std::string sha1Hex() const;  // upper-case thumbprint
+};
+typedef std::shared_ptr<PkiCert> PkiCertPtr;
+
+// What to put into a certificate.
+struct CertSpec {
+    std::string name = "cert";  // short name
+    std::string commonName = "Test Certificate";
+    // Further subject attributes in order: (dotted OID or short name, UTF-8 value).
+    std::vector<std::pair<std::string, std::string>> subject;
+    // INN, legal-entity INN (1.2.643.100.4) and OGRN; empty = absent.
+    std::string inn, innLe, ogrn;
+    bool numericStrings = true;  // NumericString, else UTF8String
+    KeyKind key = KeyKind::Gost256;
+    time_t notBefore = 0;                                // 0: now - 1 day
+    time_t notAfter = 0;                                 // 0: now + 365 days
+    bool keyUsagePeriod = false;                         // 2.5.29.16
+    time_t keyUsageNotBefore = 0, keyUsageNotAfter = 0;  // 0: that bound absent
+    bool ca = false;
+    bool timeStamping = false;  // critical extended key usage timeStamping
+    // CDP URLs; when empty and the PKI has a CDP base, crlUrl(issuer).
+    std::vector<std::string> crlUrls;
+    bool noCrlUrls = false;             // no CDP extension at all
+    bool cdpDirectoryNameOnly = false;  // one CDP whose full name is a directory name
+    long serial = 0;                    // 0: next serial
+};
+
+class TestPki {
+public:
+    explicit TestPki(const std::string& crlBase = "");
+    ~TestPki();
+
+    const std::string& crlBase() const { return m_crlBase; }
+    // crlBase + "/" + issuer->name + ".crl"
+    std::string crlUrl(const PkiCertPtr& issuer) const;
+
+    // A self-signed CA.
+    PkiCertPtr makeRoot(const std::string& name, const std::string& commonName,
+                        KeyKind key = KeyKind::Gost256);
+    // A certificate issued by `issuer` (self-signed when issuer is null).
+    PkiCertPtr issue(const CertSpec& spec, const PkiCertPtr& issuer);
+    // A signer like the default one with other options (issued by intermediate).
+    CertSpec signerSpec() const;
+
+    // Records a revocation for the issuer's CRL.
+    void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer);
+    // The issuer's CRL (DER): the revocations recorded, last update an hour ago,
+    // next update `nextUpdate` (0: in a day).
+    binary_data_t crl(const PkiCertPtr& issuer, time_t nextUpdate = 0) const;
+
+    // Root into the user's "ROOT" store, intermediate into "CA".
+    void installTrust() const;
+    // Puts the current CRLs of root and intermediate into the CRL cache under
+    // their URLs (needs a CDP base).
+    void cacheCrls() const;
+
+    // Detached CMS signature with GOST R 34.11-2012 256 (SHA-256 for RSA),
+    // carrying the signer's and (withChain) the intermediate's and root's
+    // certificates. withAttributes=false signs without signed attributes.
+    // withSignerCertificate=false leaves the signer's own certificate out too;
+    // attached puts the data into the message.
+    binary_data_t signDetached(const binary_data_t& data, const PkiCertPtr& signer, bool withChain = true,
+                               bool withAttributes = true, bool withSignerCertificate = true,
+                               bool attached = false) const;
+
+    // RFC 3161 token stamping `message` (imprint = its GOST R 34.11-2012 256
+    // hash) at `genTime`, signed by the TSA; withCerts puts the TSA's (and the
+    // intermediate's) certificate in.
+    binary_data_t timestampToken(const binary_data_t& message, const PkiCertPtr& tsa, time_t genTime,
+                                 bool withCerts = true) const;
+    // The TSA's DER TimeStampResp to a DER TimeStampReq.
+    binary_data_t timestampResponse(const binary_data_t& request, const PkiCertPtr& tsa,
+                                    time_t genTime) const;
+    // The DER TimeStampReq that a client sends for `message` (GOST imprint,
+    // certificates requested, no nonce, no policy).
+    static binary_data_t timestampRequest(const binary_data_t& message);
+
+    // Signer 0's signature value.
+    static binary_data_t signatureValue(const binary_data_t& signature);
+    // Adds the token as unsigned attribute 1.2.840.113549.1.9.16.2.14 of signer 0.
+    static binary_data_t addTimestampAttribute(const binary_data_t& signature, const binary_data_t& token);
+    // Adds an unsigned attribute of another type with one OCTET STRING value.
+    static binary_data_t addUnsignedAttribute(const binary_data_t& signature, const std::string& oid,
+                                              const binary_data_t& octets);
+    // signature + a token over its signature value.
+    binary_data_t addTimestamp(const binary_data_t& signature, const PkiCertPtr& tsa, time_t genTime,
+                               bool withCerts = true) const;
+
+    PkiCertPtr root, intermediate, tsa, signer;
+
+private:
+    std::string m_crlBase;
+    long m_serial = 1000;
+    std::vector<std::pair<PkiCertPtr, long>> m_revoked;
+};
+
+std::string toString(const binary_data_t& data);
+binary_data_t toBinary(const std::string& text);
+
+}  // namespace qvtest

@@ -16,13 +16,9 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 
-run_ctest() {
-  ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 "$@"
-}
+CTEST=(ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 "$@")
 if [ -n "${DISPLAY:-}" ] && [ -z "${QV_FORCE_XVFB:-}" ]; then
-  run_ctest "$@"
+  "${CTEST[@]}"
 else
-  export -f run_ctest
-  export BUILD_DIR JOBS
-  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" bash -c 'run_ctest "$@"' _ "$@"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${CTEST[@]}"
 fi

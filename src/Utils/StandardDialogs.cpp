@@ -161,6 +161,13 @@ Fl_Button* makeOkButton(int x, int y) {
     return button;
 }
 
+Fl_Button* makeCancelButton(int x, int y, Fl_Callback* cancel) {
+    Fl_Button* button = new Fl_Button(x, y, 60, 23, "Отмена");
+    button->shortcut(FL_Escape);
+    button->callback(cancel);
+    return button;
+}
+
 void hideWindow(Fl_Widget* widget, void*) {
     Fl_Window* window = widget->as_window() ? widget->as_window() : widget->window();
     window->hide();
@@ -194,9 +201,7 @@ void build() {
     makeMessageIcon();
     g_choice = new Fl_Choice(90, 25, 760, 20);
     g_okButton = makeOkButton(90, 70);
-    Fl_Button* cancelButton = new Fl_Button(790, 70, 60, 23, "Отмена");
-    cancelButton->shortcut(FL_Escape);
-    cancelButton->callback(cancel);
+    makeCancelButton(790, 70, cancel);
     g_w->end();
     g_w->resizable(nullptr);
     g_w->set_modal();
@@ -237,9 +242,7 @@ void build() {
     g_password->when(FL_WHEN_CHANGED);
     g_password->callback(updateOk);
     g_okButton = makeOkButton(90, 80);
-    Fl_Button* cancelButton = new Fl_Button(390, 80, 60, 23, "Отмена");
-    cancelButton->shortcut(FL_Escape);
-    cancelButton->callback(cancel);
+    makeCancelButton(390, 80, cancel);
     g_w->end();
     g_w->resizable(nullptr);
     g_w->set_modal();

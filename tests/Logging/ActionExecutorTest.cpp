@@ -89,7 +89,10 @@ TEST_F(ActionExecutorTest, FailingActionIsLoggedAndRetriedAtTheEndOfTheQueue) {
     });
     executor.add(step("B"));
     ASSERT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 1; }));
-    // The failed cycle has ended; the next add wakes the executor for the retry.
+    // Once the cycle's exception is logged the failed action is back in the
+    // queue; the next add wakes the executor for the retry.
+    ASSERT_TRUE(logtest::waitFor(
+        [&] { return journal->count("Exception in periodic thread 'ActionExecutorThread': 'disk busy'") == 1; }));
     executor.add(step("C"));
     ASSERT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 4; }));
     EXPECT_EQ(trace.snapshot(), (std::vector<std::string>{"F1", "B", "F2", "C"}));

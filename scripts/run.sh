@@ -17,8 +17,8 @@ now=$(date +%s)
 : > "$LOG"
 for i in $(seq 1 57); do
   t=$((now - (57 - i) * 300))
-  if [ $((i % 9)) -eq 0 ]; then res=1; else res=0; fi
-  printf 'video_%05d.ogg;%d;%d\n' "$i" "$t" "$res" >> "$LOG"
+  if [ $((i % 9)) -eq 0 ]; then res=FAIL; else res=OK; fi
+  printf 'video_%05d.ogg;%d;%s\n' "$i" "$t" "$res" >> "$LOG"
 done
 
 if [ -n "${DISPLAY:-}" ]; then

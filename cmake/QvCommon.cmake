@@ -8,6 +8,8 @@ add_link_options(-Wl,-z,relro,-z,now)
 
 if(QV_WITH_ASAN)
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)
+  # GCC 12 reports false maybe-uninitialized warnings inside <regex> under ASan.
+  add_compile_options(-Wno-maybe-uninitialized)
   add_link_options(-fsanitize=address)
 endif()
 if(QV_WITH_UBSAN)

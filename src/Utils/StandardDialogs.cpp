@@ -168,6 +168,16 @@ Fl_Button* makeCancelButton(int x, int y, Fl_Callback* cancel) {
     return button;
 }
 
+// Ends a dialog window's widget list, makes it fixed-size and modal with the
+// given close action, and restores the group that was current before it.
+void finishModalWindow(Fl_Window* window, Fl_Callback* onClose, Fl_Group* previousCurrent) {
+    window->end();
+    window->resizable(nullptr);
+    window->set_modal();
+    window->callback(onClose);
+    Fl_Group::current(previousCurrent);
+}
+
 void hideWindow(Fl_Widget* widget, void*) {
     Fl_Window* window = widget->as_window() ? widget->as_window() : widget->window();
     window->hide();
@@ -202,12 +212,8 @@ void build() {
     g_choice = new Fl_Choice(90, 25, 760, 20);
     g_okButton = makeOkButton(90, 70);
     makeCancelButton(790, 70, cancel);
-    g_w->end();
-    g_w->resizable(nullptr);
-    g_w->set_modal();
-    g_w->callback(cancel);
+    finishModalWindow(g_w, cancel, current);
     centerWindow(g_w);
-    Fl_Group::current(current);
 }
 }  // namespace choice_dialog
 
@@ -243,12 +249,8 @@ void build() {
     g_password->callback(updateOk);
     g_okButton = makeOkButton(90, 80);
     makeCancelButton(390, 80, cancel);
-    g_w->end();
-    g_w->resizable(nullptr);
-    g_w->set_modal();
-    g_w->callback(cancel);
+    finishModalWindow(g_w, cancel, current);
     centerWindow(g_w);
-    Fl_Group::current(current);
 }
 }  // namespace login_dialog
 
@@ -279,11 +281,7 @@ void build() {
     g_Button->align(FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
     g_Button->shortcut(FL_Escape);
     g_Button->callback(hideWindow);
-    g_w->end();
-    g_w->resizable(nullptr);
-    g_w->set_modal();
-    g_w->callback(hideWindow);
-    Fl_Group::current(current);
+    finishModalWindow(g_w, hideWindow, current);
 }
 }  // namespace url_dialog
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <filesystem>
 
 #include "LogTestSupport.h"
@@ -65,8 +66,22 @@ TEST(LogSchedulerReplaceAll, ReplacementIsNotScannedAgain) {
     EXPECT_EQ(LogSchedulerThread::ReplaceAll("abc", "", "z"), "abc");
 }
 
+// A scheduler whose pause the test can cut short: a message's wake-up is not
+// remembered when it comes while the thread is still writing, so waiting on
+// the files alone could last a whole 60 s period.
+class KickableScheduler : public LogSchedulerThread {
+public:
+    void kick() { waiter.notify(); }
+};
+
 class LogSchedulerTest : public ::testing::Test {
 protected:
+    bool waitWhileKicking(const std::function<bool()>& condition) {
+        return logtest::waitFor([&] {
+            scheduler.kick();
+            return condition();
+        });
+    }
     void SetUp() override {
         g_now = localTime(2023, 8, 21, 9, 5, 7);
         scheduler.setClock(testClock);
@@ -74,7 +89,7 @@ protected:
     fs::path fileOf(const std::string& date, const std::string& logName) {
         return logtest::logsDir() / ("Log" + date + "_" + logName + ".log");
     }
-    LogSchedulerThread scheduler;
+    KickableScheduler scheduler;
 };
 
 }  // namespace
@@ -142,18 +157,18 @@ TEST_F(LogSchedulerTest, DayChangeWritesPendingLinesToOldFileThenCloses) {
     const fs::path newFile = fileOf("20230822", "day");
     scheduler.start();
     ASSERT_TRUE(scheduler.WriteLog(g_now, "day", "P", "before midnight", 4));
-    ASSERT_TRUE(logtest::waitFor([&] { return readLines(oldFile).size() == 1; }));
+    ASSERT_TRUE(waitWhileKicking([&] { return readLines(oldFile).size() == 1; }));
     EXPECT_TRUE(isOpenByThisProcess(oldFile));
 
     g_now = localTime(2023, 8, 22, 0, 0, 5);
     ASSERT_TRUE(scheduler.WriteLog(g_now, "day", "P", "after midnight", 4));
-    ASSERT_TRUE(logtest::waitFor([&] { return !isOpenByThisProcess(oldFile); }));
+    ASSERT_TRUE(waitWhileKicking([&] { return !isOpenByThisProcess(oldFile); }));
     EXPECT_EQ(readLines(oldFile), (std::vector<std::string>{"[2023-08-21 23:59:50];I;P;before midnight",
                                                             "[2023-08-22 00:00:05];I;P;after midnight"}));
     EXPECT_FALSE(fs::exists(newFile));
 
     ASSERT_TRUE(scheduler.WriteLog(g_now + 1, "day", "P", "next day", 4));
-    ASSERT_TRUE(logtest::waitFor([&] { return readLines(newFile).size() == 1; }));
+    ASSERT_TRUE(waitWhileKicking([&] { return readLines(newFile).size() == 1; }));
     EXPECT_EQ(readLines(newFile), (std::vector<std::string>{"[2023-08-22 00:00:06];I;P;next day"}));
     scheduler.stop();
     EXPECT_FALSE(isOpenByThisProcess(newFile));

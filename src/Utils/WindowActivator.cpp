@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -52,22 +56,63 @@ unsigned char foldCp1251(unsigned char c) {
     }
 }
 
+// The detached popup threads use the display library, which tears down its
+// globals when the process exits: an exit handler stops them and waits until
+// each has closed its connection. Never destroyed, since threads may still
+// reach it during exit.
+struct PopupThreads {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int active = 0;
+    bool exiting = false;
+};
+
+PopupThreads& popupThreads() {
+    static PopupThreads* threads = new PopupThreads;
+    return *threads;
+}
+
+void stopPopupThreadsAtExit() {
+    PopupThreads& threads = popupThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    threads.exiting = true;
+    threads.changed.notify_all();
+    threads.changed.wait_for(lock, std::chrono::seconds(2), [&] { return threads.active == 0; });
+}
+
+// Sleeps up to the given time; false when the process is exiting.
+bool pauseUnlessExiting(std::chrono::milliseconds time) {
+    PopupThreads& threads = popupThreads();
+    std::unique_lock<std::mutex> lock(threads.mutex);
+    return !threads.changed.wait_for(lock, time, [&] { return threads.exiting; });
+}
+
 void popupThread(std::string title, int seconds) {
     PluginSetCurrentThreadDescription("DialogActivatorPopupThread");
     try {
         const std::time_t deadline = std::time(nullptr) + seconds;
         std::vector<WindowHandle> raised;
+        bool exiting = false;
         while (std::time(nullptr) < deadline) {
             const WindowHandle handle = DialogActivatorThread::popupWindow(title);
             if (handle && std::find(raised.begin(), raised.end(), handle) == raised.end())
                 raised.push_back(handle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!pauseUnlessExiting(std::chrono::milliseconds(100))) {
+                exiting = true;
+                break;
+            }
         }
-        for (WindowHandle handle : raised)
-            if (qv::gui::isWindow(handle)) DialogActivatorThread::unpopupWindow(handle);
+        if (!exiting)
+            for (WindowHandle handle : raised)
+                if (qv::gui::isWindow(handle)) DialogActivatorThread::unpopupWindow(handle);
     } catch (const std::exception& e) {
         LOG_ERROR("Popup window '%s' failed: %s", title.c_str(), e.what());
     }
+    qv::gui::releaseThreadConnection();
+    PopupThreads& threads = popupThreads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    --threads.active;
+    threads.changed.notify_all();
 }
 
 }  // namespace
@@ -105,5 +150,19 @@ void DialogActivatorThread::unpopupWindow(WindowHandle handle) {
 void DialogActivatorThread::popupWindowSeconds(const std::string& title, int seconds) {
     LOG_INFO("Popup window: '%s' for seconds: %llu", title.c_str(),
              static_cast<unsigned long long>(static_cast<long long>(seconds)));
-    std::thread(popupThread, title, seconds).detach();
+    static std::once_flag exitHandler;
+    std::call_once(exitHandler, [] { std::atexit(stopPopupThreadsAtExit); });
+    PopupThreads& threads = popupThreads();
+    {
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        if (threads.exiting) return;
+        ++threads.active;
+    }
+    try {
+        std::thread(popupThread, title, seconds).detach();
+    } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(threads.mutex);
+        --threads.active;
+        throw;
+    }
 }

@@ -47,13 +47,15 @@ void installErrorTrap() {
 
 struct ThreadConnection {
     Display* display = nullptr;
-    ~ThreadConnection() {
+    ~ThreadConnection() { close(); }
+    void close() {
         if (!display) return;
         {
             std::lock_guard<std::mutex> lock(connectionsMutex());
             connections().erase(display);
         }
         XCloseDisplay(display);
+        display = nullptr;
     }
 };
 
@@ -267,5 +269,7 @@ NativeWindow nativeHandle(const Fl_Window* window) {
     Fl_Window* shown = const_cast<Fl_Window*>(window);
     return shown && shown->shown() ? fl_xid(shown) : 0;
 }
+
+void releaseThreadConnection() { t_connection.close(); }
 
 }  // namespace qv::gui

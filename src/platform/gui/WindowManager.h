@@ -38,4 +38,9 @@ unsigned pointerButtonsDown();
 // The X window of a shown toolkit window, or 0. GUI thread only.
 NativeWindow nativeHandle(const Fl_Window* window);
 
+// Closes the calling thread's own display connection now, instead of at the
+// thread's end (a thread that must be done with the display before the
+// process exits calls it last).
+void releaseThreadConnection();
+
 }  // namespace qv::gui

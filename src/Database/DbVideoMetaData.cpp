@@ -34,6 +34,24 @@ std::filesystem::path storagePathOf(const std::string& ansiFileName) {
     return GetVideoStoragePath() / std::filesystem::u8path(convertToUtf8(ansiFileName));
 }
 
+// The record of the current row whose columns, from `first` on, are StartTime,
+// EndTime, MarketPlaceCode, MemberId, Signature, SignError and DocumentId.
+DbVideoMetaData recordFromColumns(CDatabaseQuery& query, int first, std::string fileName) {
+    long startTime = 0, endTime = 0;
+    std::string marketPlaceCode, memberId, signError, documentId;
+    std::vector<unsigned char> signature;
+    query.GetColumn(first, startTime);
+    query.GetColumn(first + 1, endTime);
+    query.GetColumn(first + 2, marketPlaceCode);
+    query.GetColumn(first + 3, memberId);
+    query.GetColumn(first + 4, signature);
+    query.GetColumn(first + 5, signError);
+    query.GetColumn(first + 6, documentId);
+    return DbVideoMetaData(std::move(fileName), startTime, endTime, std::move(marketPlaceCode),
+                           std::move(memberId), std::move(signature), convertFromUtf8(signError),
+                           std::move(documentId));
+}
+
 const char SELECT_ROW_COLUMNS[] =
     "SELECT FileName, StartTime, EndTime, MarketPlaceCode, MemberId, Signature, SignError, DocumentId "
     "FROM VideoMetaData WHERE ";
@@ -41,20 +59,9 @@ const char SELECT_ROW_COLUMNS[] =
 std::set<DbVideoMetaData> readRange(CDatabaseQuery& query, bool onlyExisting) {
     std::set<DbVideoMetaData> result;
     while (query.NextRow()) {
-        std::string fileName, marketPlaceCode, memberId, signError, documentId;
-        long startTime = 0, endTime = 0;
-        std::vector<unsigned char> signature;
+        std::string fileName;
         query.GetColumn(0, fileName);
-        query.GetColumn(1, startTime);
-        query.GetColumn(2, endTime);
-        query.GetColumn(3, marketPlaceCode);
-        query.GetColumn(4, memberId);
-        query.GetColumn(5, signature);
-        query.GetColumn(6, signError);
-        query.GetColumn(7, documentId);
-        DbVideoMetaData record(std::move(fileName), startTime, endTime, std::move(marketPlaceCode),
-                               std::move(memberId), std::move(signature), convertFromUtf8(signError),
-                               std::move(documentId));
+        DbVideoMetaData record = recordFromColumns(query, 1, std::move(fileName));
         if (onlyExisting && !isPresent(record.fullPath())) continue;
         result.insert(std::move(record));
     }
@@ -147,18 +154,7 @@ DbVideoMetaData* DbVideoMetaData::loadFromDb(CDatabaseConnection& connection, co
         "VideoMetaData WHERE FileName=?");
     query.AddParam(1, fileName);
     if (!query.NextRow()) return nullptr;
-    long startTime = 0, endTime = 0;
-    std::string marketPlaceCode, memberId, signError, documentId;
-    std::vector<unsigned char> signature;
-    query.GetColumn(0, startTime);
-    query.GetColumn(1, endTime);
-    query.GetColumn(2, marketPlaceCode);
-    query.GetColumn(3, memberId);
-    query.GetColumn(4, signature);
-    query.GetColumn(5, signError);
-    query.GetColumn(6, documentId);
-    return new DbVideoMetaData(fileName, startTime, endTime, std::move(marketPlaceCode), std::move(memberId),
-                               std::move(signature), convertFromUtf8(signError), std::move(documentId));
+    return new DbVideoMetaData(recordFromColumns(query, 0, fileName));
 }
 
 DbVideoMetaData* DbVideoMetaData::loadFromDbAndCheckExists(CDatabaseConnection& connection,

@@ -2,7 +2,7 @@
 // Text helpers of the suite: formatting, conversions between the ANSI code
 // page (Windows-1251), wide text and UTF-8, Base64 and hex, trimming and
 // splitting, named file streams, GUIDs and human-readable sizes.
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 #include "platform/SystemTime.h"
 
 #include <cstddef>

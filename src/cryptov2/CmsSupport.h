@@ -2,7 +2,7 @@
 // Helpers shared by the CMS verification operations.
 #include <memory>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
 typedef struct CMS_ContentInfo_st CMS_ContentInfo;

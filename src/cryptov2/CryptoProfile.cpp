@@ -3,9 +3,9 @@
 #include <regex>
 #include <stdexcept>
 
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Log.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/CertChain.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <string>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 #include "cryptov2/CryptoV2.h"
 
 class CurlHttpRequest;

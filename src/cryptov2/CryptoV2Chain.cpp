@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"

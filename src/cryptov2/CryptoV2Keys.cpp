@@ -3,7 +3,7 @@
 
 #include "Utils/Log.h"
 #include "Utils/ProductConstants.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Utils/Log.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"

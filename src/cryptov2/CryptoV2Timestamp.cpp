@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "Utils/CurlAdapter.h"
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlAdapter.h"
+#include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 
 typedef struct evp_md_st EVP_MD;
 

@@ -1,12 +1,10 @@
 #include "qv_common/ServiceEndpoints.h"
+#include "qv_config.h"
 
 #include "Utils/Log.h"
 #include "Utils/Registry.h"
-#include "Utils/UrlHelpers.h"
+#include "UtilsNet/UrlHelpers.h"
 
-#ifndef QV_SERVICE_BASE_URL
-#define QV_SERVICE_BASE_URL "https://qv-service.invalid"
-#endif
 
 std::string defaultServiceBaseUrl() { return QV_SERVICE_BASE_URL; }
 

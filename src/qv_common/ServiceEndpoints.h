@@ -3,7 +3,7 @@
 // name of a per-user override (a text value under the per-user key
 // "Software\AppDataLow\qv_plugin") that replaces the endpoint's whole URL.
 
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlHttpRequest.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,5 @@
 #include "qv_player/FileSystemDataAccessor.h"
+#include "qv_config.h"
 
 #include "Utils/FileUtils.h"
 #include "Utils/Json.h"
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char PLAYER_VERSION[] = "6.4.2.0";
 
 bool isValidUtf8(const std::string& s) {
     size_t i = 0;
@@ -126,7 +126,7 @@ std::set<DbBookmark> FileSystemDataAccessor::getBookmarks(const std::string& fil
     return result;
 }
 
-CVersion FileSystemDataAccessor::version() { return CVersion(PLAYER_VERSION); }
+CVersion FileSystemDataAccessor::version() { return CVersion(QV_PRODUCT_VERSION); }
 
 std::shared_ptr<JSONValue> FileSystemDataAccessor::jsonMeta(const std::string& fileName) {
     std::string text;

@@ -4,7 +4,7 @@
 #include "Utils/Log.h"
 #include "Utils/Paths.h"
 #include "Utils/StringUtils.h"
-#include "Utils/UrlHelpers.h"
+#include "UtilsNet/UrlHelpers.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,7 +1,7 @@
 #include "qv_player/VlcQvPlayer.h"
 
 #include "Utils/Log.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
 #include "qv_player/ArchiveExtractor.h"
 #include "qv_player/Helpers.h"

@@ -1,4 +1,4 @@
-#include "Utils/CrashHandler.h"
+#include "UtilsGui/CrashHandler.h"
 #include "signlog_viewer/SignLogViewer.h"
 
 int main(int argc, char** argv) {

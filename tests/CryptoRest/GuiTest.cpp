@@ -15,8 +15,8 @@
 
 #include "CryptoRest/RestFixture.h"
 #include "CryptoRest/SignerFixture.h"
-#include "Utils/PlatformHooks.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/PlatformHooks.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
 #include "platform/crypto/CertDialogs.h"

@@ -2,7 +2,7 @@
 
 #include "CryptoRest/RestFixture.h"
 #include "CryptoRest/SignerFixture.h"
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
 #include "platform/crypto/CertDialogs.h"

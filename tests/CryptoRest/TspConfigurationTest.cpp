@@ -2,7 +2,7 @@
 #include <memory>
 
 #include "CryptoRest/RestFixture.h"
-#include "Utils/CurlHttpRequest.h"
+#include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoTSPConfiguration.h"

@@ -1,6 +1,6 @@
 #include "ExtractFixture.h"
 #include "LogCapture.h"
-#include "Utils/StandardDialogs.h"
+#include "UtilsGui/StandardDialogs.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/VlcQvPlayer.h"
 #include "support/ArchiveFixture.h"

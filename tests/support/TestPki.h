@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 
 namespace qvtest {
 

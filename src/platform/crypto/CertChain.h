@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
 struct CERT_CHAIN_ELEMENT {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Utils/BinaryData.h"
+#include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
 typedef struct x509_st X509;

@@ -1,0 +1,68 @@
+#include "UtilsNet/CurlAdapter.h"
+
+#include "platform/Platform.h"
+
+#include <mutex>
+#include <stdexcept>
+
+void curlAdapterCheck(bool native) {
+    if (native || win32()) return;
+    throw std::runtime_error("not implemented");
+}
+
+void initCurlAdapter() {}
+void releaseCurlAdapter() {}
+
+void curlGlobalInitOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CURL* my_curl_easy_init(bool native) {
+    curlAdapterCheck(native);
+    curlGlobalInitOnce();
+    return curl_easy_init();
+}
+
+curl_slist* my_curl_slist_append(bool native, curl_slist* list, const char* text) {
+    curlAdapterCheck(native);
+    return curl_slist_append(list, text);
+}
+
+CURLcode my_curl_easy_perform(bool native, CURL* handle) {
+    curlAdapterCheck(native);
+    return curl_easy_perform(handle);
+}
+
+void my_curl_easy_cleanup(bool native, CURL* handle) {
+    curlAdapterCheck(native);
+    curl_easy_cleanup(handle);
+}
+
+void my_curl_slist_free_all(bool native, curl_slist* list) {
+    curlAdapterCheck(native);
+    curl_slist_free_all(list);
+}
+
+const char* my_curl_easy_strerror(bool native, CURLcode code) {
+    curlAdapterCheck(native);
+    return curl_easy_strerror(code);
+}
+
+char* my_curl_easy_escape(bool native, CURL* handle, const char* text, int length) {
+    curlAdapterCheck(native);
+    return curl_easy_escape(handle, text, length);
+}
+
+void my_curl_free(bool native, void* pointer) {
+    curlAdapterCheck(native);
+    curl_free(pointer);
+}
+
+void my_curl_formfree(bool native, curl_httppost* form) {
+    curlAdapterCheck(native);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    curl_formfree(form);
+#pragma GCC diagnostic pop
+}

@@ -1,0 +1,208 @@
+#include "UtilsNet/CurlHttpRequest.h"
+#include "qv_config.h"
+
+#include "UtilsNet/ProxyDetect.h"
+#include "Utils/StringUtils.h"
+#include "platform/crypto/CertStore.h"
+
+#include <cctype>
+
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+const char* const BROWSER_USER_AGENT =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/109.0.0.0 "
+    "Safari/537.36 Edg/109.0.1518.61";
+
+// Appends the received bytes to the std::string; 0 (a write error for
+// libcurl) when the string cannot grow.
+size_t CurlWrite_CallbackFunc_StdString(void* contents, size_t size, size_t nmemb, void* userp) {
+    size_t total = size * nmemb;
+    try {
+        static_cast<std::string*>(userp)->append(static_cast<const char*>(contents), total);
+    } catch (...) {
+        return 0;
+    }
+    return total;
+}
+
+}  // namespace
+
+std::atomic<std::time_t> CurlHttpRequest::LastSuccessTime{0};
+
+CurlHttpRequest::CurlHttpRequest(const std::string& url_, unsigned timeoutSec, bool useProxy, bool browserUA,
+                                 bool nativeCurl_)
+    : url(url_), nativeCurl(nativeCurl_) {
+    curl = my_curl_easy_init(nativeCurl);
+    if (!curl) throw std::runtime_error("Error initializing CURL");
+    try {
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_URL, url.c_str());
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_NOSIGNAL, 1L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_NOPROGRESS, 0L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_XFERINFOFUNCTION, &CurlHttpRequest::onProgress);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_XFERINFODATA, static_cast<void*>(this));
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FAILONERROR, 0L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_WRITEFUNCTION, &CurlWrite_CallbackFunc_StdString);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_WRITEDATA, static_cast<void*>(&responseBody));
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_CONNECTTIMEOUT, 20L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_TIMEOUT, static_cast<long>(timeoutSec));
+        // The peer's certificate chain and host name are always verified against
+        // the system's CA store.
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_COOKIEFILE, "");
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FOLLOWLOCATION, 1L);
+
+        if (useProxy) {
+            std::string proxy = httpProxyForUrl(url);
+            my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PROXY, proxy.c_str());
+        }
+
+        std::string agent = browserUA ? std::string(BROWSER_USER_AGENT) : userAgent();
+        std::string uaHeader = composeString("user-agent: %s", agent.c_str());
+        headers = my_curl_slist_append(nativeCurl, headers, uaHeader.c_str());
+        if (!headers) throw std::bad_alloc();
+        curl_slist* more = my_curl_slist_append(nativeCurl, headers, "accept-encoding: gzip, deflate");
+        if (!more) throw std::bad_alloc();
+        headers = more;
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_ACCEPT_ENCODING, "");
+    } catch (...) {
+        if (headers) my_curl_slist_free_all(nativeCurl, headers);
+        my_curl_easy_cleanup(nativeCurl, curl);
+        throw;
+    }
+}
+
+CurlHttpRequest::~CurlHttpRequest() {
+    try {
+        if (curl) my_curl_easy_cleanup(nativeCurl, curl);
+        if (headers) my_curl_slist_free_all(nativeCurl, headers);
+    } catch (...) {
+    }
+}
+
+std::string CurlHttpRequest::userAgent() {
+    return composeString("QV Plugin version %s (Windows)", QV_PRODUCT_VERSION);
+}
+
+int CurlHttpRequest::onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<CurlHttpRequest*>(clientp);
+    return self->cancelled.load(std::memory_order_relaxed) ? -1 : 0;
+}
+
+void CurlHttpRequest::perform() {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPHEADER, headers);
+    curlResult = my_curl_easy_perform(nativeCurl, curl);
+    httpCode = 0;
+    // A transfer that did not complete gives no status, even when a status line
+    // had arrived before it broke off.
+    if (curlResult == CURLE_OK) my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    performed = true;
+    if (httpCode == 200 || httpCode == 204) LastSuccessTime.exchange(std::time(nullptr));
+}
+
+const std::string& CurlHttpRequest::response() const {
+    if (!performed) throw std::logic_error("HTTP request was not performed yet");
+    return responseBody;
+}
+
+int CurlHttpRequest::responseCode() const {
+    if (!performed) throw std::logic_error("HTTP request was not performed yet");
+    return httpCode == 0 ? -1 : static_cast<int>(httpCode);
+}
+
+bool CurlHttpRequest::isOk() const {
+    int code = responseCode();
+    return code == 200 || code == 204;
+}
+
+void CurlHttpRequest::cancel() { cancelled.store(true); }
+
+void CurlHttpRequest::addHeader(const std::string& name, const std::string& value) {
+    std::string line = composeString("%s: %s", name.c_str(), value.c_str());
+    curl_slist* list = my_curl_slist_append(nativeCurl, headers, line.c_str());
+    if (!list) throw std::bad_alloc();
+    headers = list;
+}
+
+void CurlHttpRequest::setSslCert(const std::string& thumbprint) {
+    std::string name = thumbprint;
+    for (char& c : name) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            throw std::invalid_argument("Invalid certificate thumbprint");
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::string cert = (qvcrypto::storesRoot() / "MY" / (name + ".der")).string();
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERTTYPE, "DER");
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERT, cert.c_str());
+}
+
+void CurlHttpRequest::addCookies(const std::string& text) {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_COOKIE, text.c_str());
+}
+
+void CurlHttpRequest::setSslVerify() {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_VERIFYPEER, 1L);
+}
+
+void CurlHttpRequest::doNotFollowRedirect() {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FOLLOWLOCATION, 0L);
+}
+
+std::vector<std::string> CurlHttpRequest::cookies() const {
+    std::vector<std::string> result;
+    curl_slist* list = nullptr;
+    if (my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_COOKIELIST, &list) != CURLE_OK) return result;
+    for (curl_slist* p = list; p; p = p->next) result.emplace_back(p->data);
+    if (list) my_curl_slist_free_all(nativeCurl, list);
+    return result;
+}
+
+// ---- GET ----
+
+CurlHttpGetRequest::CurlHttpGetRequest(const std::string& url, unsigned timeoutSec, bool useProxy,
+                                       bool browserUA, bool nativeCurl)
+    : CurlHttpRequest(url, timeoutSec, useProxy, browserUA, nativeCurl) {}
+
+void CurlHttpGetRequest::addParam(const std::string& name, const std::string& value) {
+    char* escaped = my_curl_easy_escape(nativeCurl, curl, value.c_str(), static_cast<int>(value.size()));
+    if (!params.empty()) params += "&";
+    params += name;
+    params += "=";
+    if (escaped) {
+        params += escaped;
+        my_curl_free(nativeCurl, escaped);
+    }
+}
+
+void CurlHttpGetRequest::perform() {
+    if (!params.empty()) {
+        std::string full = url + "?" + params;
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_URL, full.c_str());
+    }
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPGET, 1L);
+    CurlHttpRequest::perform();
+}
+
+// ---- POST ----
+
+CurlHttpPostRequest::CurlHttpPostRequest(const std::string& url, unsigned timeoutSec, bool useProxy,
+                                         bool browserUA)
+    : CurlHttpRequest(url, timeoutSec, useProxy, browserUA, true) {}
+
+void CurlHttpPostRequest::setPostData(const std::string& data, const std::string& contentType) {
+    postData = data;
+    addHeader("content-type", contentType);
+}
+
+void CurlHttpPostRequest::perform() {
+    // The body may hold zero bytes (DER requests): its length is given explicitly.
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDS, postData.c_str());
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POST, 1L);
+    CurlHttpRequest::perform();
+}

@@ -1,0 +1,105 @@
+#pragma once
+// HTTP(S) exchanges over libcurl. One request object serves one transfer: it
+// is set up completely by its constructor, optionally given headers, query
+// parameters or a body, performed once on the caller's thread and then asked
+// for its status and body. A failed transfer (no connection, time-out,
+// cancellation, TLS failure) throws nothing: isOk() is false and
+// responseCode() is -1. TLS always verifies the peer and its host name against
+// the system's CA store.
+
+#include "UtilsNet/CurlAdapter.h"
+
+#include <atomic>
+#include <ctime>
+#include <string>
+#include <vector>
+
+class CurlHttpRequest {
+public:
+    // useProxy: take the proxy that the desktop settings give for the URL
+    // (never for loopback). browserUA: send a browser's user agent instead of
+    // the product's. nativeCurl: the leading flag of every adapter call.
+    // Throws std::runtime_error "Error initializing CURL" when libcurl gives no
+    // handle.
+    CurlHttpRequest(const std::string& url, unsigned timeoutSec, bool useProxy, bool browserUA,
+                    bool nativeCurl);
+    virtual ~CurlHttpRequest();
+
+    CurlHttpRequest(const CurlHttpRequest&) = delete;
+    CurlHttpRequest& operator=(const CurlHttpRequest&) = delete;
+
+    // Runs the transfer synchronously. Headers added before are sent.
+    virtual void perform();
+
+    // The readers throw std::logic_error "HTTP request was not performed yet"
+    // before perform().
+    const std::string& response() const;
+    // The HTTP status, or -1 when no complete answer arrived.
+    int responseCode() const;
+    // Status 200 or 204.
+    bool isOk() const;
+
+    // Aborts a running or later transfer; callable from any thread.
+    void cancel();
+
+    void addHeader(const std::string& name, const std::string& value);
+    // TLS client certificate: the certificate of that SHA-1 thumbprint (hex)
+    // in the current user's personal store "MY".
+    void setSslCert(const std::string& thumbprint);
+    void addCookies(const std::string& text);
+    // Verification is always on; kept for callers that ask for it.
+    void setSslVerify();
+    void doNotFollowRedirect();
+    // The cookie engine's cookie lines (Netscape format), in libcurl's order.
+    std::vector<std::string> cookies() const;
+
+    static std::string userAgent();
+
+    // When any request of the process last received 200 or 204 (Unix seconds).
+    static std::atomic<std::time_t> LastSuccessTime;
+
+    const std::string url;
+    std::atomic<bool> cancelled{false};
+
+protected:
+    CURL* curl = nullptr;
+    curl_slist* headers = nullptr;
+    const bool nativeCurl;
+
+private:
+    static int onProgress(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                          curl_off_t ulnow);
+
+    std::string responseBody;
+    CURLcode curlResult = CURLE_OK;
+    long httpCode = 0;
+    bool performed = false;
+    char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+};
+
+// GET with query parameters appended to the URL.
+class CurlHttpGetRequest : public CurlHttpRequest {
+public:
+    CurlHttpGetRequest(const std::string& url, unsigned timeoutSec, bool useProxy, bool browserUA,
+                       bool nativeCurl);
+
+    // Appends name=value (value percent-encoded, name as given), joined by "&".
+    void addParam(const std::string& name, const std::string& value);
+    void perform() override;
+
+private:
+    std::string params;
+};
+
+// POST of a body with a content type.
+class CurlHttpPostRequest : public CurlHttpRequest {
+public:
+    CurlHttpPostRequest(const std::string& url, unsigned timeoutSec, bool useProxy, bool browserUA);
+
+    // Replaces the body and adds a "content-type" header.
+    void setPostData(const std::string& data, const std::string& contentType);
+    void perform() override;
+
+private:
+    std::string postData;
+};

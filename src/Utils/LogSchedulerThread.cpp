@@ -6,6 +6,7 @@
 
 #include "Utils/Paths.h"
 #include "Utils/TimeUtils.h"
+#include "platform/FileMove.h"
 
 namespace fs = std::filesystem;
 
@@ -178,13 +179,6 @@ void LogSchedulerThread::AddMiniDump(const std::string& logName, const std::stri
     const fs::path target = GetLogsPath() / fs::u8path(convertToUtf8(logName + ".dmp"));
     fs::path source = fs::u8path(convertToUtf8(dumpFile));
     if (source.is_relative()) source = getCurrentDirectory() / source;
-    // A hard link fails when the target exists, so an earlier dump is never replaced.
-    fs::create_hard_link(source, target);
-    std::error_code ec;
-    if (!fs::remove(source, ec) || ec) {
-        std::error_code ignored;
-        fs::remove(target, ignored);
-        throw fs::filesystem_error("cannot move crash dump", source, target,
-                                   ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-    }
+    // Never replaces an earlier dump; works across file systems (a tmpfs /tmp).
+    qv::files::moveWithoutReplacing(source, target);
 }

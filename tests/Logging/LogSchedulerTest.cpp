@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <filesystem>
 
 #include "LogTestSupport.h"
 #include "support/TestEnv.h"
 #include "Utils/LogSchedulerThread.h"
+#include "platform/FileMove.h"
 #include "Utils/Paths.h"
 
 namespace fs = std::filesystem;
@@ -174,7 +176,28 @@ TEST_F(LogSchedulerTest, DayChangeWritesPendingLinesToOldFileThenCloses) {
     EXPECT_FALSE(isOpenByThisProcess(newFile));
 }
 
-TEST_F(LogSchedulerTest, MiniDumpIsMovedButNeverReplacesAnEarlierOne) {
+namespace {
+int linkAcrossFileSystems(const char*, const char*) {
+    errno = EXDEV;
+    return -1;
+}
+}  // namespace
+
+// Both the link step and, when the temporary directory lies on another file
+// system, the copy that replaces it move the dump without replacing an earlier one.
+class MiniDumpMove : public LogSchedulerTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        LogSchedulerTest::SetUp();
+        if (GetParam()) qv::files::setLinkCall(&linkAcrossFileSystems);
+    }
+    void TearDown() override {
+        qv::files::setLinkCall(nullptr);
+        LogSchedulerTest::TearDown();
+    }
+};
+
+TEST_P(MiniDumpMove, IsMovedButNeverReplacesAnEarlierOne) {
     const fs::path dir = qvtest::freshDir("dumps");
     const fs::path first = dir / "first.dmp";
     const fs::path second = dir / "second.dmp";
@@ -188,6 +211,11 @@ TEST_F(LogSchedulerTest, MiniDumpIsMovedButNeverReplacesAnEarlierOne) {
     EXPECT_EQ(readFile(target), "one");
     EXPECT_EQ(readFile(second), "two");
 }
+
+INSTANTIATE_TEST_SUITE_P(LogScheduler, MiniDumpMove, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("CopiedAcrossFileSystems") : std::string("Linked");
+                         });
 
 TEST_F(LogSchedulerTest, RelativeMiniDumpIsTakenFromTheCurrentDirectory) {
     const fs::path dir = qvtest::freshDir("cwd");

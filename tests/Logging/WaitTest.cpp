@@ -35,18 +35,22 @@ TEST(Wait, NotifyFromAnotherThreadEndsTheWait) {
     Wait w;
     std::atomic<bool> waiting{false};
     std::atomic<bool> done{false};
+    const auto begin = steady_clock::now();
     std::thread waiter([&] {
         waiting = true;
         w.wait(60000);
         done = true;
     });
     // Notify repeatedly: a notify given before the waiter blocks is not remembered.
-    while (!done) {
+    // Without a working notify the loop gives up after 5 s and the wait runs out.
+    while (!done && steady_clock::now() - begin < seconds(5)) {
         if (waiting) w.notify();
         std::this_thread::sleep_for(milliseconds(20));
     }
+    EXPECT_TRUE(done.load());
+    if (!done) w.cancel();
     waiter.join();
-    SUCCEED();
+    EXPECT_LT(steady_clock::now() - begin, seconds(5));
 }
 
 TEST(Wait, NotifyBeforeWaitIsNotRemembered) {
@@ -72,9 +76,10 @@ TEST(Wait, CancelEndsABlockedWaitAndLaterWaits) {
 TEST(Wait, CancelRacingWithWaitIsNeverLost) {
     for (int round = 0; round < 200; ++round) {
         Wait w;
-        std::thread waiter([&] { w.wait(60000); });
+        milliseconds waited{0};
+        std::thread waiter([&] { waited = timeOf([&] { w.wait(60000); }); });
         w.cancel();
         waiter.join();
+        ASSERT_LT(waited, milliseconds(5000)) << "round " << round;
     }
-    SUCCEED();
 }

@@ -1,0 +1,90 @@
+#include "platform/FileMove.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <system_error>
+
+namespace qv::files {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<LinkCall> g_link{nullptr};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& target, int error) {
+    throw fs::filesystem_error(what, source, target, std::error_code(error, std::generic_category()));
+}
+
+// Copies source into a target that this call creates; false with errno set
+// when a step fails (the partial target is removed).
+bool copyIntoNewFile(const fs::path& source, const fs::path& target) {
+    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) return false;
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (out.get() < 0) return false;
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        if (got == 0) {
+            if (::close(out.release()) == 0) return true;
+            break;
+        }
+        for (ssize_t done = 0; done < got;) {
+            ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) goto failed;
+            done += put;
+        }
+    }
+failed:
+    const int error = errno ? errno : EIO;
+    ::unlink(target.c_str());
+    errno = error;
+    return false;
+}
+
+}  // namespace
+
+void setLinkCall(LinkCall call) { g_link = call; }
+
+void moveWithoutReplacing(const fs::path& source, const fs::path& target) {
+    LinkCall link = g_link.load();
+    if (link == nullptr) link = &::link;
+    if (link(source.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        if (error != EXDEV) fail("cannot move file", source, target, error);
+        if (!copyIntoNewFile(source, target)) fail("cannot copy file", source, target, errno);
+    }
+    if (::unlink(source.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(target.c_str());
+        fail("cannot remove moved file", source, target, error);
+    }
+}
+
+}  // namespace qv::files

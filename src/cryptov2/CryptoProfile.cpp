@@ -5,7 +5,7 @@
 
 #include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Log.h"
-#include "UtilsGui/StandardDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/CertChain.h"
@@ -243,7 +243,7 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
             acquireAndVerifyCert(nullptr, checkInn);
             if (!confirm) return;
             const std::string info = CryptoV2::getCertPrintableInfo(*certContext);
-            if (confirmDialog(
+            if (qvcrypto::cryptoPrompts()->confirm(
                     convertFromUtf8("Плагин RUR IZ"),
                     composeString(
                         convertFromUtf8("Я подтверждаю подписание данных сертификатом:\n%s").c_str(),
@@ -252,7 +252,7 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
             clearCert();
         } catch (const std::exception& e) {
             LOG_ERROR("Ошибка выбора сертификата: '%s'", e.what());
-            if (!confirmDialog(
+            if (!qvcrypto::cryptoPrompts()->confirm(
                     convertFromUtf8("Ошибка сертификата"),
                     composeString(convertFromUtf8("%s\nВыбрать другой сертификат?").c_str(), e.what())))
                 return;

@@ -4,7 +4,7 @@
 #include <openssl/x509.h>
 
 #include "Utils/StringUtils.h"
-#include "cryptov2/CertificateViewer.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
@@ -95,5 +95,5 @@ std::string CryptoV2::getCertPrintableInfo(const CERT_CONTEXT& cert) {
 }
 
 BOOL CryptoV2::showCert(const CERT_CONTEXT& cert, HWND owner) {
-    return qvcrypto::showCertificateWindow(cert, owner) ? TRUE : FALSE;
+    return qvcrypto::cryptoPrompts()->showCertificate(cert, owner) ? TRUE : FALSE;
 }

@@ -3,7 +3,7 @@
 
 #include "Utils/Log.h"
 #include "Utils/ProductConstants.h"
-#include "UtilsGui/StandardDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"
@@ -83,7 +83,7 @@ HCRYPTPROV CryptoV2::acquirePrivateKey(const CERT_CONTEXT& cert, const std::stri
     }
     std::string prompt = convertFromUtf8("Введите пин-код");
     for (;;) {
-        usedPin = askPassword(PRODUCT_NAME, prompt);
+        usedPin = qvcrypto::cryptoPrompts()->askPassword(PRODUCT_NAME, prompt);
         handle->setPin(usedPin);
         if (!checkIfPinIsRequired(cert)) return prov;
         if (usedPin.empty()) throw CryptoException(convertFromUtf8("Не введен пин-код"), 0);

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "Utils/Log.h"
-#include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"
@@ -165,7 +164,6 @@ const CERT_CONTEXT* CryptoV2::selectCert(const std::wstring& title) {
             else
                 CertFreeCertificateContext(cert);
         }
-        popupSelectCertificateWindow();
         try {
             chosen = dialog->select(title, offered);
         } catch (...) {

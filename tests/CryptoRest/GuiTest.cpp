@@ -20,7 +20,8 @@
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
 #include "platform/crypto/CertDialogs.h"
-#include "platform/crypto/select/FltkCertSelectDialog.h"
+#include "CryptoGui/CryptoGui.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "platform/gui/Display.h"
 
 using namespace qvtest::rest;
@@ -92,9 +93,12 @@ protected:
         xplatformInit();
         Fl::lock();
         initStandardDialogs();
-        qvcrypto::installCertSelectDialog(std::make_shared<qvcrypto::FltkCertSelectDialog>());
+        qvcrypto::installCryptoGui();
     }
-    void TearDown() override { qvcrypto::installCertSelectDialog(nullptr); }
+    void TearDown() override {
+        qvcrypto::installCertSelectDialog(nullptr);
+        qvcrypto::installCryptoPrompts(nullptr);
+    }
 
     RestPki pki;
     LogRecorder log;

@@ -3,7 +3,7 @@
 #include "CryptoTestUtil.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"
-#include "cryptov2/CertificateViewer.h"
+#include "cryptov2/CertificateView.h"
 #include "platform/crypto/CertContext.h"
 
 using cryptotest::u8;

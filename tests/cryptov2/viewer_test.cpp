@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "CryptoTestUtil.h"
+#include "CryptoGui/CryptoGui.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
 #include "support/TestEnv.h"
@@ -28,6 +29,9 @@ TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
     const binary_data_t data = qvtest::toBinary("fragment");
     const CERT_CONTEXT* signer = nullptr;
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(pki.signDetached(data, pki.signer), data, &signer), 0u);
+    // Without the GUI's windows installed nothing can be shown.
+    EXPECT_FALSE(CryptoV2::showCert(*signer, nullptr));
+    qvcrypto::installCryptoGui();
     Fl_Window owner(100, 100, 800, 600, "owner");
     owner.show();
     const char* keep = std::getenv("QV_SCREENSHOT_DIR");

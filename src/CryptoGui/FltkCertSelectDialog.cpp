@@ -1,4 +1,4 @@
-#include "platform/crypto/select/FltkCertSelectDialog.h"
+#include "CryptoGui/FltkCertSelectDialog.h"
 
 #include "platform/crypto/CertContext.h"
 
@@ -18,6 +18,7 @@
 #include <ctime>
 #include <memory>
 
+#include "UtilsGui/StandardDialogs.h"
 #include "platform/Utf8.h"
 
 namespace qvcrypto {
@@ -138,6 +139,7 @@ CertificateEntry describeCertificate(const CERT_CONTEXT& cert) {
 
 const CERT_CONTEXT* FltkCertSelectDialog::select(const std::wstring& title,
                                                  const std::vector<const CERT_CONTEXT*>& offered) {
+    popupSelectCertificateWindow();
     std::vector<CertificateEntry> entries;
     entries.reserve(offered.size());
     for (const CERT_CONTEXT* cert : offered)

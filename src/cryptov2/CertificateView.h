@@ -1,8 +1,7 @@
 #pragma once
-// The certificate viewer window: what the certificate is (subject, issuer,
-// validity, serial number, thumbprint, algorithms, subject attributes) and
+// What the certificate viewer shows of a certificate: subject, issuer,
+// validity, serial number, thumbprint, algorithms, subject attributes, and
 // its certification path as far as the certificates that came with it reach.
-// The user can neither edit the certificate nor add it to a store here.
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,9 +17,5 @@ struct CertificateView {
 };
 
 CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert);
-
-// Runs the modal window on the calling (GUI) thread until the user closes
-// it. False when no display is available.
-bool showCertificateWindow(const CERT_CONTEXT& cert, HWND owner);
 
 }  // namespace qvcrypto

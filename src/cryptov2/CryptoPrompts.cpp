@@ -1,0 +1,39 @@
+#include "cryptov2/CryptoPrompts.h"
+
+#include <mutex>
+
+namespace qvcrypto {
+namespace {
+
+class CancellingPrompts : public CryptoPrompts {
+public:
+    bool confirm(const std::string&, const std::string&) override { return false; }
+    std::string askPassword(const std::string&, const std::string&) override { return std::string(); }
+    bool showCertificate(const CERT_CONTEXT&, HWND) override { return false; }
+};
+
+std::mutex& promptsMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+
+std::shared_ptr<CryptoPrompts>& installed() {
+    static auto* p = new std::shared_ptr<CryptoPrompts>;
+    return *p;
+}
+
+}  // namespace
+
+void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts) {
+    std::lock_guard<std::mutex> lock(promptsMutex());
+    installed() = std::move(prompts);
+}
+
+std::shared_ptr<CryptoPrompts> cryptoPrompts() {
+    std::lock_guard<std::mutex> lock(promptsMutex());
+    if (installed()) return installed();
+    static auto* cancelling = new std::shared_ptr<CryptoPrompts>(std::make_shared<CancellingPrompts>());
+    return *cancelling;
+}
+
+}  // namespace qvcrypto

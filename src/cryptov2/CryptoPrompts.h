@@ -1,0 +1,29 @@
+#pragma once
+// What the cryptography layer asks of the user: a confirmation, a PIN and a
+// look at a certificate. A GUI program installs its windows for them at
+// start; with none installed every prompt gives the cancel answer, as a
+// dialog does where there is no display.
+#include <memory>
+#include <string>
+
+#include "platform/crypto/CryptoTypes.h"
+
+namespace qvcrypto {
+
+class CryptoPrompts {
+public:
+    virtual ~CryptoPrompts() = default;
+    // Texts in the ANSI code page. True when the user agrees.
+    virtual bool confirm(const std::string& title, const std::string& text) = 0;
+    // The entered text, or "" when the user cancels.
+    virtual std::string askPassword(const std::string& title, const std::string& prompt) = 0;
+    // Shows the certificate until the user closes it; false when it cannot be shown.
+    virtual bool showCertificate(const CERT_CONTEXT& cert, HWND owner) = 0;
+};
+
+void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts);
+
+// The installed prompts, or ones that always cancel.
+std::shared_ptr<CryptoPrompts> cryptoPrompts();
+
+}  // namespace qvcrypto

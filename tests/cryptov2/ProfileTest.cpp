@@ -1,7 +1,7 @@
 #include <thread>
 
-#include "CryptoRest/RestFixture.h"
-#include "CryptoRest/SignerFixture.h"
+#include "RestFixture.h"
+#include "SignerFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "CryptoRest/RestFixture.h"
-#include "CryptoRest/SignerFixture.h"
+#include "RestFixture.h"
+#include "SignerFixture.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoException.h"

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "CryptoRest/RestFixture.h"
+#include "RestFixture.h"
 #include "platform/crypto/Providers.h"
 #include "platform/crypto/keys/CertKey.h"
 #include "platform/crypto/keys/KeyContainer.h"

@@ -1,5 +1,5 @@
-#include "CryptoRest/RestFixture.h"
-#include "CryptoRest/SignerFixture.h"
+#include "RestFixture.h"
+#include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 
 using namespace qvtest::rest;

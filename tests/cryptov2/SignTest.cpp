@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "CryptoRest/RestFixture.h"
-#include "CryptoRest/SignerFixture.h"
+#include "RestFixture.h"
+#include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/keys/CertKey.h"

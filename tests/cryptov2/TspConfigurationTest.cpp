@@ -1,7 +1,7 @@
 #include <fstream>
 #include <memory>
 
-#include "CryptoRest/RestFixture.h"
+#include "RestFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoException.h"

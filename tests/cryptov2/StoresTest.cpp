@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "CryptoRest/RestFixture.h"
+#include "RestFixture.h"
 #include "platform/crypto/CertDialogs.h"
 
 using namespace qvtest::rest;

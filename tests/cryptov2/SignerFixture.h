@@ -1,7 +1,7 @@
 #pragma once
 // A signer of the test PKI: its key in a key container and its certificate
 // context linked to that container through the key-provider property.
-#include "CryptoRest/RestFixture.h"
+#include "RestFixture.h"
 #include "platform/crypto/keys/CertKey.h"
 
 namespace qvtest::rest {

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "CryptoRest/RestFixture.h"
+#include "RestFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoTSPConfiguration.h"

@@ -4,8 +4,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "CryptoRest/RestFixture.h"
-#include "CryptoRest/SignerFixture.h"
+#include "RestFixture.h"
+#include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Providers.h"

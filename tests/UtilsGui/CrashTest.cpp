@@ -109,7 +109,7 @@ TEST_P(CrashWithFileLogging, LeavesDumpStackAndNotice) {
     EXPECT_NE(log.find(";E;"), std::string::npos) << log;
     EXPECT_NE(log.find("CrashHandlerExceptionFilter;CrashHandlerExceptionFilter"), std::string::npos) << log;
     EXPECT_NE(log.find("crashHelperFault"), std::string::npos) << log;
-    EXPECT_NE(log.find("crash_helper.cpp ("), std::string::npos) << log;
+    EXPECT_NE(log.find("CrashHelper.cpp ("), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrashWithFileLogging,

@@ -180,7 +180,7 @@ TEST(StackWalkerToOutStream, WritesReadableFramesOfCaller) {
     std::stringstream out;
     StackWalkerToOutStream walker(&out);
     EXPECT_TRUE(walker.ShowCallstack());
-    EXPECT_NE(out.str().find("crash_test.cpp ("), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("CrashTest.cpp ("), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("gui_test!"), std::string::npos) << out.str();
 }
 

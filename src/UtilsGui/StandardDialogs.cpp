@@ -96,6 +96,33 @@ bool toolkitDisplayReady(const char* dialog) {
     return false;
 }
 
+// What every standard dialog does around its window. ansiTitle is what the
+// window activator looks for and what the log shows.
+struct DialogCall {
+    const char* name;
+    const std::string& ansiTitle;
+    const std::string& logText;
+    bool lock = true;
+    bool popup = true;
+};
+
+// Refuses (logged, false) when no dialog can be shown; otherwise holds the
+// dialog lock, pops the window up and runs body on the GUI thread once the
+// toolkit's display is ready, with the title in UTF-8.
+bool runDialog(const DialogCall& call, const std::function<void(const std::string& titleUtf8)>& body) {
+    if (!dialogPossible(call.name, call.ansiTitle, call.logText)) return false;
+    DialogLock lock(call.lock);
+    if (call.popup) DialogActivatorThread::popupWindowSeconds(call.ansiTitle, POPUP_SECONDS);
+    const std::string titleUtf8 = convertToUtf8(call.ansiTitle);
+    execUISync([&] {
+        if (toolkitDisplayReady(call.name)) body(titleUtf8);
+    });
+    return true;
+}
+
+// ANSI text as a toolkit label: UTF-8, with "@" kept as a character.
+std::string labelUtf8(const std::string& ansi) { return convertToUtf8(ReplaceAll(ansi, "@", "@@")); }
+
 DialogRect screenUnderMouse() {
     DialogRect screen;
     Fl::screen_xywh(screen.x, screen.y, screen.w, screen.h);
@@ -339,14 +366,9 @@ void popupSelectCertificateWindow() {
 }
 
 bool confirmDialog(const std::string& title, const std::string& text) {
-    if (!dialogPossible("confirmDialog", title, text)) return false;
-    DialogLock lock(true);
-    DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
-    const std::string textUtf8 = convertToUtf8(ReplaceAll(text, "@", "@@"));
+    const std::string textUtf8 = labelUtf8(text);
     int answer = 0;
-    execUISync([&] {
-        if (!toolkitDisplayReady("confirmDialog")) return;
+    runDialog({"confirmDialog", title, text}, [&](const std::string& titleUtf8) {
         prepareMessageBox(titleUtf8);
         answer = fl_choice("%s", fl_no, fl_yes, nullptr, textUtf8.c_str());
     });
@@ -354,26 +376,16 @@ bool confirmDialog(const std::string& title, const std::string& text) {
 }
 
 void errorAlert(const std::string& title, const std::string& text, bool lock, bool popup) {
-    if (!dialogPossible("errorAlert", title, text)) return;
-    DialogLock dialogLock(lock);
-    if (popup) DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
     const std::string textUtf8 = convertToUtf8(text);
-    execUISync([&] {
-        if (!toolkitDisplayReady("errorAlert")) return;
+    runDialog({"errorAlert", title, text, lock, popup}, [&](const std::string& titleUtf8) {
         prepareMessageBox(titleUtf8);
         fl_alert("%s", textUtf8.c_str());
     });
 }
 
 void infoAlert(const std::string& title, const std::string& text) {
-    if (!dialogPossible("infoAlert", title, text)) return;
-    DialogLock lock(true);
-    DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
-    const std::string textUtf8 = convertToUtf8(ReplaceAll(text, "@", "@@"));
-    execUISync([&] {
-        if (!toolkitDisplayReady("infoAlert")) return;
+    const std::string textUtf8 = labelUtf8(text);
+    runDialog({"infoAlert", title, text}, [&](const std::string& titleUtf8) {
         prepareMessageBox(titleUtf8);
         fl_message("%s", textUtf8.c_str());
     });
@@ -381,14 +393,9 @@ void infoAlert(const std::string& title, const std::string& text) {
 
 namespace {
 std::string askText(const char* dialog, bool secret, const std::string& title, const std::string& prompt) {
-    if (!dialogPossible(dialog, title, prompt)) return {};
-    DialogLock lock(true);
-    DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
-    const std::string promptUtf8 = convertToUtf8(ReplaceAll(prompt, "@", "@@"));
+    const std::string promptUtf8 = labelUtf8(prompt);
     std::string answer;
-    execUISync([&] {
-        if (!toolkitDisplayReady(dialog)) return;
+    runDialog({dialog, title, prompt}, [&](const std::string& titleUtf8) {
         prepareMessageBox(titleUtf8);
         answer = secret ? qv::gui::passwordStr(INPUT_MAX_CHARS, promptUtf8, "")
                         : qv::gui::inputStr(INPUT_MAX_CHARS, promptUtf8, "");
@@ -407,13 +414,10 @@ std::string askPassword(const std::string& title, const std::string& prompt) {
 
 int choiceDialog(const std::string& title, const std::vector<std::string>& entries) {
     using namespace choice_dialog;
-    if (!dialogPossible("choiceDialog", title, "")) return -1;
-    DialogLock lock(true);
     // The title is toolkit text here; the activator looks windows up by ANSI titles.
-    DialogActivatorThread::popupWindowSeconds(convertFromUtf8(title), POPUP_SECONDS);
+    const std::string ansiTitle = convertFromUtf8(title);
     int result = -1;
-    execUISync([&] {
-        if (!toolkitDisplayReady("choiceDialog")) return;
+    runDialog({"choiceDialog", ansiTitle, ""}, [&](const std::string&) {
         G_ok = true;
         if (!g_w) build();
         g_w->copy_label(title.c_str());
@@ -433,13 +437,8 @@ int choiceDialog(const std::string& title, const std::vector<std::string>& entri
 
 bool askLoginPassword(const std::string& title, std::string& login, std::string& password) {
     using namespace login_dialog;
-    if (!dialogPossible("askLoginPassword", title, "")) return false;
-    DialogLock lock(true);
-    DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
     bool result = false;
-    execUISync([&] {
-        if (!toolkitDisplayReady("askLoginPassword")) return;
+    runDialog({"askLoginPassword", title, ""}, [&](const std::string& titleUtf8) {
         G_ok = true;
         if (!g_w) build();
         g_w->copy_label(titleUtf8.c_str());
@@ -459,14 +458,9 @@ bool askLoginPassword(const std::string& title, std::string& login, std::string&
 void urlAlert(const std::string& title, const std::string& message, const std::string& linkText,
               const std::string& url, bool lock) {
     using namespace url_dialog;
-    if (!dialogPossible("urlAlert", title, message)) return;
-    DialogLock dialogLock(lock);
-    if (lock) DialogActivatorThread::popupWindowSeconds(title, POPUP_SECONDS);
-    const std::string titleUtf8 = convertToUtf8(title);
-    const std::string messageUtf8 = convertToUtf8(ReplaceAll(message, "@", "@@"));
-    const std::string linkUtf8 = convertToUtf8(ReplaceAll(linkText, "@", "@@"));
-    execUISync([&] {
-        if (!toolkitDisplayReady("urlAlert")) return;
+    const std::string messageUtf8 = labelUtf8(message);
+    const std::string linkUtf8 = labelUtf8(linkText);
+    runDialog({"urlAlert", title, message, lock, lock}, [&](const std::string& titleUtf8) {
         if (!g_w) build();
         g_w->copy_label(titleUtf8.c_str());
         g_messageBox->copy_label(messageUtf8.c_str());

@@ -1,18 +1,19 @@
 // Verification of one 100 MB fragment as the player does it (detached
 // signature, timestamp, GOST hash for the server) against one plain
-// GOST R 34.11-2012 256-bit pass over the same bytes. Every round starts with
-// no remembered digest, as a new fragment does.
+// GOST R 34.11-2012 256-bit pass over the same bytes: once with the hash that
+// the detached check hands back, once with a separate hashData call.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cryptov2/CryptoV2.h"
-#include "cryptov2/DigestCache.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
@@ -58,6 +59,12 @@ Fixture& fixture() {
     return f;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
 double plainPass(const binary_data_t& data) {
     const auto t0 = std::chrono::steady_clock::now();
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -67,15 +74,21 @@ double plainPass(const binary_data_t& data) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double verificationSequence(const Fixture& f) {
-    qvcrypto::forgetCachedDigests();
+// Detached check, timestamp check and the hash for the server; the hash is the
+// one the check hands back, or (separateHash) a hashData call after it.
+double verificationSequence(const Fixture& f, bool separateHash) {
     const auto t0 = std::chrono::steady_clock::now();
     const CERT_CONTEXT* signer = nullptr;
-    const DWORD verified = CryptoV2::pkcs7VerifyDetached(f.signature, f.data, &signer);
+    CryptoV2::ContentDigest digest;
+    const DWORD verified =
+        CryptoV2::pkcs7VerifyDetached(f.signature, f.data, &signer, separateHash ? nullptr : &digest);
     time_t stamped = 0;
     const DWORD timestamp = CryptoV2::pkcs7VerifyTimestamp(f.signature, f.data, stamped);
     binary_data_t hash;
-    CryptoV2::hashData(f.data, hash, 0x8021);
+    if (separateHash)
+        CryptoV2::hashData(f.data, hash, 0x8021);
+    else if (digest.algId == 0x8021)
+        hash = std::move(digest.value);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (verified != 0 || timestamp != 0 || hash.size() != 32) std::abort();
     qvcrypto::CertFreeCertificateContext(signer);
@@ -88,30 +101,47 @@ void BM_PlainStreebog256(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
 }
 
-void BM_VerifyDetachedTimestampHash(benchmark::State& state) {
+void BM_VerifyWithHandedBackHash(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) state.SetIterationTime(verificationSequence(f));
+    for (auto _ : state) state.SetIterationTime(verificationSequence(f, false));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
 }
 
-// Both in the same round, reported as the ratio of their wall times.
+void BM_VerifyThenHashData(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) state.SetIterationTime(verificationSequence(f, true));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
+}
+
+// Each sequence against a plain pass in the same round, reported as the ratio
+// of their wall times (median over the rounds, goal <= 1.2 with the hash handed back).
 void BM_VerificationToPlainRatio(benchmark::State& state) {
     Fixture& f = fixture();
-    double plain = 0, sequence = 0;
+    const bool separateHash = state.range(0) != 0;
+    std::vector<double> ratios, plain, sequence;
     for (auto _ : state) {
-        plain += plainPass(f.data);
-        sequence += verificationSequence(f);
+        plain.push_back(plainPass(f.data));
+        sequence.push_back(verificationSequence(f, separateHash));
+        ratios.push_back(sequence.back() / plain.back());
         state.SetIterationTime(0.001);
     }
-    state.counters["plain_s"] = plain / static_cast<double>(state.iterations());
-    state.counters["verify_s"] = sequence / static_cast<double>(state.iterations());
-    state.counters["ratio"] = sequence / plain;
+    state.SetLabel(separateHash ? "check + timestamp + hashData" : "check + timestamp + handed-back hash");
+    state.counters["plain_s"] = median(plain);
+    state.counters["verify_s"] = median(sequence);
+    state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace
 
 BENCHMARK(BM_PlainStreebog256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VerifyDetachedTimestampHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VerificationToPlainRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_VerifyWithHandedBackHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerifyThenHashData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VerificationToPlainRatio)
+    ->ArgName("separate_hashData")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -10,12 +10,24 @@
 
 #include <cstring>
 
-#include "cryptov2/DigestCache.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
 
 namespace qvcrypto {
+
+namespace {
+
+// The hashData identifier of a digest; 0 when hashData does not offer it.
+unsigned int algIdOf(const EVP_MD* md) {
+    for (const ALG_ID alg : {CALG_GR3411_2012_256, CALG_GR3411_2012_512}) {
+        const EVP_MD* known = digestForAlg(alg);
+        if (known && EVP_MD_type(known) == EVP_MD_type(md)) return alg;
+    }
+    return 0;
+}
+
+}  // namespace
 
 void CmsDeleter::operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
 
@@ -83,7 +95,16 @@ const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo
     return result;
 }
 
-DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content) {
+bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (!md || EVP_Digest(data.data(), data.size(), out, &len, md, nullptr) != 1) return false;
+    digest.assign(out, out + len);
+    return true;
+}
+
+DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
+                              CryptoV2::ContentDigest* digestOut) {
     X509_ALGOR* digestAlg = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
     const ASN1_OBJECT* digestOid = nullptr;
@@ -94,13 +115,13 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content) 
         return CRYPT_E_UNKNOWN_ALGO;
     }
     DWORD result = 0;
+    binary_data_t digest;
     if (CMS_signed_get_attr_count(si) >= 0) {
         const ASN1_OCTET_STRING* expected = static_cast<const ASN1_OCTET_STRING*>(
             CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-        binary_data_t digest;
         if (!expected) {
             result = CRYPT_E_ATTRIBUTES_MISSING;
-        } else if (!cachedDigest(content, md, digest)) {
+        } else if (!digestOf(content, md, digest)) {
             result = NTE_BAD_HASH;
         } else if (static_cast<size_t>(ASN1_STRING_length(expected)) != digest.size() ||
                    std::memcmp(ASN1_STRING_get0_data(expected), digest.data(), digest.size()) != 0) {
@@ -124,8 +145,21 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content) 
             if (BIO_write(mdBio, content.data() + offset, n) != n) break;
             offset += static_cast<size_t>(n);
         }
-        result = CMS_SignerInfo_verify_content(si, mdBio) > 0 ? 0 : NTE_BAD_SIGNATURE;
+        if (offset != content.size()) {
+            result = NTE_BAD_HASH;
+        } else if (CMS_SignerInfo_verify_content(si, mdBio) <= 0) {
+            result = NTE_BAD_SIGNATURE;
+        } else if (digestOut) {
+            // The check worked on a copy of the running digest; this one is untouched.
+            unsigned char out[EVP_MAX_MD_SIZE];
+            const int len = BIO_gets(mdBio, reinterpret_cast<char*>(out), sizeof(out));
+            if (len > 0) digest.assign(out, out + len);
+        }
         BIO_free_all(mdBio);
+    }
+    if (result == 0 && digestOut && !digest.empty()) {
+        digestOut->algId = algIdOf(md);
+        if (digestOut->algId) digestOut->value = std::move(digest);
     }
     ERR_clear_error();
     return result;

@@ -1,13 +1,15 @@
 #pragma once
-// Helpers shared by the CMS verification operations.
+// Helpers shared by the CMS verification and hashing operations.
 #include <memory>
 
+#include "cryptov2/CryptoV2.h"
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
 typedef struct CMS_ContentInfo_st CMS_ContentInfo;
 typedef struct CMS_SignerInfo_st CMS_SignerInfo;
 typedef struct x509_st X509;
+typedef struct evp_md_st EVP_MD;
 
 namespace qvcrypto {
 
@@ -27,9 +29,15 @@ CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error);
 // certificates (caller frees), or null.
 const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si);
 
+// Digest of the bytes under md; false when it cannot be computed.
+bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest);
+
 // Verifies signer si over the content: the content digest against the
 // message-digest attribute (or the signature over the digest when the signer
 // has no signed attributes) and the signature. 0 or the result code.
-DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content);
+// `digest`, when given, receives the content digest only when the content
+// verified under an algorithm that hashData knows.
+DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
+                              CryptoV2::ContentDigest* digest = nullptr);
 
 }  // namespace qvcrypto

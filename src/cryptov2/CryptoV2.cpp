@@ -2,7 +2,7 @@
 
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
-#include "cryptov2/DigestCache.h"
+#include "cryptov2/CmsSupport.h"
 #include "platform/crypto/CertDialogs.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
@@ -90,7 +90,7 @@ void CryptoV2::hashData(const binary_data_t& data, binary_data_t& hash, unsigned
     binary_data_t value;
     if (!md) {
         error = NTE_BAD_ALGID;
-    } else if (!cachedDigest(data, md, value)) {
+    } else if (!digestOf(data, md, value)) {
         clearOpensslErrors();
         error = NTE_BAD_HASH;
     }

@@ -36,6 +36,17 @@ public:
     // Signature verification
     static DWORD pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
                                      const CERT_CONTEXT** signerCert);
+    // Digest of the content that pkcs7VerifyDetached checked; filled only when the content verified.
+    struct ContentDigest {
+        unsigned int algId = 0;  // e.g. 0x8021 for Streebog-256
+        binary_data_t value;     // same bytes, same order, as hashData gives for that algorithm
+    };
+    static DWORD pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
+                                     const CERT_CONTEXT** signerCert, ContentDigest* digest);
+    // Authenticity of a signer's certificate: its chain of issuer signatures
+    // leads to a root of the trusted store. Validity periods and revocation
+    // are not judged. 0, or the trust error (logged with its reason).
+    static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert);
     static DWORD pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
                                      binary_data_t& content);
     static void verifyRawSignature(const binary_data_t& data, const binary_data_t& signature,

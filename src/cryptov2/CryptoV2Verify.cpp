@@ -25,7 +25,13 @@ DWORD fail(DWORD code) {
 
 DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
                                     const CERT_CONTEXT** signerCert) {
+    return pkcs7VerifyDetached(signature, data, signerCert, nullptr);
+}
+
+DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
+                                    const CERT_CONTEXT** signerCert, ContentDigest* digest) {
     if (signerCert) *signerCert = nullptr;
+    if (digest) *digest = ContentDigest();
     DWORD error = 0;
     CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
     if (!cms) return fail(error);
@@ -33,7 +39,7 @@ DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary
     if (!si) return fail(error);
     const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
     if (!signer) return fail(CRYPT_E_NOT_FOUND);
-    error = verifySignerOverContent(si, data);
+    error = verifySignerOverContent(si, data, digest);
     if (error) {
         CertFreeCertificateContext(signer);
         return fail(error);

@@ -8,9 +8,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libengine-gost-openssl
   libzip-dev libcurl4-openssl-dev libproxy-dev
-  libvlc-dev vlc-plugin-base vlc-plugin-video-output
+  libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   libfltk1.3-dev libx11-dev fonts-dejavu-core
-  nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus
+  nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus libcap-dev
   libdw-dev libtheora-dev libogg-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils
 )

@@ -1,0 +1,1 @@
+/* The shared library's exports all come from install_helper_lib. */

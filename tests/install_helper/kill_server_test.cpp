@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "ExportCalls.h"
+#include "install_helper/InstallHelperConstants.h"
+#include "platform/sys/NamedObjects.h"
+
+using namespace ihtest;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The 5-second pauses shortened to 500 ms.
+constexpr int PAUSE_PERCENT = 10;
+constexpr long long PAUSE = 500;  // ms
+
+class KillServer : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("QV_INSTALL_PAUSE_PERCENT", std::to_string(PAUSE_PERCENT).c_str(), 1); }
+
+    // A stand-in recorder running under `name`, waiting on the events.
+    std::unique_ptr<ChildProcess> startRecorder(const std::string& name, const std::string& mode) {
+        auto recorder = std::make_unique<ChildProcess>(copyProgram(STAND_IN_RECORDER, name),
+                                                       std::vector<std::string>{mode});
+        std::string line;
+        EXPECT_TRUE(recorder->readLine(line, 10000));
+        EXPECT_EQ(line, "ready");
+        return recorder;
+    }
+
+    static std::vector<std::string> eventsSeen(ChildProcess& recorder) {
+        std::vector<std::string> seen;
+        std::string line;
+        while (recorder.readLine(line, 100)) seen.push_back(line);
+        return seen;
+    }
+
+    std::string timedCall(const std::vector<std::string>& arguments) {
+        const auto start = Clock::now();
+        std::string answer = callExport(Kill_server, arguments);
+        elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        return answer;
+    }
+
+    long long elapsed = 0;  // ms
+};
+
+}  // namespace
+
+TEST_F(KillServer, NothingRunningTouchesNoEventAndDoesNotPause) {
+    EXPECT_EQ(timedCall({"qv_absent_one.exe", "qv_absent_two.exe"}), "OK");
+    EXPECT_LT(elapsed, PAUSE);
+    EXPECT_TRUE(fs::is_empty(std::getenv("QV_KOBJ_DIR")));
+}
+
+TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
+    auto recorder = startRecorder("qvrec_first.exe", "first");
+    qv::sys::NamedEvent secondEvent;
+    ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
+    EXPECT_EQ(timedCall({"qvrec_first.exe", "qv_absent.exe"}), "OK");
+    EXPECT_FALSE(secondEvent.isSet());
+    EXPECT_EQ(recorder->wait(5000), 0);
+    EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
+    EXPECT_GE(elapsed, PAUSE);
+}
+
+TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
+    auto recorder = startRecorder("qvrec_second.exe", "second");
+    EXPECT_EQ(timedCall({"qvrec_second.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(recorder->wait(5000), 0);
+    EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+    EXPECT_GE(elapsed, 2 * PAUSE);
+}
+
+TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
+    auto recorder = startRecorder("qvrec_stays.exe", "never");
+    EXPECT_EQ(timedCall({"qvrec_stays.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+    EXPECT_GE(elapsed, 2 * PAUSE);
+}
+
+TEST_F(KillServer, SecondProcessGetsOnlyTheFirstEventAndIsTerminated) {
+    auto recorder = startRecorder("qvrec_helper.exe", "never");
+    EXPECT_EQ(timedCall({"qv_absent.exe", "qvrec_helper.exe"}), "OK");
+    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
+    EXPECT_GE(elapsed, PAUSE);
+}
+
+// The installer mutex holds the first event's name: only the second event
+// is created and set, with its pause.
+TEST_F(KillServer, WithoutTheRecordersEventsOnlyTheSecondEventIsSet) {
+    ChildProcess first(copyProgram("/bin/sleep", "qv_plain_one.exe"), {"30"});
+    ChildProcess second(copyProgram("/bin/sleep", "qv_plain_two.exe"), {"30"});
+    qv::sys::NamedEvent secondEvent;
+    ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
+    EXPECT_EQ(timedCall({"qv_plain_one.exe", "qv_plain_two.exe"}), "OK");
+    EXPECT_TRUE(secondEvent.isSet());
+    EXPECT_EQ(first.wait(5000), 128 + 9);
+    EXPECT_EQ(second.wait(5000), 128 + 9);
+    EXPECT_GE(elapsed, PAUSE);
+}
+
+TEST_F(KillServer, NameInAnotherLetterCaseCountsAsNotRunning) {
+    auto recorder = startRecorder("qvrec_case.exe", "never");
+    EXPECT_EQ(timedCall({"QVREC_CASE.EXE", "Qvrec_case.exe"}), "OK");
+    EXPECT_TRUE(recorder->running());
+    EXPECT_TRUE(eventsSeen(*recorder).empty());
+    EXPECT_LT(elapsed, PAUSE);
+}
+
+TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
+    EXPECT_EQ(callExport(Kill_server, {"qv_absent_one.exe", "qv_absent_two.exe"}), "OK");
+    qv::sys::NamedMutex mutex;
+    ASSERT_TRUE(mutex.create(install_helper::INSTALLER_MUTEX_NAME));
+    EXPECT_TRUE(mutex.lock(1));
+}
+
+TEST_F(KillServer, ThroughTheHost) {
+    auto recorder = startRecorder("qvrec_host.exe", "never");
+    EXPECT_EQ(callThroughHost("Kill_server", {"qvrec_host.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+}

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "ExportCalls.h"
+#include "Utils/Registry.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+
+using namespace ihtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const APP_PATH_KEY = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\browser.exe";
+const char* const EXTENSION_ID = "kdhpbmoaljcgfeinkdhpbmoaljcgfein";
+
+void writeProviders(const std::string& json) {
+    std::ofstream(fs::path(std::getenv("QV_CRYPTO_HOME")) / "providers.json") << json;
+}
+
+fs::path preferencesFile() {
+    return fs::path(std::getenv("XDG_DATA_HOME")) / "Yandex" / "YandexBrowser" / "User Data" / "Default" /
+           "Secure Preferences";
+}
+
+}  // namespace
+
+struct ProviderCase {
+    const char* name;
+    const char* providersJson;
+    const char* answer;
+};
+
+void PrintTo(const ProviderCase& row, std::ostream* out) { *out << row.name; }
+
+class CryptoProviderCheck : public ::testing::TestWithParam<ProviderCase> {};
+
+TEST_P(CryptoProviderCheck, AnswersFromTheInstalledProviders) {
+    writeProviders(GetParam().providersJson);
+    EXPECT_EQ(callExport(CheckCryptorov), GetParam().answer);
+    EXPECT_EQ(callThroughHost("CheckCryptorov"), GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Providers, CryptoProviderCheck,
+    ::testing::Values(ProviderCase{"None", R"({"providers": []})", "Error"},
+                      ProviderCase{"OtherTypeOnly", R"({"providers": [{"name": "RSA", "type": 24}]})",
+                                   "Error"},
+                      ProviderCase{"Type80", R"({"providers": [{"name": "G", "type": 80}]})", "OK"},
+                      ProviderCase{"Type77", R"({"providers": [{"name": "V", "type": 77}]})", "OK"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Value { Absent, Empty, Browser, NotString };
+
+struct YandexCase {
+    const char* name;
+    Value user;
+    Value machine;
+    std::optional<std::string> preferences;
+    const char* answer;
+    const char* logged;  // a message expected in the log (UTF-8)
+    int level;
+};
+
+void PrintTo(const YandexCase& row, std::ostream* out) { *out << row.name; }
+
+class YandexBrowserCheck : public ::testing::TestWithParam<YandexCase> {
+protected:
+    static void writeValue(HKEY root, Value value) {
+        if (value == Value::Absent) return;
+        if (root == HKEY_LOCAL_MACHINE) {
+            // The machine's part of the store is only read by the programs.
+            fs::path key = fs::path(std::getenv("QV_REGISTRY_DIR")) / "HKEY_LOCAL_MACHINE" / "SOFTWARE" /
+                           "Microsoft" / "Windows" / "CurrentVersion" / "App Paths" / "browser.exe";
+            fs::create_directories(key);
+            std::string text = value == Value::Empty ? "" : "C:\\Yandex\\browser.exe";
+            std::ofstream(key / "Path.sz", std::ios::binary) << text << '\0';
+            return;
+        }
+        RegValue regValue(root, APP_PATH_KEY, "Path");
+        if (value == Value::NotString)
+            regValue.setNum(1);
+        else
+            regValue.setStr(value == Value::Empty ? "" : "C:\\Users\\u\\Yandex\\browser.exe");
+        regValue.write();
+    }
+};
+
+TEST_P(YandexBrowserCheck, AnswersAndLogs) {
+    const auto& row = GetParam();
+    writeValue(HKEY_CURRENT_USER, row.user);
+    writeValue(HKEY_LOCAL_MACHINE, row.machine);
+    if (row.preferences) {
+        fs::create_directories(preferencesFile().parent_path());
+        std::ofstream(preferencesFile(), std::ios::binary) << *row.preferences;
+    }
+    qvtest::LogCapture log;
+    EXPECT_EQ(callExport(CheckYandexBrowser), row.answer);
+    EXPECT_TRUE(log.contains(row.logged, row.level)) << row.logged;
+    EXPECT_EQ(callThroughHost("CheckYandexBrowser"), row.answer);
+}
+
+std::string preferencesWith(const std::string& settings) {
+    return R"({"extensions": {"settings": )" + settings + R"(}, "other": 1})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, YandexBrowserCheck,
+    ::testing::Values(
+        YandexCase{"NotRegistered", Value::Absent, Value::Absent, std::nullopt, "YANDEX_NOT_INSTALLED",
+                   "Yandex not found", 4},
+        YandexCase{"EmptyEverywhere", Value::Empty, Value::Empty, preferencesWith("{}"),
+                   "YANDEX_NOT_INSTALLED", "Yandex not found", 4},
+        YandexCase{"UserValueNotString", Value::NotString, Value::Browser, preferencesWith("{}"),
+                   "YANDEX_NOT_INSTALLED", "Exception: Invalid value type", 2},
+        YandexCase{"MachineOnly", Value::Absent, Value::Browser,
+                   preferencesWith(std::string("{\"") + EXTENSION_ID + "\": {\"state\": 1}}"),
+                   "EXTENSION_INSTALLED", "Exists yandex app path in HKLM", 4},
+        YandexCase{"EmptyUserValueFallsBackToMachine", Value::Empty, Value::Browser,
+                   preferencesWith(std::string("{\"") + EXTENSION_ID + "\": {}}"), "EXTENSION_INSTALLED",
+                   "Yandex extension installed", 4},
+        YandexCase{"NoDefaultProfile", Value::Browser, Value::Absent, std::nullopt, "YANDEX_NOT_INSTALLED",
+                   "'Secure Preferences' file not found", 2},
+        YandexCase{"NotJson", Value::Browser, Value::Absent, std::string("{\"extensions\": "),
+                   "YANDEX_NOT_INSTALLED", "Exception: Синтаксическая ошибка в теле ответа", 2},
+        YandexCase{"RootNotObject", Value::Browser, Value::Absent, std::string("[1, 2]"),
+                   "YANDEX_NOT_INSTALLED", "Exception: Синтаксическая ошибка в теле ответа", 2},
+        YandexCase{"NoExtensions", Value::Browser, Value::Absent, std::string("{\"other\": {}}"),
+                   "EXTENSION_NOT_INSTALLED", "Yandex extension not installed", 4},
+        YandexCase{"NoSettings", Value::Browser, Value::Absent, std::string("{\"extensions\": {\"ui\": 1}}"),
+                   "EXTENSION_NOT_INSTALLED", "Yandex extension not installed", 4},
+        YandexCase{"ExtensionsNotObject", Value::Browser, Value::Absent, std::string("{\"extensions\": 5}"),
+                   "EXTENSION_NOT_INSTALLED", "Yandex extension not installed", 4},
+        YandexCase{"OtherExtensionOnly", Value::Browser, Value::Absent, preferencesWith("{\"abc\": {}}"),
+                   "EXTENSION_NOT_INSTALLED", "Yandex extension not installed", 4},
+        YandexCase{"IdentifierInOtherCase", Value::Browser, Value::Absent,
+                   preferencesWith("{\"KDHPBMOALJCGFEINKDHPBMOALJCGFEIN\": {}}"), "EXTENSION_NOT_INSTALLED",
+                   "Yandex extension not installed", 4},
+        YandexCase{"Installed", Value::Browser, Value::Absent,
+                   preferencesWith(std::string("{\"") + EXTENSION_ID + "\": {}}"), "EXTENSION_INSTALLED",
+                   "Exists yandex app path in HKCU", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(YandexBrowserCheckPaths, LogsThePreferencesPath) {
+    RegValue value(HKEY_CURRENT_USER, APP_PATH_KEY, "Path");
+    value.setStr("C:\\browser.exe");
+    value.write();
+    qvtest::LogCapture log;
+    EXPECT_EQ(callExport(CheckYandexBrowser), "YANDEX_NOT_INSTALLED");
+    EXPECT_TRUE(log.contains("Browser exe path: C:\\browser.exe", 4));
+    EXPECT_TRUE(log.contains("Yandex secure preferences path: " + preferencesFile().string(), 4));
+}
+
+TEST(YandexBrowserCheckPaths, NoLocalApplicationDataFolder) {
+    RegValue value(HKEY_CURRENT_USER, APP_PATH_KEY, "Path");
+    value.setStr("C:\\browser.exe");
+    value.write();
+    // The folder cannot be made: a file stands where its parent would be.
+    const fs::path blocker = qvtest::freshDir("blocked") / "file";
+    std::ofstream(blocker) << "x";
+    setenv("XDG_DATA_HOME", (blocker / "data").c_str(), 1);
+    qvtest::LogCapture log;
+    EXPECT_EQ(callExport(CheckYandexBrowser), "YANDEX_NOT_INSTALLED");
+    EXPECT_TRUE(log.contains("Exception: Cannot get FOLDERID_LocalAppData", 2));
+}

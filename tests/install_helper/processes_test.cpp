@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+#include <sys/capability.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "ChildProcess.h"
+#include "install_helper/MyServiceControl.h"
+#include "platform/sys/Processes.h"
+
+using namespace ihtest;
+using qv::sys::ProcessEntry;
+
+namespace {
+
+std::vector<ProcessEntry> processesNamed(const std::string& name) {
+    std::vector<ProcessEntry> all, named;
+    EXPECT_TRUE(qv::sys::snapshotProcesses(all));
+    for (const auto& p : all)
+        if (p.exeName == name) named.push_back(p);
+    return named;
+}
+
+}  // namespace
+
+TEST(ProcessControl, KillsEveryProcessOfTheNameAndNothingElse) {
+    auto program = copyProgram("/bin/sleep", "qv_twin.exe");
+    ChildProcess one(program, {"30"});
+    ChildProcess two(program, {"30"});
+    ChildProcess other(copyProgram("/bin/sleep", "qv_twin.exe2"), {"30"});
+    ASSERT_EQ(processesNamed("qv_twin.exe").size(), 2u);
+    EXPECT_TRUE(CMyServiceControl::FindProcess("qv_twin.exe"));
+    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_twin.exe"));
+    EXPECT_EQ(one.wait(5000), 128 + 9);
+    EXPECT_EQ(two.wait(5000), 128 + 9);
+    EXPECT_TRUE(other.running());
+    EXPECT_FALSE(CMyServiceControl::FindProcess("qv_twin.exe"));
+    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_twin.exe"));
+}
+
+TEST(ProcessControl, NamesThatAreEmptyOrHoldASlashNeverMatch) {
+    auto program = copyProgram("/bin/sleep", "qv_slash.exe");
+    ChildProcess child(program, {"30"});
+    for (const std::string& name : {std::string(), program.string(), std::string("/qv_slash.exe")}) {
+        EXPECT_FALSE(CMyServiceControl::FindProcess(name)) << name;
+        EXPECT_TRUE(CMyServiceControl::KillProcess(name)) << name;
+    }
+    EXPECT_TRUE(child.running());
+}
+
+TEST(ProcessControl, SnapshotLeavesOutThisProcessAndZombies) {
+    ChildProcess zombie(copyProgram("/bin/sleep", "qv_zombie.exe"), {"0"});
+    ASSERT_TRUE(waitUntilEnded(zombie.pid(), 10000));
+    std::vector<ProcessEntry> all;
+    ASSERT_TRUE(qv::sys::snapshotProcesses(all));
+    for (const auto& p : all) {
+        EXPECT_NE(p.pid, ::getpid());
+        EXPECT_NE(p.pid, zombie.pid());
+    }
+    EXPECT_FALSE(CMyServiceControl::FindProcess("qv_zombie.exe"));
+    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_zombie.exe"));
+    ProcessEntry self{static_cast<int>(::getpid()), "install_helper_test", 0};
+    EXPECT_EQ(qv::sys::terminateProcess(self, 100), qv::sys::TerminateResult::Denied);
+}
+
+TEST(ProcessControl, AReusedPidIsNotSignalled) {
+    ChildProcess child(copyProgram("/bin/sleep", "qv_reused.exe"), {"30"});
+    auto found = processesNamed("qv_reused.exe");
+    ASSERT_EQ(found.size(), 1u);
+    // The same PID with another start time: a different process.
+    ProcessEntry earlier = found[0];
+    earlier.startTime -= 1;
+    EXPECT_EQ(qv::sys::terminateProcess(earlier, 100), qv::sys::TerminateResult::Gone);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(qv::sys::terminateProcess(found[0], 5000), qv::sys::TerminateResult::Terminated);
+    EXPECT_EQ(child.wait(5000), 128 + 9);
+}
+
+TEST(ProcessControl, ReplacedExecutableKeepsItsName) {
+    auto program = copyProgram("/bin/sleep", "qv_replaced.exe");
+    ChildProcess child(program, {"30"});
+    ASSERT_TRUE(CMyServiceControl::FindProcess("qv_replaced.exe"));
+    std::filesystem::remove(program);
+    EXPECT_TRUE(CMyServiceControl::FindProcess("qv_replaced.exe"));
+    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_replaced.exe"));
+    EXPECT_EQ(child.wait(5000), 128 + 9);
+}
+
+namespace {
+
+bool setKillCapability(cap_flag_value_t value) {
+    cap_t caps = cap_get_proc();
+    cap_value_t kill[] = {CAP_KILL};
+    bool ok = cap_set_flag(caps, CAP_EFFECTIVE, 1, kill, value) == 0 && cap_set_proc(caps) == 0;
+    cap_free(caps);
+    return ok;
+}
+
+}  // namespace
+
+TEST(ProcessControl, AProcessThatCannotBeSignalledMakesTheResultFalse) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    auto program = copyProgram("/bin/sleep", "qv_foreign.exe");
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all |
+                                              std::filesystem::perms::others_read |
+                                              std::filesystem::perms::others_exec);
+    ChildProcess foreign(program, {"30"}, {}, {}, 65534);
+    ChildProcess own(program, {"30"});
+    ASSERT_EQ(processesNamed("qv_foreign.exe").size(), 2u);
+    // Without CAP_KILL only processes of this process's own user can be signalled.
+    ASSERT_TRUE(setKillCapability(CAP_CLEAR));
+    const bool result = CMyServiceControl::KillProcess("qv_foreign.exe");
+    ASSERT_TRUE(setKillCapability(CAP_SET));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(own.wait(5000), 128 + 9);
+    EXPECT_TRUE(foreign.running());
+}
+
+TEST(ProcessControl, DebugPrivilegeRaisesTheKillCapabilityWhenPermitted) {
+    cap_t caps = cap_get_proc();
+    cap_flag_value_t permitted = CAP_CLEAR;
+    cap_get_flag(caps, CAP_KILL, CAP_PERMITTED, &permitted);
+    if (permitted != CAP_SET) {
+        cap_free(caps);
+        EXPECT_FALSE(CMyServiceControl::SetDebugPriv());
+        return;
+    }
+    cap_value_t kill[] = {CAP_KILL};
+    ASSERT_EQ(cap_set_flag(caps, CAP_EFFECTIVE, 1, kill, CAP_CLEAR), 0);
+    ASSERT_EQ(cap_set_proc(caps), 0);
+    cap_free(caps);
+    EXPECT_TRUE(CMyServiceControl::SetDebugPriv());
+    caps = cap_get_proc();
+    cap_flag_value_t effective = CAP_CLEAR;
+    cap_get_flag(caps, CAP_KILL, CAP_EFFECTIVE, &effective);
+    cap_free(caps);
+    EXPECT_EQ(effective, CAP_SET);
+}

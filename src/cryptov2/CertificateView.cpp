@@ -14,19 +14,18 @@
 #include "Utils/StringUtils.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 namespace qvcrypto {
 namespace {
 
 std::string nameText(X509_NAME* name, unsigned long flags) {
-    BIO* bio = BIO_new(BIO_s_mem());
+    const BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return std::string();
-    X509_NAME_print_ex(bio, name, 0, flags);
+    X509_NAME_print_ex(bio.get(), name, 0, flags);
     char* data = nullptr;
-    const long len = BIO_get_mem_data(bio, &data);
-    std::string out(data ? data : "", static_cast<size_t>(len > 0 ? len : 0));
-    BIO_free(bio);
-    return out;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data ? data : "", static_cast<size_t>(len > 0 ? len : 0));
 }
 
 std::string oneLine(X509_NAME* name) {
@@ -37,14 +36,8 @@ std::string oneLine(X509_NAME* name) {
 std::string commonNameOr(X509_NAME* name) {
     const int idx = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
     if (idx >= 0) {
-        unsigned char* utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx)));
-        if (len > 0) {
-            std::string s(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-            OPENSSL_free(utf8);
-            return s;
-        }
-        OPENSSL_free(utf8);
+        std::string text;
+        if (asn1StringToUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, idx)), text)) return text;
     }
     return oneLine(name);
 }
@@ -102,8 +95,8 @@ std::string sanitize(std::string s) {
 }
 
 // The issuer of x among the certificates that came with the certificate.
-X509* issuerAmong(X509* x, const std::vector<const CERT_CONTEXT*>& certs) {
-    for (const CERT_CONTEXT* c : certs)
+X509* issuerAmong(X509* x, const CertContextList& certs) {
+    for (const CertContextPtr& c : certs)
         if (c->x509 != x && X509_cmp(c->x509, x) != 0 && X509_check_issued(c->x509, x) == X509_V_OK)
             return c->x509;
     return nullptr;
@@ -122,11 +115,9 @@ CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert) {
     view.fields.emplace_back("Действителен по", localTime(X509_get0_notAfter(x)));
     binary_data_t serial;
     if (const ASN1_INTEGER* s = X509_get0_serialNumber(x)) {
-        BIGNUM* bn = ASN1_INTEGER_to_BN(s, nullptr);
-        if (bn) {
-            serial.resize(static_cast<size_t>(BN_num_bytes(bn)));
-            BN_bn2bin(bn, serial.data());
-            BN_free(bn);
+        if (const BignumPtr bn{ASN1_INTEGER_to_BN(s, nullptr)}) {
+            serial.resize(static_cast<size_t>(BN_num_bytes(bn.get())));
+            BN_bn2bin(bn.get(), serial.data());
         }
     }
     view.fields.emplace_back("Серийный номер", BufferToHex(serial));
@@ -147,16 +138,13 @@ CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert) {
         char dotted[128];
         OBJ_obj2txt(dotted, sizeof(dotted), X509_NAME_ENTRY_get_object(e), 1);
         const char* label = attributeLabel(dotted);
-        unsigned char* utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(e));
-        std::string value =
-            len > 0 ? std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(len)) : "";
-        OPENSSL_free(utf8);
+        std::string value;
+        asn1StringToUtf8(X509_NAME_ENTRY_get_data(e), value);
         view.fields.emplace_back(std::string("Субъект: ") + (label ? label : dotted), value);
     }
     for (auto& f : view.fields) f.second = sanitize(f.second);
 
-    std::vector<const CERT_CONTEXT*> certs = certStoreList(cert.hCertStore);
+    const CertContextList certs = certStoreSnapshot(cert.hCertStore);
     std::vector<std::string> path{commonNameOr(X509_get_subject_name(x))};
     X509* current = x;
     for (size_t guard = 0; guard < certs.size(); ++guard) {
@@ -166,7 +154,6 @@ CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert) {
         path.push_back(commonNameOr(X509_get_subject_name(issuer)));
         current = issuer;
     }
-    for (const CERT_CONTEXT* c : certs) CertFreeCertificateContext(c);
     view.path.assign(path.rbegin(), path.rend());
     ERR_clear_error();
     return view;

@@ -29,8 +29,6 @@ unsigned int algIdOf(const EVP_MD* md) {
 
 }  // namespace
 
-void CmsDeleter::operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-
 CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error) {
     gostEngineLoaded();
     error = 0;
@@ -39,7 +37,7 @@ CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error) {
         return nullptr;
     }
     const unsigned char* p = der;
-    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size));
+    CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(size)));
     if (!cms) {
         // Data that ends early is told from data that is wrong anywhere in the queue.
         error = CRYPT_E_ASN1_BADTAG;
@@ -51,12 +49,11 @@ CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error) {
         }
         return nullptr;
     }
-    if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed) {
-        CMS_ContentInfo_free(cms);
+    if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
         error = CRYPT_E_INVALID_MSG_TYPE;
         return nullptr;
     }
-    return CmsPtr(cms);
+    return cms;
 }
 
 CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error) {
@@ -69,30 +66,34 @@ CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error) {
 }
 
 const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
-    STACK_OF(X509)* certs = CMS_get1_certs(cms);
+    const X509StackPtr certs(CMS_get1_certs(cms));
     if (!certs) {
         ERR_clear_error();
         return nullptr;
     }
     X509* signer = nullptr;
-    for (int i = 0; i < sk_X509_num(certs) && !signer; ++i)
-        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs, i)) == 0) signer = sk_X509_value(certs, i);
+    for (int i = 0; i < sk_X509_num(certs.get()) && !signer; ++i)
+        if (CMS_SignerInfo_cert_cmp(si, sk_X509_value(certs.get(), i)) == 0)
+            signer = sk_X509_value(certs.get(), i);
     const CERT_CONTEXT* result = nullptr;
     if (signer) {
         CMS_SignerInfo_set1_signer_cert(si, signer);
         HCERTSTORE store = CertOpenMemoryStore();
-        for (int i = 0; i < sk_X509_num(certs); ++i) {
-            if (const CERT_CONTEXT* c = certContextFromX509(sk_X509_value(certs, i))) {
-                CertAddCertificateContextToStore(store, c, CERT_STORE_ADD_USE_EXISTING, nullptr);
-                CertFreeCertificateContext(c);
-            }
+        for (int i = 0; i < sk_X509_num(certs.get()); ++i) {
+            if (const CertContextPtr c{certContextFromX509(sk_X509_value(certs.get(), i))})
+                CertAddCertificateContextToStore(store, c.get(), CERT_STORE_ADD_USE_EXISTING, nullptr);
         }
         result = certContextFromX509(signer);
         if (result) const_cast<CERT_CONTEXT*>(result)->hCertStore = store;
     }
-    sk_X509_pop_free(certs, X509_free);
     ERR_clear_error();
     return result;
+}
+
+ProviderContext acquireGost256Context() {
+    ProviderContext prov(acquireVerifyContext(PROV_GOST_2012_256));
+    if (prov) return prov;
+    return ProviderContext(acquireVerifyContext(PROV_VIPNET_256));
 }
 
 bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest) {
@@ -130,32 +131,29 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
             result = NTE_BAD_SIGNATURE;
         }
     } else {
-        BIO* mdBio = BIO_new(BIO_f_md());
-        BIO* sink = BIO_new(BIO_s_null());
-        if (!mdBio || !sink || !BIO_set_md(mdBio, md)) {
-            BIO_free(mdBio);
-            BIO_free(sink);
+        const BioChainPtr mdBio(BIO_new(BIO_f_md()));
+        BioPtr sink(BIO_new(BIO_s_null()));
+        if (!mdBio || !sink || !BIO_set_md(mdBio.get(), md)) {
             ERR_clear_error();
             return NTE_BAD_HASH;
         }
-        BIO_push(mdBio, sink);
+        BIO_push(mdBio.get(), sink.release());
         size_t offset = 0;
         while (offset < content.size()) {
             const int n = static_cast<int>(std::min<size_t>(content.size() - offset, 1 << 20));
-            if (BIO_write(mdBio, content.data() + offset, n) != n) break;
+            if (BIO_write(mdBio.get(), content.data() + offset, n) != n) break;
             offset += static_cast<size_t>(n);
         }
         if (offset != content.size()) {
             result = NTE_BAD_HASH;
-        } else if (CMS_SignerInfo_verify_content(si, mdBio) <= 0) {
+        } else if (CMS_SignerInfo_verify_content(si, mdBio.get()) <= 0) {
             result = NTE_BAD_SIGNATURE;
         } else if (digestOut) {
             // The check worked on a copy of the running digest; this one is untouched.
             unsigned char out[EVP_MAX_MD_SIZE];
-            const int len = BIO_gets(mdBio, reinterpret_cast<char*>(out), sizeof(out));
+            const int len = BIO_gets(mdBio.get(), reinterpret_cast<char*>(out), sizeof(out));
             if (len > 0) digest.assign(out, out + len);
         }
-        BIO_free_all(mdBio);
     }
     if (result == 0 && digestOut && !digest.empty()) {
         digestOut->algId = algIdOf(md);

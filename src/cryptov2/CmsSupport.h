@@ -5,18 +5,13 @@
 #include "cryptov2/CryptoV2.h"
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
+#include "platform/crypto/OpenSslHandles.h"
+#include "platform/crypto/Providers.h"
 
-typedef struct CMS_ContentInfo_st CMS_ContentInfo;
 typedef struct CMS_SignerInfo_st CMS_SignerInfo;
-typedef struct x509_st X509;
 typedef struct evp_md_st EVP_MD;
 
 namespace qvcrypto {
-
-struct CmsDeleter {
-    void operator()(CMS_ContentInfo* cms) const;
-};
-typedef std::unique_ptr<CMS_ContentInfo, CmsDeleter> CmsPtr;
 
 // Decodes a DER CMS SignedData; null with the code in `error` otherwise.
 CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error);
@@ -28,6 +23,10 @@ CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error);
 // on the signer; returns a context of it whose store holds the message's
 // certificates (caller frees), or null.
 const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si);
+
+// A verification context of the GOST R 34.10-2012 (256) provider, else of
+// the 256-bit ViPNet one; empty when neither is installed.
+ProviderContext acquireGost256Context();
 
 // Digest of the bytes under md; false when it cannot be computed.
 bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest);

@@ -11,9 +11,9 @@
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 
+using qvcrypto::CertChainPtr;
+using qvcrypto::CertContextPtr;
 using qvcrypto::CertDuplicateCertificateContext;
-using qvcrypto::CertFreeCertificateChain;
-using qvcrypto::CertFreeCertificateContext;
 
 namespace {
 
@@ -25,10 +25,10 @@ const char* const CRL_UNREACHABLE_FORMAT =
     "Недоступны URLы скачивания CRL:\n%s\nПроверьте соединение с интернетом или установите CRL вручную";
 
 // A copy of the chain holding its own reference to every certificate.
-const CERT_CHAIN_CONTEXT* CertDuplicateCertificateChain(const CERT_CHAIN_CONTEXT* chain) {
-    auto* copy = new CERT_CHAIN_CONTEXT(*chain);
-    for (CERT_SIMPLE_CHAIN& simple : copy->chains)
-        for (CERT_CHAIN_ELEMENT& element : simple.elements)
+CertChainPtr CertDuplicateCertificateChain(const CERT_CHAIN_CONTEXT& chain) {
+    CertChainPtr copy(new CERT_CHAIN_CONTEXT(chain));
+    for (const CERT_SIMPLE_CHAIN& simple : copy->chains)
+        for (const CERT_CHAIN_ELEMENT& element : simple.elements)
             if (element.pCertContext) CertDuplicateCertificateContext(element.pCertContext);
     return copy;
 }
@@ -36,7 +36,7 @@ const CERT_CHAIN_CONTEXT* CertDuplicateCertificateChain(const CERT_CHAIN_CONTEXT
 [[noreturn]] void throwNotSelected() { throw std::logic_error("Certificate not selected"); }
 
 // The thumbprint of the profile's certificate, read under the profile's lock.
-binary_data_t lockedThumbprint(std::recursive_mutex& mutex, const CERT_CONTEXT* const& cert) {
+binary_data_t lockedThumbprint(std::recursive_mutex& mutex, const CertContextPtr& cert) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!cert) throwNotSelected();
     binary_data_t bytes;
@@ -77,20 +77,18 @@ CryptoProfile::~CryptoProfile() { clearCert(); }
 
 void CryptoProfile::copyFrom(const CryptoProfile& other) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    certContext = other.certContext ? CertDuplicateCertificateContext(other.certContext) : nullptr;
-    chainContext = other.chainContext ? CertDuplicateCertificateChain(other.chainContext) : nullptr;
+    certContext.reset(other.certContext ? CertDuplicateCertificateContext(other.certContext.get()) : nullptr);
+    chainContext = other.chainContext ? CertDuplicateCertificateChain(*other.chainContext) : nullptr;
     provider = 0;
     verified = other.verified;
 }
 
 void CryptoProfile::takeFrom(CryptoProfile& other) noexcept {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    certContext = other.certContext;
-    chainContext = other.chainContext;
+    certContext = std::move(other.certContext);
+    chainContext = std::move(other.chainContext);
     provider = other.provider;
     verified = other.verified;
-    other.certContext = nullptr;
-    other.chainContext = nullptr;
     other.provider = 0;
     other.verified = false;
 }
@@ -98,20 +96,14 @@ void CryptoProfile::takeFrom(CryptoProfile& other) noexcept {
 void CryptoProfile::clearCert() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     verified = false;
-    if (certContext) {
-        CertFreeCertificateContext(certContext);
-        certContext = nullptr;
-    }
-    if (chainContext) {
-        CertFreeCertificateChain(chainContext);
-        chainContext = nullptr;
-    }
+    certContext.reset();
+    chainContext.reset();
     provider = 0;
 }
 
 const CERT_CONTEXT* CryptoProfile::cert() const {
     if (!certContext) throwNotSelected();
-    return certContext;
+    return certContext.get();
 }
 
 std::string CryptoProfile::memberId() const {
@@ -203,7 +195,9 @@ void CryptoProfile::acquireAndVerifyCert(const std::string* pin, bool checkInn) 
     std::string crlUrls;
     {
         std::lock_guard<std::recursive_mutex> lock(mutex);
-        status = CryptoV2::getCertificateChain(*certContext, chainContext, crlUrls);
+        const CERT_CHAIN_CONTEXT* chain = chainContext.release();
+        status = CryptoV2::getCertificateChain(*certContext, chain, crlUrls);
+        chainContext.reset(chain);
     }
     if (status != 0) {
         if ((status & qvcrypto::CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
@@ -238,7 +232,7 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
     for (;;) {
         try {
             if (certContext) clearCert();
-            certContext = CryptoV2::Instance()->selectCert(title);
+            certContext.reset(CryptoV2::Instance()->selectCert(title));
             if (!certContext) return;
             acquireAndVerifyCert(nullptr, checkInn);
             if (!confirm) return;
@@ -262,9 +256,9 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
 
 void CryptoProfile::setCert(const std::string& thumbprint, const std::string& pin) {
     clearCert();
-    const CERT_CONTEXT* found = CryptoV2::findCertByThumbprint(thumbprint);
+    CertContextPtr found(CryptoV2::findCertByThumbprint(thumbprint));
     if (!found) throw CryptoException(convertFromUtf8("Сертификат не найден"), 0);
-    certContext = found;
+    certContext = std::move(found);
     acquireAndVerifyCert(&pin, true);
     pinCode = pin;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/BinaryData.h"
 #include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/CertContext.h"
 
 class CurlHttpRequest;
 
@@ -47,7 +49,7 @@ public:
     bool isVerified() const { return verified; }
     const std::string& getContainerName() const { return containerName; }
     HCRYPTPROV getProvider() const { return provider; }
-    const CERT_CHAIN_CONTEXT* getChain() const { return chainContext; }
+    const CERT_CHAIN_CONTEXT* getChain() const { return chainContext.get(); }
 
 private:
     void takeFrom(CryptoProfile& other) noexcept;
@@ -55,8 +57,8 @@ private:
     static void cachePin(const std::string& container, const std::string& pin);
     static bool cachedPin(const std::string& container, std::string& pin);
 
-    const CERT_CONTEXT* certContext = nullptr;
-    const CERT_CHAIN_CONTEXT* chainContext = nullptr;
+    qvcrypto::CertContextPtr certContext;
+    qvcrypto::CertChainPtr chainContext;
     HCRYPTPROV provider = 0;
     bool verified = false;
     mutable std::recursive_mutex mutex;

@@ -20,10 +20,9 @@ void installCertificates(const JSONObject& members, const wchar_t* name, const c
     for (const JSONValue* element : certificates) {
         const std::string text =
             element && element->IsString() ? wide2String(element->AsString()) : std::string();
-        const CERT_CONTEXT* certificate = CryptoV2::base64ToCertContext(text);
+        const qvcrypto::CertContextPtr certificate(CryptoV2::base64ToCertContext(text));
         if (!certificate) throw std::runtime_error(convertFromUtf8(parseErrorUtf8));
         const DWORD result = CryptoV2::addCertificateToLocalStore(*certificate, storeName);
-        qvcrypto::CertFreeCertificateContext(certificate);
         if (result != 0) throw CryptoException(convertFromUtf8(storeErrorUtf8), result);
     }
 }

@@ -68,33 +68,32 @@ bool CryptoV2::haveGostCrypto() {
 }
 
 std::string CryptoV2::cryptoProVersion() {
-    HCRYPTPROV prov = acquireVerifyContext(PROV_GOST_2012_256);
+    const ProviderContext prov(acquireVerifyContext(PROV_GOST_2012_256));
     if (!prov) return "No CryptoPro found";
     DWORD version = 0;
     DWORD record[5] = {0, 0, 0, 0, 0};
-    if (!getProviderVersion(prov, version)) version = 0;
-    if (!getProviderVersionRecord(prov, record))
+    if (!getProviderVersion(prov.get(), version)) version = 0;
+    if (!getProviderVersionRecord(prov.get(), record))
         for (DWORD& v : record) v = 0;
-    releaseContext(prov);
     return composeString("VER=0x%x, PKZI_Build=%d, SKZI_Build=%d, TypeDebRel=%d, Architecture=%s, OS=%s",
                          version, static_cast<int>(record[0]), static_cast<int>(record[1]),
                          static_cast<int>(record[2]), architectureName(record[3]), osName(record[4]));
 }
 
 void CryptoV2::hashData(const binary_data_t& data, binary_data_t& hash, unsigned int algId) {
-    HCRYPTPROV prov = acquireVerifyContext(PROV_GOST_2012_256);
-    if (!prov) prov = acquireVerifyContext(PROV_VIPNET_256);
-    if (!prov) throw CryptoException(convertFromUtf8("Ошибка CryptAcquireContext"));
     DWORD error = 0;
-    const EVP_MD* md = digestForAlg(algId);
     binary_data_t value;
-    if (!md) {
-        error = NTE_BAD_ALGID;
-    } else if (!digestOf(data, md, value)) {
-        clearOpensslErrors();
-        error = NTE_BAD_HASH;
+    {
+        const ProviderContext prov = acquireGost256Context();
+        if (!prov) throw CryptoException(convertFromUtf8("Ошибка CryptAcquireContext"));
+        const EVP_MD* md = digestForAlg(algId);
+        if (!md) {
+            error = NTE_BAD_ALGID;
+        } else if (!digestOf(data, md, value)) {
+            clearOpensslErrors();
+            error = NTE_BAD_HASH;
+        }
     }
-    releaseContext(prov);
     if (error) {
         SetLastError(error);
         throw CryptoException(convertFromUtf8("Ошибка подсчета значения хеша"), error);

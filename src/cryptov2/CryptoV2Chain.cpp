@@ -56,16 +56,15 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
                             bool& built) {
     built = false;
     crlUrls.clear();
-    if (chain) {
-        CertFreeCertificateChain(chain);
-        chain = nullptr;
-    }
+    const CertChainPtr replaced(chain);
+    chain = nullptr;
     ChainBuildPara para;
     para.revocationCheckChain = true;
     para.crls = crlsFor;
-    const CERT_CHAIN_CONTEXT* result = nullptr;
-    if (!CertGetCertificateChain(cert, para, &result)) {
-        if (result) CertFreeCertificateChain(result);
+    const CERT_CHAIN_CONTEXT* made = nullptr;
+    const BOOL ok = CertGetCertificateChain(cert, para, &made);
+    CertChainPtr result(made);
+    if (!ok) {
         const DWORD error = GetLastError();
         LOG_ERROR("CertGetCertificateChain error: 0x%.8x", error);
         return error;
@@ -95,11 +94,9 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
         crlUrls = list;
     }
     if (errorStatus == 0) {
-        chain = result;
+        chain = result.release();
         return 0;
     }
-    CertFreeCertificateChain(result);
-    chain = nullptr;
     LOG_ERROR("CertGetCertificateChain TrustStatus dwErrorStatus: (0x%.8x) dwInfoStatus: (0x%.8x)",
               errorStatus, infoStatus);
     return errorStatus;

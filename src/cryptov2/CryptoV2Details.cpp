@@ -9,6 +9,7 @@
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 using namespace qvcrypto;
 
@@ -24,15 +25,13 @@ std::string oidOf(const ASN1_OBJECT* obj) {
 // Serial number bytes as the DER integer holds them, most significant first.
 binary_data_t serialBytes(X509* x509) {
     const ASN1_INTEGER* serial = X509_get0_serialNumber(x509);
-    unsigned char* der = nullptr;
-    const int len = serial ? i2d_ASN1_INTEGER(serial, &der) : 0;
+    binary_data_t der;
     binary_data_t out;
-    if (len > 2) {
+    if (serial && encodeDer(i2d_ASN1_INTEGER, serial, der) && der.size() > 2) {
         size_t header = 2;
         if (der[1] & 0x80) header += der[1] & 0x7F;
-        if (header < static_cast<size_t>(len)) out.assign(der + header, der + len);
+        if (header < der.size()) out.assign(der.begin() + static_cast<std::ptrdiff_t>(header), der.end());
     }
-    OPENSSL_free(der);
     return out;
 }
 
@@ -47,11 +46,8 @@ std::string CryptoV2::getCertificateNameString(const CERT_CONTEXT& cert, const s
         if (oidOf(X509_NAME_ENTRY_get_object(entry)) != oid) continue;
         ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
         if (!value || ASN1_STRING_length(value) == 0) continue;
-        unsigned char* utf8 = nullptr;
-        const int len = ASN1_STRING_to_UTF8(&utf8, value);
-        if (len > 0)
-            result = convertFromUtf8(std::string(reinterpret_cast<char*>(utf8), static_cast<size_t>(len)));
-        OPENSSL_free(utf8);
+        std::string utf8;
+        if (asn1StringToUtf8(value, utf8)) result = convertFromUtf8(utf8);
     }
     ERR_clear_error();
     return result;

@@ -16,26 +16,12 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/keys/CertKey.h"
 
 using namespace qvcrypto;
 
 namespace {
-
-constexpr DWORD CRYPT_E_NO_DECRYPT_CERT = 0x8009200C;
-constexpr DWORD NTE_BAD_DATA_CODE = 0x80090005;
-
-struct CmsFree {
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-
-BIO* memoryReader(const std::vector<unsigned char>& data) {
-    static const unsigned char empty = 0;
-    return BIO_new_mem_buf(data.empty() ? &empty : data.data(), static_cast<int>(data.size()));
-}
 
 bool readAll(BIO* bio, std::vector<unsigned char>& out) {
     char* p = nullptr;
@@ -64,7 +50,7 @@ void CryptoV2::encrypt(const std::vector<unsigned char>& data, const CERT_CONTEX
                        std::vector<unsigned char>& encrypted) {
     if (GetHashOidByKeyOid(certPublicKeyAlgorithmOid(recipient)).empty())
         throw CryptoException("encrypt: not supported algorithm", NTE_BAD_ALGID);
-    CertFreeCertificateChain(cryptov2_internal::buildVerifiedChain(recipient));
+    cryptov2_internal::buildVerifiedChain(recipient);
 
     gostEngineLoaded();
     const EVP_CIPHER* cipher = EVP_get_cipherbyname("gost89");
@@ -73,17 +59,13 @@ void CryptoV2::encrypt(const std::vector<unsigned char>& data, const CERT_CONTEX
     // The recipient's key context is set up before the content is encrypted
     // (the GOST key transport needs it then).
     const unsigned int flags = CMS_BINARY | CMS_PARTIAL;
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_encrypt(nullptr, nullptr, cipher, flags));
+    const CmsPtr cms(CMS_encrypt(nullptr, nullptr, cipher, flags));
     if (!cms) encryptFailed(NTE_BAD_KEY);
     if (!CMS_add1_recipient_cert(cms.get(), recipient.x509, flags | CMS_KEY_PARAM))
         encryptFailed(NTE_BAD_KEY);
-    std::unique_ptr<BIO, BioFree> in(memoryReader(data));
+    const BioPtr in = memoryReader(data);
     if (!in || !CMS_final(cms.get(), in.get(), nullptr, CMS_BINARY)) encryptFailed(NTE_BAD_KEY);
-    unsigned char* der = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
-    if (length <= 0) encryptFailed(CRYPT_E_MSG_ERROR);
-    encrypted.assign(der, der + length);
-    OPENSSL_free(der);
+    if (!encodeDer(i2d_CMS_ContentInfo, cms.get(), encrypted)) encryptFailed(CRYPT_E_MSG_ERROR);
     clearOpensslErrors();
 }
 
@@ -94,43 +76,46 @@ void CryptoV2::decrypt(const std::vector<unsigned char>& encrypted, std::vector<
     if (!store) throw CryptoException(convertFromUtf8("Ошибка CertOpenSystemStore"));
     gostEngineLoaded();
 
-    std::unique_ptr<BIO, BioFree> in(memoryReader(encrypted));
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
+    const BioPtr in = memoryReader(encrypted);
+    const CmsPtr cms(in ? d2i_CMS_bio(in.get(), nullptr) : nullptr);
     if (!cms) decryptFailed(CRYPT_E_ASN1_BADTAG, store);
     if (OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_enveloped)
         decryptFailed(CRYPT_E_INVALID_MSG_TYPE, store);
 
     DWORD error = CRYPT_E_NO_DECRYPT_CERT;
     bool keySet = false;
-    std::vector<const CERT_CONTEXT*> certificates = certStoreList(store);
+    const CertContextList certificates = certStoreSnapshot(store);
     STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms.get());
     for (int i = 0; !keySet && i < sk_CMS_RecipientInfo_num(infos); ++i) {
         CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, i);
         if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS) continue;
-        for (const CERT_CONTEXT* cert : certificates) {
+        for (const CertContextPtr& cert : certificates) {
             if (!cert->x509 || CMS_RecipientInfo_ktri_cert_cmp(info, cert->x509) != 0) continue;
             EVP_PKEY* rawKey = nullptr;
             if (DWORD rc = keys::certificatePrivateKey(*cert, rawKey)) {
                 error = rc;
                 continue;
             }
+            EvpPkeyPtr key(rawKey);
             // The recipient info takes the key over; setting null frees it.
-            if (CMS_RecipientInfo_set0_pkey(info, rawKey) && CMS_RecipientInfo_decrypt(cms.get(), info) > 0) {
+            if (CMS_RecipientInfo_set0_pkey(info, key.get())) {
+                key.release();
+                const bool decrypted = CMS_RecipientInfo_decrypt(cms.get(), info) > 0;
                 CMS_RecipientInfo_set0_pkey(info, nullptr);
-                keySet = true;
-                break;
+                if (decrypted) {
+                    keySet = true;
+                    break;
+                }
             }
-            CMS_RecipientInfo_set0_pkey(info, nullptr);
             error = NTE_BAD_KEY;
         }
     }
-    for (const CERT_CONTEXT* cert : certificates) CertFreeCertificateContext(cert);
     if (!keySet) decryptFailed(error, store);
 
-    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    const BioPtr out(BIO_new(BIO_s_mem()));
     if (!out || !CMS_decrypt(cms.get(), nullptr, nullptr, nullptr, out.get(), CMS_BINARY))
-        decryptFailed(NTE_BAD_DATA_CODE, store);
-    if (!readAll(out.get(), data)) decryptFailed(NTE_BAD_DATA_CODE, store);
+        decryptFailed(NTE_BAD_DATA, store);
+    if (!readAll(out.get(), data)) decryptFailed(NTE_BAD_DATA, store);
     clearOpensslErrors();
     CertCloseStore(store, 0);
 }

@@ -14,8 +14,6 @@ using namespace qvcrypto;
 
 namespace {
 
-constexpr DWORD NTE_NO_KEY_CODE = 0x8009000D;
-
 // Container names of the key layer are UTF-8; the callers speak the ANSI code page.
 std::string containerFromAnsi(const std::string& container) { return convertToUtf8(container); }
 
@@ -52,7 +50,7 @@ void CryptoV2::importCertificatesFromContainers() {
 }
 
 void CryptoV2::ImportCertificatesWithAlgorithm(DWORD providerType, const std::string& keyAlgorithm) {
-    const HCRYPTPROV prov = acquireVerifyContext(providerType);
+    const ProviderContext prov(acquireVerifyContext(providerType));
     if (!prov) {
         LOG_ERROR("Failed to acquire dwTypeProvider=%d", static_cast<int>(providerType));
         return;
@@ -62,9 +60,10 @@ void CryptoV2::ImportCertificatesWithAlgorithm(DWORD providerType, const std::st
         LOG_INFO("dwLength='%d' strContainer='%s' dwTypeProvider='%d' algOid='%s'",
                  static_cast<int>(name.size() + 1), name.c_str(), static_cast<int>(providerType),
                  keyAlgorithm.c_str());
-        const CERT_CONTEXT* certificate = nullptr;
+        const CERT_CONTEXT* found = nullptr;
         DWORD keySpec = 0;
-        GetCertificateFromContainer(providerType, name, certificate, keySpec);
+        GetCertificateFromContainer(providerType, name, found, keySpec);
+        const CertContextPtr certificate(found);
         if (!certificate) continue;
         if (certPublicKeyAlgorithmOid(*certificate) == keyAlgorithm) {
             LOG_INFO("pstCertContext != NULL && algOid is correct");
@@ -73,9 +72,7 @@ void CryptoV2::ImportCertificatesWithAlgorithm(DWORD providerType, const std::st
                 if (result != 0) LOG_ERROR("Error adding certificate to store: 0x%.8x", result);
             }
         }
-        CertFreeCertificateContext(certificate);
     }
-    releaseContext(prov);
 }
 
 void CryptoV2::GetCertificateFromContainer(DWORD providerType, const std::string& container,
@@ -94,7 +91,7 @@ void CryptoV2::GetCertificateFromContainer(DWORD providerType, const std::string
         keySpec = keys::kKeySpecExchange;
     } else {
         keySpec = keys::kKeySpecExchange;
-        LOG_ERROR("CryptGetUserKey failed: 0x%.8x", NTE_NO_KEY_CODE);
+        LOG_ERROR("CryptGetUserKey failed: 0x%.8x", NTE_NO_KEY);
         return;
     }
     binary_data_t der;

@@ -16,6 +16,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/keys/CertKey.h"
 
 using namespace qvcrypto;
@@ -25,22 +26,6 @@ namespace {
 const char* const OID_SIGNING_TIME = "1.2.840.113549.1.9.5";
 const char* const OID_DOCUMENT_NAME = "1.3.6.1.4.1.311.88.2.1";
 const char* const OID_DOCUMENT_DESCRIPTION = "1.3.6.1.4.1.311.88.2.2";
-
-struct CmsFree {
-    void operator()(CMS_ContentInfo* p) const { CMS_ContentInfo_free(p); }
-};
-struct BioFree {
-    void operator()(BIO* p) const { BIO_free(p); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct ObjFree {
-    void operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
-};
-struct TimeFree {
-    void operator()(ASN1_TIME* p) const { ASN1_TIME_free(p); }
-};
 
 // UTF-16LE bytes of the text with its terminating zero character.
 binary_data_t utf16WithTerminator(const std::wstring& text) {
@@ -80,12 +65,12 @@ std::string CryptoV2::GetHashOidByKeyOid(const std::string& keyOid) {
 
 namespace cryptov2_internal {
 
-const CERT_CHAIN_CONTEXT* buildVerifiedChain(const CERT_CONTEXT& cert) {
-    const CERT_CHAIN_CONTEXT* chain = nullptr;
+CertChainPtr buildVerifiedChain(const CERT_CONTEXT& cert) {
+    const CERT_CHAIN_CONTEXT* built = nullptr;
     std::string crlUrls;
-    const DWORD status = CryptoV2::getCertificateChain(cert, chain, crlUrls);
+    const DWORD status = CryptoV2::getCertificateChain(cert, built, crlUrls);
+    CertChainPtr chain(built);
     if (status != 0) {
-        if (chain) CertFreeCertificateChain(chain);
         if ((status & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
             throw CryptoException(
                 composeString(convertFromUtf8("Недоступны URLы скачивания CRL:\n%s\nПроверьте "
@@ -96,10 +81,7 @@ const CERT_CHAIN_CONTEXT* buildVerifiedChain(const CERT_CONTEXT& cert) {
         throw CryptoGetChainException(status);
     }
     const DWORD policy = CryptoV2::verifyCertificateChain(*chain);
-    if (policy != 0) {
-        CertFreeCertificateChain(chain);
-        throw CryptoVerifyChainPolicyException(static_cast<long>(policy));
-    }
+    if (policy != 0) throw CryptoVerifyChainPolicyException(static_cast<long>(policy));
     return chain;
 }
 
@@ -115,31 +97,27 @@ void CryptoV2::pkcs7Sign(const CERT_CONTEXT& cert, const std::vector<unsigned ch
         digestForAlg(hashOid == "1.2.643.7.1.1.2.2" ? CALG_GR3411_2012_256 : CALG_GR3411_2012_512);
     if (!md) throw CryptoException("pkcs7Sign not supported algorithm", NTE_BAD_ALGID);
 
-    const CERT_CHAIN_CONTEXT* chain = cryptov2_internal::buildVerifiedChain(cert);
-    struct ChainGuard {
-        const CERT_CHAIN_CONTEXT* chain;
-        ~ChainGuard() { CertFreeCertificateChain(chain); }
-    } chainGuard{chain};
+    const CertChainPtr chain = cryptov2_internal::buildVerifiedChain(cert);
 
     // Signing time.
-    std::unique_ptr<ASN1_TIME, TimeFree> signingTime(ASN1_TIME_set(nullptr, chainClockNow()));
+    const Asn1StringPtr signingTime(ASN1_TIME_set(nullptr, chainClockNow()));
     if (!signingTime) fail("pkcs7Sign CryptEncodeObject fileTime 1", CRYPT_E_ASN1_EOD);
     const binary_data_t nameBytes = utf16WithTerminator(documentName);
     const binary_data_t descriptionBytes = utf16WithTerminator(documentDescription);
-    std::unique_ptr<ASN1_OBJECT, ObjFree> nameOid(OBJ_txt2obj(OID_DOCUMENT_NAME, 1));
+    const Asn1ObjectPtr nameOid(OBJ_txt2obj(OID_DOCUMENT_NAME, 1));
     if (!nameOid) fail("pkcs7Sign CryptEncodeObject docname 1", CRYPT_E_ASN1_EOD);
-    std::unique_ptr<ASN1_OBJECT, ObjFree> descriptionOid(OBJ_txt2obj(OID_DOCUMENT_DESCRIPTION, 1));
+    const Asn1ObjectPtr descriptionOid(OBJ_txt2obj(OID_DOCUMENT_DESCRIPTION, 1));
     if (!descriptionOid) fail("pkcs7Sign CryptEncodeObject docdesc 1", CRYPT_E_ASN1_EOD);
-    std::unique_ptr<ASN1_OBJECT, ObjFree> timeOid(OBJ_txt2obj(OID_SIGNING_TIME, 1));
+    const Asn1ObjectPtr timeOid(OBJ_txt2obj(OID_SIGNING_TIME, 1));
     if (!timeOid) fail("pkcs7Sign CryptEncodeObject fileTime 1", CRYPT_E_ASN1_EOD);
 
     // The key: the handle cached on the context, else one opened silently.
     EVP_PKEY* rawKey = nullptr;
     if (DWORD rc = keys::certificatePrivateKey(cert, rawKey)) fail("pkcs7Sign CryptSignMessage 1", rc);
-    std::unique_ptr<EVP_PKEY, KeyFree> key(rawKey);
+    const EvpPkeyPtr key(rawKey);
 
     const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | (detached ? CMS_DETACHED : 0);
-    std::unique_ptr<CMS_ContentInfo, CmsFree> cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
+    const CmsPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, flags));
     if (!cms) fail("pkcs7Sign CryptSignMessage 1", NTE_BAD_SIGNATURE);
     for (const CERT_CONTEXT* element : GetCertChain(*chain)) {
         if (element && element->x509 && !CMS_add1_cert(cms.get(), element->x509)) clearOpensslErrors();
@@ -155,16 +133,11 @@ void CryptoV2::pkcs7Sign(const CERT_CONTEXT& cert, const std::vector<unsigned ch
                                      descriptionBytes.data(), static_cast<int>(descriptionBytes.size())))
         fail("pkcs7Sign CryptEncodeObject docdesc 2", CRYPT_E_ASN1_EOD);
 
-    static const unsigned char empty = 0;
-    std::unique_ptr<BIO, BioFree> in(
-        BIO_new_mem_buf(data.empty() ? &empty : data.data(), static_cast<int>(data.size())));
+    const BioPtr in = memoryReader(data);
     if (!in || !CMS_final(cms.get(), in.get(), nullptr, flags))
         fail("pkcs7Sign CryptSignMessage 1", NTE_BAD_SIGNATURE);
 
-    unsigned char* der = nullptr;
-    const int length = i2d_CMS_ContentInfo(cms.get(), &der);
-    if (length <= 0) fail("pkcs7Sign CryptSignMessage 2", CRYPT_E_MSG_ERROR);
-    signature.assign(der, der + length);
-    OPENSSL_free(der);
+    if (!encodeDer(i2d_CMS_ContentInfo, cms.get(), signature))
+        fail("pkcs7Sign CryptSignMessage 2", CRYPT_E_MSG_ERROR);
     clearOpensslErrors();
 }

@@ -16,6 +16,7 @@
 #include "platform/crypto/CertDialogs.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 using namespace qvcrypto;
 
@@ -54,16 +55,13 @@ std::string certBase64(const CERT_CONTEXT& cert) { return fast_base64encode(cert
 CERT_PRIVATE_KEY_USAGE_PERIOD* CryptoV2::GetKeyUsagePeriod(const CERT_CONTEXT* cert) {
     if (!cert || !cert->x509) return nullptr;
     int critical = 0;
-    PKEY_USAGE_PERIOD* period = static_cast<PKEY_USAGE_PERIOD*>(
-        X509_get_ext_d2i(cert->x509, NID_private_key_usage_period, &critical, nullptr));
+    const KeyUsagePeriodPtr period(static_cast<PKEY_USAGE_PERIOD*>(
+        X509_get_ext_d2i(cert->x509, NID_private_key_usage_period, &critical, nullptr)));
     if (!period) return nullptr;
     // One block: the record followed by the two bounds it points to.
     const size_t size = sizeof(CERT_PRIVATE_KEY_USAGE_PERIOD) + 2 * sizeof(FILETIME);
     void* block = std::malloc(size);
-    if (!block) {
-        PKEY_USAGE_PERIOD_free(period);
-        return nullptr;
-    }
+    if (!block) return nullptr;
     auto* record = static_cast<CERT_PRIVATE_KEY_USAGE_PERIOD*>(block);
     auto* bounds =
         reinterpret_cast<FILETIME*>(static_cast<char*>(block) + sizeof(CERT_PRIVATE_KEY_USAGE_PERIOD));
@@ -71,7 +69,6 @@ CERT_PRIVATE_KEY_USAGE_PERIOD* CryptoV2::GetKeyUsagePeriod(const CERT_CONTEXT* c
     new (&bounds[1]) FILETIME();
     record->pNotBefore = fileTimeFromAsn1(period->notBefore, bounds[0]) ? &bounds[0] : nullptr;
     record->pNotAfter = fileTimeFromAsn1(period->notAfter, bounds[1]) ? &bounds[1] : nullptr;
-    PKEY_USAGE_PERIOD_free(period);
     return record;
 }
 
@@ -99,15 +96,9 @@ void CryptoV2::iterateCertificates(const std::function<void(const CERT_CONTEXT&)
                                    const std::string& storeName) {
     HCERTSTORE store = CertOpenSystemStoreByName(storeName);
     if (!store) return;
-    std::vector<const CERT_CONTEXT*> certificates = certStoreList(store);
-    struct Release {
-        std::vector<const CERT_CONTEXT*>& list;
-        ~Release() {
-            for (const CERT_CONTEXT* c : list) CertFreeCertificateContext(c);
-        }
-    } release{certificates};
-    for (const CERT_CONTEXT* cert : certificates) {
-        if (!pfnCMFilterProc(cert, 0, 0, 0)) continue;
+    const CertContextList certificates = certStoreSnapshot(store);
+    for (const CertContextPtr& cert : certificates) {
+        if (!pfnCMFilterProc(cert.get(), 0, 0, 0)) continue;
         if (getCertificateNameString(*cert, OID_INN).empty()) continue;
         callback(*cert);
     }
@@ -157,20 +148,11 @@ const CERT_CONTEXT* CryptoV2::selectCert(const std::wstring& title) {
     if (!dialog) dialog = m_hCryptDlg;
     const CERT_CONTEXT* chosen = nullptr;
     if (dialog) {
+        const CertContextList certificates = certStoreSnapshot(store);
         std::vector<const CERT_CONTEXT*> offered;
-        for (const CERT_CONTEXT* cert : certStoreList(store)) {
-            if (pfnCMFilterProc(cert, 0, 0, 0))
-                offered.push_back(cert);
-            else
-                CertFreeCertificateContext(cert);
-        }
-        try {
-            chosen = dialog->select(title, offered);
-        } catch (...) {
-            for (const CERT_CONTEXT* cert : offered) CertFreeCertificateContext(cert);
-            throw;
-        }
-        for (const CERT_CONTEXT* cert : offered) CertFreeCertificateContext(cert);
+        for (const CertContextPtr& cert : certificates)
+            if (pfnCMFilterProc(cert.get(), 0, 0, 0)) offered.push_back(cert.get());
+        chosen = dialog->select(title, offered);
     }
     CertCloseStore(store, 0);
     if (!chosen) return nullptr;

@@ -21,6 +21,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 using namespace qvcrypto;
 
@@ -29,20 +30,15 @@ namespace {
 const char* const kTimestampTokenOid = "1.2.840.113549.1.9.16.2.14";
 constexpr unsigned kTimestampTimeoutSec = 10;
 
-struct TstInfoDeleter {
-    void operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
-};
-typedef std::unique_ptr<TS_TST_INFO, TstInfoDeleter> TstInfoPtr;
-
 // Decodes the TSTInfo carried by a token; null when it carries none.
 TstInfoPtr tstInfoOf(CMS_ContentInfo* cms) {
     if (OBJ_obj2nid(CMS_get0_eContentType(cms)) != NID_id_smime_ct_TSTInfo) return nullptr;
     ASN1_OCTET_STRING** content = CMS_get0_content(cms);
     if (!content || !*content) return nullptr;
     const unsigned char* p = ASN1_STRING_get0_data(*content);
-    TS_TST_INFO* info = d2i_TS_TST_INFO(nullptr, &p, ASN1_STRING_length(*content));
+    TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &p, ASN1_STRING_length(*content)));
     ERR_clear_error();
-    return TstInfoPtr(info);
+    return info;
 }
 
 bool genTimeToUnix(const ASN1_GENERALIZEDTIME* t, time_t& out) {
@@ -109,9 +105,8 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
         SetLastError(CRYPT_E_ATTRIBUTES_MISSING);
         return CRYPT_E_ATTRIBUTES_MISSING;
     }
-    ASN1_OBJECT* tsOid = OBJ_txt2obj(kTimestampTokenOid, 1);
-    const int index = CMS_unsigned_get_attr_by_OBJ(si, tsOid, -1);
-    ASN1_OBJECT_free(tsOid);
+    const Asn1ObjectPtr tsOid(OBJ_txt2obj(kTimestampTokenOid, 1));
+    const int index = CMS_unsigned_get_attr_by_OBJ(si, tsOid.get(), -1);
     if (index < 0) {
         // A signer without a timestamp has no valid timestamp.
         SetLastError(CRYPT_E_ATTRIBUTES_MISSING);
@@ -126,19 +121,22 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
     const uint8_t* tokenBytes = ASN1_STRING_get0_data(first->value.sequence);
     const binary_data_t token(tokenBytes, tokenBytes + ASN1_STRING_length(first->value.sequence));
 
-    const CERT_CONTEXT* tsaCert = nullptr;
-    DWORD result = verifyTimestamp(token, time, tsaCert);
+    const CERT_CONTEXT* verifiedBy = nullptr;
+    DWORD result = verifyTimestamp(token, time, verifiedBy);
+    const CertContextPtr tsaCert(verifiedBy);
     if (result == 0) {
         result = checkMessageImprint(token, si);
         if (result)
             LOG_ERROR("Timestamp verify error (message imprint does not match the signature): 0x%.8x",
                       result);
     }
-    const CERT_CHAIN_CONTEXT* chain = nullptr;
+    CertChainPtr chain;
     if (result == 0) {
         std::string crlUrls;
         bool built = false;
-        result = buildCertificateChain(*tsaCert, chain, crlUrls, built);
+        const CERT_CHAIN_CONTEXT* builtChain = nullptr;
+        result = buildCertificateChain(*tsaCert, builtChain, crlUrls, built);
+        chain.reset(builtChain);
         if (result != 0) {
             if (built && (result & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
                 LOG_ERROR(
@@ -154,8 +152,6 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
                           CryptoVerifyChainPolicyException(static_cast<long>(result)).what());
         }
     }
-    if (chain) CertFreeCertificateChain(chain);
-    if (tsaCert) CertFreeCertificateContext(tsaCert);
     SetLastError(result);
     return result;
 }
@@ -178,7 +174,7 @@ DWORD CryptoV2::verifyTimestamp(const binary_data_t& token, time_t& time, const 
         SetLastError(error);
         return error;
     }
-    const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
+    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
     if (!signer) {
         LOG_ERROR("Timestamp verify error (certificate not found in the timestamp)");
         SetLastError(ERROR_NOT_FOUND_CODE);
@@ -189,18 +185,16 @@ DWORD CryptoV2::verifyTimestamp(const binary_data_t& token, time_t& time, const 
     const binary_data_t tstInfo(bytes, bytes + ASN1_STRING_length(*content));
     error = verifySignerOverContent(si, tstInfo);
     if (error) {
-        CertFreeCertificateContext(signer);
         SetLastError(error);
         return error;
     }
     time_t stamped = 0;
     if (!genTimeToUnix(TS_TST_INFO_get_time(info.get()), stamped)) {
-        CertFreeCertificateContext(signer);
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return CRYPT_E_ASN1_BADTAG;
     }
     time = stamped;
-    tsaCert = signer;
+    tsaCert = signer.release();
     return 0;
 }
 
@@ -218,25 +212,20 @@ bool CryptoV2::createTimestamp(const std::string& url, const binary_data_t& data
         SetLastError(NTE_BAD_HASH);
         return false;
     }
-    TS_REQ* req = TS_REQ_new();
-    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
-    X509_ALGOR* alg = X509_ALGOR_new();
-    bool ok = req && imprint && alg && TS_REQ_set_version(req, 1) &&
-              X509_ALGOR_set0(alg, OBJ_txt2obj("1.2.643.7.1.1.2.2", 1), V_ASN1_NULL, nullptr) &&
-              TS_MSG_IMPRINT_set_algo(imprint, alg) &&
-              TS_MSG_IMPRINT_set_msg(imprint, digest, static_cast<int>(len)) &&
-              TS_REQ_set_msg_imprint(req, imprint) && TS_REQ_set_cert_req(req, 1);
-    std::string body;
-    if (ok) {
-        unsigned char* der = nullptr;
-        const int derLen = i2d_TS_REQ(req, &der);
-        ok = derLen > 0;
-        if (ok) body.assign(reinterpret_cast<char*>(der), static_cast<size_t>(derLen));
-        OPENSSL_free(der);
-    }
-    X509_ALGOR_free(alg);
-    TS_MSG_IMPRINT_free(imprint);
-    TS_REQ_free(req);
+    const TsReqPtr req(TS_REQ_new());
+    const TsMsgImprintPtr imprint(TS_MSG_IMPRINT_new());
+    const X509AlgorPtr alg(X509_ALGOR_new());
+    // The algorithm takes the identifier over once it is set.
+    Asn1ObjectPtr digestOid(OBJ_txt2obj("1.2.643.7.1.1.2.2", 1));
+    bool ok = req && imprint && alg && digestOid && TS_REQ_set_version(req.get(), 1) &&
+              X509_ALGOR_set0(alg.get(), digestOid.get(), V_ASN1_NULL, nullptr);
+    if (ok) digestOid.release();
+    ok = ok && TS_MSG_IMPRINT_set_algo(imprint.get(), alg.get()) &&
+         TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(len)) &&
+         TS_REQ_set_msg_imprint(req.get(), imprint.get()) && TS_REQ_set_cert_req(req.get(), 1);
+    binary_data_t query;
+    ok = ok && encodeDer(i2d_TS_REQ, req.get(), query);
+    const std::string body(query.begin(), query.end());
     clearOpensslErrors();
     if (!ok) {
         SetLastError(E_INVALIDARG_CODE);
@@ -248,32 +237,26 @@ bool CryptoV2::createTimestamp(const std::string& url, const binary_data_t& data
         request.setPostData(body, "application/timestamp-query");
         request.perform();
         if (!request.isOk()) {
-            SetLastError(12002);
+            SetLastError(ERROR_INTERNET_TIMEOUT_CODE);
             return false;
         }
         answer = request.response();
     } catch (const std::exception&) {
-        SetLastError(12002);
+        SetLastError(ERROR_INTERNET_TIMEOUT_CODE);
         return false;
     }
     const unsigned char* p = reinterpret_cast<const unsigned char*>(answer.data());
-    TS_RESP* resp = d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size()));
+    const TsRespPtr resp(d2i_TS_RESP(nullptr, &p, static_cast<long>(answer.size())));
     if (!resp) {
         clearOpensslErrors();
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return false;
     }
-    const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp));
+    const ASN1_INTEGER* status = TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(resp.get()));
     const long statusValue = ASN1_INTEGER_get(status);
-    PKCS7* tokenPkcs7 = TS_RESP_get_token(resp);
+    PKCS7* tokenPkcs7 = TS_RESP_get_token(resp.get());
     binary_data_t tokenDer;
-    if ((statusValue == 0 || statusValue == 1) && tokenPkcs7) {
-        unsigned char* der = nullptr;
-        const int derLen = i2d_PKCS7(tokenPkcs7, &der);
-        if (derLen > 0) tokenDer.assign(der, der + derLen);
-        OPENSSL_free(der);
-    }
-    TS_RESP_free(resp);
+    if ((statusValue == 0 || statusValue == 1) && tokenPkcs7) encodeDer(i2d_PKCS7, tokenPkcs7, tokenDer);
     clearOpensslErrors();
     if (tokenDer.empty()) {
         SetLastError(CRYPT_E_INVALID_MSG_TYPE);
@@ -283,7 +266,7 @@ bool CryptoV2::createTimestamp(const std::string& url, const binary_data_t& data
     time_t stamped = 0;
     const CERT_CONTEXT* tsa = nullptr;
     const DWORD verify = verifyTimestamp(tokenDer, stamped, tsa);
-    if (tsa) CertFreeCertificateContext(tsa);
+    const CertContextPtr tsaHeld(tsa);
     if (verify) {
         SetLastError(verify);
         return false;
@@ -312,22 +295,14 @@ void CryptoV2::pkcs7AddTimeStamp(const binary_data_t& signature, const std::stri
     bool ok = createTimestamp(url, value, token);
     error = ok ? 0 : GetLastError();
     if (ok) {
-        ASN1_OBJECT* oid = OBJ_txt2obj(kTimestampTokenOid, 1);
-        ok = oid && CMS_unsigned_add1_attr_by_OBJ(si, oid, V_ASN1_SEQUENCE, token.data(),
+        const Asn1ObjectPtr oid(OBJ_txt2obj(kTimestampTokenOid, 1));
+        ok = oid && CMS_unsigned_add1_attr_by_OBJ(si, oid.get(), V_ASN1_SEQUENCE, token.data(),
                                                   static_cast<int>(token.size()));
-        ASN1_OBJECT_free(oid);
         if (!ok) error = CRYPT_E_MSG_ERROR;
     }
-    if (ok) {
-        unsigned char* der = nullptr;
-        const int len = i2d_CMS_ContentInfo(cms.get(), &der);
-        if (len > 0) {
-            result.assign(der, der + len);
-        } else {
-            ok = false;
-            error = CRYPT_E_MSG_ERROR;
-        }
-        OPENSSL_free(der);
+    if (ok && !encodeDer(i2d_CMS_ContentInfo, cms.get(), result)) {
+        ok = false;
+        error = CRYPT_E_MSG_ERROR;
     }
     clearOpensslErrors();
     if (ok) return;

@@ -10,6 +10,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/Providers.h"
 
 using namespace qvcrypto;
@@ -37,17 +38,11 @@ DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary
     if (!cms) return fail(error);
     CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
     if (!si) return fail(error);
-    const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
+    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
     if (!signer) return fail(CRYPT_E_NOT_FOUND);
     error = verifySignerOverContent(si, data, digest);
-    if (error) {
-        CertFreeCertificateContext(signer);
-        return fail(error);
-    }
-    if (signerCert)
-        *signerCert = signer;
-    else
-        CertFreeCertificateContext(signer);
+    if (error) return fail(error);
+    if (signerCert) *signerCert = signer.release();
     return 0;
 }
 
@@ -62,51 +57,33 @@ DWORD CryptoV2::pkcs7VerifyAttached(const binary_data_t& message, const CERT_CON
     if (!si) return fail(error);
     const uint8_t* bytes = ASN1_STRING_get0_data(*inner);
     content.assign(bytes, bytes + ASN1_STRING_length(*inner));
-    const CERT_CONTEXT* signer = attachSignerCertificate(cms.get(), si);
+    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
     if (!signer) return fail(CRYPT_E_NOT_FOUND);
     error = verifySignerOverContent(si, content);
-    if (error) {
-        CertFreeCertificateContext(signer);
-        return fail(error);
-    }
-    signerCert = signer;
+    if (error) return fail(error);
+    signerCert = signer.release();
     return 0;
 }
 
 void CryptoV2::verifyRawSignature(const binary_data_t& data, const binary_data_t& signature,
                                   const CERT_CONTEXT& cert) {
-    HCRYPTPROV prov = acquireVerifyContext(PROV_GOST_2012_256);
-    if (!prov) prov = acquireVerifyContext(PROV_VIPNET_256);
+    const ProviderContext prov = acquireGost256Context();
     if (!prov) throw CryptoException(convertFromUtf8("Ошибка CryptAcquireContext"));
+    // A failing step clears libcrypto's queue and leaves its code as the last error.
+    auto failWith = [](const char* text, DWORD code) {
+        clearOpensslErrors();
+        SetLastError(code);
+        return CryptoException(text, code);
+    };
     EVP_PKEY* key = cert.x509 ? X509_get0_pubkey(cert.x509) : nullptr;
-    if (!key) {
-        releaseContext(prov);
-        clearOpensslErrors();
-        SetLastError(NTE_BAD_KEY);
-        throw CryptoException("CryptImportPublicKeyInfoEx error", NTE_BAD_KEY);
-    }
+    if (!key) throw failWith("CryptImportPublicKeyInfoEx error", NTE_BAD_KEY);
     const EVP_MD* md = digestForAlg(CALG_GR3411_2012_256);
-    EVP_MD_CTX* ctx = md ? EVP_MD_CTX_new() : nullptr;
-    if (!ctx || EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, key) != 1) {
-        EVP_MD_CTX_free(ctx);
-        releaseContext(prov);
-        clearOpensslErrors();
-        SetLastError(NTE_BAD_ALGID);
-        throw CryptoException("CryptCreateHash error", NTE_BAD_ALGID);
-    }
-    if (EVP_DigestVerifyUpdate(ctx, data.data(), data.size()) != 1) {
-        EVP_MD_CTX_free(ctx);
-        releaseContext(prov);
-        clearOpensslErrors();
-        SetLastError(NTE_BAD_HASH);
-        throw CryptoException("CryptHashData error", NTE_BAD_HASH);
-    }
-    const int ok = EVP_DigestVerifyFinal(ctx, signature.data(), signature.size());
-    EVP_MD_CTX_free(ctx);
-    releaseContext(prov);
+    const EvpMdCtxPtr ctx(md ? EVP_MD_CTX_new() : nullptr);
+    if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, md, nullptr, key) != 1)
+        throw failWith("CryptCreateHash error", NTE_BAD_ALGID);
+    if (EVP_DigestVerifyUpdate(ctx.get(), data.data(), data.size()) != 1)
+        throw failWith("CryptHashData error", NTE_BAD_HASH);
+    if (EVP_DigestVerifyFinal(ctx.get(), signature.data(), signature.size()) != 1)
+        throw failWith(convertFromUtf8("Ошибка проверки подписи").c_str(), NTE_BAD_SIGNATURE);
     clearOpensslErrors();
-    if (ok != 1) {
-        SetLastError(NTE_BAD_SIGNATURE);
-        throw CryptoException(convertFromUtf8("Ошибка проверки подписи"), NTE_BAD_SIGNATURE);
-    }
 }

@@ -1,5 +1,7 @@
 #include "platform/FileInfo.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,16 +9,12 @@
 namespace qv::fileinfo {
 
 bool creationTimeOfWritableFile(const std::string& path, int64_t& seconds) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
+    const UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return false;
     struct statx sx {};
-    bool ok = false;
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &sx) == 0) {
-        seconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
-        ok = true;
-    }
-    ::close(fd);
-    return ok;
+    if (::statx(fd.get(), "", AT_EMPTY_PATH, STATX_BTIME | STATX_CTIME, &sx) != 0) return false;
+    seconds = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_ctime.tv_sec;
+    return true;
 }
 
 }  // namespace qv::fileinfo

@@ -1,5 +1,7 @@
 #include "platform/FileMove.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,25 +17,6 @@ namespace {
 
 std::atomic<LinkCall> g_link{nullptr};
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 [[noreturn]] void fail(const char* what, const fs::path& source, const fs::path& target, int error) {
     throw fs::filesystem_error(what, source, target, std::error_code(error, std::generic_category()));
 }
@@ -41,9 +24,9 @@ private:
 // Copies source into a target that this call creates; false with errno set
 // when a step fails (the partial target is removed).
 bool copyIntoNewFile(const fs::path& source, const fs::path& target) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return false;
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (out.get() < 0) return false;
     char buffer[64 * 1024];
     for (;;) {
@@ -51,7 +34,7 @@ bool copyIntoNewFile(const fs::path& source, const fs::path& target) {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) break;
         if (got == 0) {
-            if (::close(out.release()) == 0) return true;
+            if (out.close() == 0) return true;
             break;
         }
         for (ssize_t done = 0; done < got;) {

@@ -2,6 +2,7 @@
 
 #include "platform/Cp1251.h"
 #include "platform/SysError.h"
+#include "platform/UniqueFd.h"
 #include "platform/XdgDirs.h"
 
 #include <algorithm>
@@ -186,27 +187,21 @@ int findValueFiles(const fs::path& dir, const std::string& name,
 }
 
 int readAll(const fs::path& file, std::vector<uint8_t>& data) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return syserr::fromErrno(errno);
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return syserr::fromErrno(errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || static_cast<uintmax_t>(st.st_size) > kMaxValueSize) {
+    if (::fstat(fd.get(), &st) != 0 || static_cast<uintmax_t>(st.st_size) > kMaxValueSize) {
         int err = errno;
-        ::close(fd);
         return err ? syserr::fromErrno(err) : syserr::ERROR_NOT_ENOUGH_MEMORY;
     }
     data.assign(static_cast<size_t>(st.st_size), 0);
     size_t got = 0;
     while (got < data.size()) {
-        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        ssize_t n = ::read(fd.get(), data.data() + got, data.size() - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int err = n < 0 ? syserr::fromErrno(errno) : syserr::ERROR_HANDLE_EOF;
-            ::close(fd);
-            return err;
-        }
+        if (n <= 0) return n < 0 ? syserr::fromErrno(errno) : syserr::ERROR_HANDLE_EOF;
         got += static_cast<size_t>(n);
     }
-    ::close(fd);
     return 0;
 }
 
@@ -303,12 +298,12 @@ int setValue(const Key& key, const std::string& name, uint32_t type, const uint8
     if (int err = findValueFiles(key.dir(), name, old)) return err;
     const fs::path target = key.dir() / (encodeName(name) + "." + ext);
     std::string tmpl = (key.dir() / ".~value_XXXXXX").string();
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return syserr::fromErrno(errno);
+    UniqueFd fd(::mkstemp(tmpl.data()));
+    if (!fd.valid()) return syserr::fromErrno(errno);
     size_t done = 0;
     int err = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
+        ssize_t n = ::write(fd.get(), data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             err = n < 0 ? syserr::fromErrno(errno) : syserr::ERROR_DISK_FULL;
@@ -316,7 +311,7 @@ int setValue(const Key& key, const std::string& name, uint32_t type, const uint8
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && !err) err = syserr::fromErrno(errno);
+    if (fd.close() != 0 && !err) err = syserr::fromErrno(errno);
     if (!err && ::rename(tmpl.c_str(), target.c_str()) != 0) err = syserr::fromErrno(errno);
     if (err) {
         ::unlink(tmpl.c_str());

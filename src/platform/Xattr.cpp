@@ -12,24 +12,20 @@ namespace {
 std::string attrName(const std::string& stream) { return "user." + stream; }
 }  // namespace
 
-StreamFile::~StreamFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int StreamFile::openExisting(const std::string& path) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd_ < 0 ? syserr::fromErrno(errno) : 0;
+    fd_.reset();
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd_.valid() ? 0 : syserr::fromErrno(errno);
 }
 
 int StreamFile::openForWrite(const std::string& path) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    return fd_ < 0 ? syserr::fromErrno(errno) : 0;
+    fd_.reset();
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    return fd_.valid() ? 0 : syserr::fromErrno(errno);
 }
 
 int StreamFile::size(const std::string& stream, size_t& out) const {
-    ssize_t n = ::fgetxattr(fd_, attrName(stream).c_str(), nullptr, 0);
+    ssize_t n = ::fgetxattr(fd_.get(), attrName(stream).c_str(), nullptr, 0);
     if (n < 0) return syserr::fromErrno(errno);
     out = static_cast<size_t>(n);
     return 0;
@@ -37,7 +33,7 @@ int StreamFile::size(const std::string& stream, size_t& out) const {
 
 int StreamFile::read(const std::string& stream, uint8_t* buf, size_t capacity, size_t& got) const {
     got = 0;
-    ssize_t n = ::fgetxattr(fd_, attrName(stream).c_str(), buf, capacity);
+    ssize_t n = ::fgetxattr(fd_.get(), attrName(stream).c_str(), buf, capacity);
     if (n < 0) return syserr::fromErrno(errno);
     got = static_cast<size_t>(n);
     return 0;
@@ -45,7 +41,7 @@ int StreamFile::read(const std::string& stream, uint8_t* buf, size_t capacity, s
 
 int StreamFile::write(const std::string& stream, const uint8_t* data, size_t size) const {
     static const uint8_t kEmpty = 0;
-    if (::fsetxattr(fd_, attrName(stream).c_str(), size ? data : &kEmpty, size, 0) != 0)
+    if (::fsetxattr(fd_.get(), attrName(stream).c_str(), size ? data : &kEmpty, size, 0) != 0)
         return syserr::fromErrno(errno);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/UniqueFd.h"
+
 // Named streams of a file, kept as extended attributes "user.<stream>".
 // Every call returns 0 or a Windows error number (2: file or stream missing).
 namespace qv::xattr {
@@ -12,7 +14,6 @@ namespace qv::xattr {
 class StreamFile {
 public:
     StreamFile() = default;
-    ~StreamFile();
     StreamFile(const StreamFile&) = delete;
     StreamFile& operator=(const StreamFile&) = delete;
 
@@ -29,7 +30,7 @@ public:
     int write(const std::string& stream, const uint8_t* data, size_t size) const;
 
 private:
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 }  // namespace qv::xattr

@@ -10,10 +10,12 @@
 #include <map>
 #include <mutex>
 
+#include "platform/SysError.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/Providers.h"
 
 namespace fs = std::filesystem;
@@ -109,9 +111,9 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
-X509_CRL* crlFromDer(const binary_data_t& der) {
+X509CrlPtr crlFromDer(const binary_data_t& der) {
     const unsigned char* p = der.data();
-    return d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size()));
+    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }
 
 std::string hexLower(const binary_data_t& data) {
@@ -129,34 +131,27 @@ fs::path crlCacheFile(const std::string& url) {
 }
 
 struct StoreCtx {
-    X509_STORE* store = X509_STORE_new();
-    STACK_OF(X509) * untrusted = sk_X509_new_null();
-    STACK_OF(X509_CRL) * crls = sk_X509_CRL_new_null();
-    ~StoreCtx() {
-        X509_STORE_free(store);
-        sk_X509_pop_free(untrusted, X509_free);
-        sk_X509_CRL_pop_free(crls, X509_CRL_free);
-    }
+    X509StorePtr store{X509_STORE_new()};
+    X509StackPtr untrusted{sk_X509_new_null()};
+    X509CrlStackPtr crls{sk_X509_CRL_new_null()};
 };
 
 // Runs one verification; returns the chain (new reference) and the bits per depth.
-STACK_OF(X509) * runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, VerifyState& state) {
-    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
-    if (!ctx || !X509_STORE_CTX_init(ctx, sc.store, leaf, sc.untrusted)) {
-        X509_STORE_CTX_free(ctx);
-        return nullptr;
-    }
+X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, VerifyState& state) {
+    X509StoreCtxPtr holder(X509_STORE_CTX_new());
+    X509_STORE_CTX* ctx = holder.get();
+    if (!ctx || !X509_STORE_CTX_init(ctx, sc.store.get(), leaf, sc.untrusted.get())) return nullptr;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, when);
     unsigned long flags = 0;
     if (crlCheck) flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
     X509_VERIFY_PARAM_set_flags(param, flags);
-    if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls);
+    if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls.get());
     X509_STORE_CTX_set_verify_cb(ctx, verifyCallback);
     X509_STORE_CTX_set_app_data(ctx, &state);
     X509_verify_cert(ctx);
-    STACK_OF(X509)* chain = X509_STORE_CTX_get1_chain(ctx);
-    X509_STORE_CTX_free(ctx);
+    X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx));
+    holder.reset();
     ERR_clear_error();
     return chain;
 }
@@ -183,21 +178,18 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     gostEngineLoaded();
     StoreCtx sc;
     if (!sc.store || !sc.untrusted || !sc.crls) {
-        SetLastError(8);
+        SetLastError(qv::syserr::ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
     HCERTSTORE root = CertOpenSystemStoreByName("ROOT");
     HCERTSTORE ca = CertOpenSystemStoreByName("CA");
     if (!root || !ca) return FALSE;
-    for (const CERT_CONTEXT* c : certStoreList(root)) {
-        X509_STORE_add_cert(sc.store, c->x509);
-        CertFreeCertificateContext(c);
-    }
+    for (const CertContextPtr& c : certStoreSnapshot(root)) X509_STORE_add_cert(sc.store.get(), c->x509);
     auto addUntrusted = [&](const HCERTSTORE& s) {
-        for (const CERT_CONTEXT* c : certStoreList(s)) {
+        for (const CertContextPtr& c : certStoreSnapshot(s)) {
             X509_up_ref(c->x509);
-            sk_X509_push(sc.untrusted, c->x509);
-            CertFreeCertificateContext(c);
+            X509Ptr reference(c->x509);
+            if (sk_X509_push(sc.untrusted.get(), reference.get())) reference.release();
         }
     };
     addUntrusted(ca);
@@ -206,27 +198,27 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
 
     const time_t when = para.verifyTime ? para.verifyTime : chainClockNow();
     VerifyState firstPass;
-    STACK_OF(X509)* chain = runVerify(sc, cert.x509, when, false, firstPass);
+    X509StackPtr chain = runVerify(sc, cert.x509, when, false, firstPass);
     if (!chain) {
         SetLastError(CERT_E_CHAINING);
         return FALSE;
     }
     VerifyState state = firstPass;
     if (para.revocationCheckChain) {
-        const int n = sk_X509_num(chain);
+        const int n = sk_X509_num(chain.get());
         for (int i = 0; i < n; ++i) {
-            X509* x = sk_X509_value(chain, i);
+            X509* x = sk_X509_value(chain.get(), i);
             if (i == n - 1 && X509_check_issued(x, x) == X509_V_OK) break;
             if (!para.crls) continue;
-            const CERT_CONTEXT* ctx = certContextFromX509(x);
+            const CertContextPtr ctx(certContextFromX509(x));
             if (!ctx) continue;
             for (const binary_data_t& der : para.crls(*ctx)) {
-                if (X509_CRL* crl = crlFromDer(der)) sk_X509_CRL_push(sc.crls, crl);
+                X509CrlPtr crl = crlFromDer(der);
+                if (crl && sk_X509_CRL_push(sc.crls.get(), crl.get())) crl.release();
             }
-            CertFreeCertificateContext(ctx);
         }
         ERR_clear_error();
-        sk_X509_pop_free(chain, X509_free);
+        chain.reset();
         state = VerifyState();
         chain = runVerify(sc, cert.x509, when, true, state);
         if (!chain) {
@@ -238,9 +230,9 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     auto* result = new CERT_CHAIN_CONTEXT();
     result->chains.emplace_back();
     CERT_SIMPLE_CHAIN& simple = result->chains.back();
-    const int n = sk_X509_num(chain);
+    const int n = sk_X509_num(chain.get());
     for (int i = 0; i < n; ++i) {
-        X509* x = sk_X509_value(chain, i);
+        X509* x = sk_X509_value(chain.get(), i);
         CERT_CHAIN_ELEMENT el;
         el.pCertContext = i == 0 ? CertDuplicateCertificateContext(&cert) : certContextFromX509(x);
         auto it = state.bits.find(i);
@@ -252,7 +244,7 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
         simple.dwInfoStatus |= el.dwInfoStatus & CERT_TRUST_HAS_PREFERRED_ISSUER;
         simple.elements.push_back(el);
     }
-    sk_X509_pop_free(chain, X509_free);
+    chain.reset();
     // Errors recorded beyond the chain's end (none expected) still count.
     for (const auto& kv : state.bits)
         if (kv.first >= n) simple.dwErrorStatus |= kv.second;
@@ -292,14 +284,14 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
     std::vector<std::string> urls;
     if (!cert.x509) return urls;
     int crit = 0;
-    auto* points = static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(cert.x509, NID_crl_distribution_points, &crit, nullptr));
+    const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(cert.x509, NID_crl_distribution_points, &crit, nullptr)));
     if (!points) {
         ERR_clear_error();
         return urls;
     }
-    for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
-        DIST_POINT* dp = sk_DIST_POINT_value(points, i);
+    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
+        DIST_POINT* dp = sk_DIST_POINT_value(points.get(), i);
         if (!dp->distpoint || dp->distpoint->type != 0) continue;
         GENERAL_NAMES* names = dp->distpoint->name.fullname;
         for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
@@ -310,30 +302,19 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
                               static_cast<size_t>(ASN1_STRING_length(s)));
         }
     }
-    sk_DIST_POINT_pop_free(points, DIST_POINT_free);
     return urls;
 }
 
 bool parseCrl(const binary_data_t& bytes, binary_data_t& der) {
-    X509_CRL* crl = crlFromDer(bytes);
+    X509CrlPtr crl = crlFromDer(bytes);
     if (!crl) {
-        BIO* bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-        crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
+        const BioPtr bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+        if (bio) crl.reset(PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr));
     }
-    if (!crl) {
+    if (!crl || !encodeDer(i2d_X509_CRL, crl.get(), der)) {
         ERR_clear_error();
         return false;
     }
-    unsigned char* p = nullptr;
-    int len = i2d_X509_CRL(crl, &p);
-    X509_CRL_free(crl);
-    if (len <= 0) {
-        ERR_clear_error();
-        return false;
-    }
-    der.assign(p, p + len);
-    OPENSSL_free(p);
     return true;
 }
 
@@ -341,15 +322,13 @@ bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now) {
     std::ifstream in(crlCacheFile(url), std::ios::binary);
     if (!in) return false;
     binary_data_t bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    X509_CRL* crl = crlFromDer(bytes);
+    const X509CrlPtr crl = crlFromDer(bytes);
     if (!crl) {
         ERR_clear_error();
         return false;
     }
-    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl);
-    const bool fresh = !next || X509_cmp_time(next, &now) > 0;
-    X509_CRL_free(crl);
-    if (!fresh) return false;
+    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
+    if (next && X509_cmp_time(next, &now) <= 0) return false;
     der = std::move(bytes);
     return true;
 }

@@ -5,6 +5,7 @@
 // "ROOT" store, intermediates from "CA" and from the certificate's own store.
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ time_t chainClockNow();
 BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& para,
                              const CERT_CHAIN_CONTEXT** chain);
 void CertFreeCertificateChain(const CERT_CHAIN_CONTEXT* chain);
+
+// Holds a chain built by CertGetCertificateChain.
+struct CertChainFree {
+    void operator()(const CERT_CHAIN_CONTEXT* chain) const { CertFreeCertificateChain(chain); }
+};
+typedef std::unique_ptr<const CERT_CHAIN_CONTEXT, CertChainFree> CertChainPtr;
 
 // Base chain policy: 0 or the policy error of the first failing element.
 DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain);

@@ -7,6 +7,7 @@
 
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 CERT_CONTEXT::~CERT_CONTEXT() { X509_free(x509); }
 
@@ -21,19 +22,17 @@ std::string oidText(const ASN1_OBJECT* obj) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-CERT_CONTEXT* makeContext(X509* x509) {
-    unsigned char* der = nullptr;
-    int len = i2d_X509(x509, &der);
-    if (len <= 0) {
+// Takes the reference on x509 over. `der`, when given, is the encoding the
+// certificate was read from and stays its encoding byte for byte.
+CERT_CONTEXT* makeContext(X509Ptr x509, binary_data_t der = binary_data_t()) {
+    if (der.empty() && !encodeDer(i2d_X509, x509.get(), der)) {
         ERR_clear_error();
-        X509_free(x509);
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return nullptr;
     }
     auto* ctx = new CERT_CONTEXT();
-    ctx->x509 = x509;
-    ctx->encoded.assign(der, der + len);
-    OPENSSL_free(der);
+    ctx->x509 = x509.release();
+    ctx->encoded = std::move(der);
     ctx->properties[CERT_HASH_PROP_ID] = sha1Of(ctx->encoded);
     return ctx;
 }
@@ -54,7 +53,7 @@ const CERT_CONTEXT* CertCreateCertificateContext(DWORD encoding, const uint8_t* 
         return nullptr;
     }
     const unsigned char* p = der;
-    X509* x = d2i_X509(nullptr, &p, static_cast<long>(size));
+    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(size)));
     if (!x) {
         unsigned long err = ERR_peek_last_error();
         ERR_clear_error();
@@ -63,7 +62,8 @@ const CERT_CONTEXT* CertCreateCertificateContext(DWORD encoding, const uint8_t* 
                          : CRYPT_E_ASN1_BADTAG);
         return nullptr;
     }
-    return makeContext(x);
+    // A re-encoding may differ from the bytes given (unused bits of a bit string).
+    return makeContext(std::move(x), binary_data_t(der, p));
 }
 
 const CERT_CONTEXT* certContextFromX509(X509* x509) {
@@ -72,7 +72,7 @@ const CERT_CONTEXT* certContextFromX509(X509* x509) {
         return nullptr;
     }
     X509_up_ref(x509);
-    return makeContext(x509);
+    return makeContext(X509Ptr(x509));
 }
 
 const CERT_CONTEXT* CertDuplicateCertificateContext(const CERT_CONTEXT* cert) {

@@ -47,6 +47,13 @@ const CERT_CONTEXT* certContextFromX509(X509* x509);
 const CERT_CONTEXT* CertDuplicateCertificateContext(const CERT_CONTEXT* cert);
 BOOL CertFreeCertificateContext(const CERT_CONTEXT* cert);
 
+// Holds one reference to a certificate context.
+struct CertContextFree {
+    void operator()(const CERT_CONTEXT* cert) const { CertFreeCertificateContext(cert); }
+};
+typedef std::unique_ptr<const CERT_CONTEXT, CertContextFree> CertContextPtr;
+typedef std::vector<CertContextPtr> CertContextList;
+
 // Properties: CERT_HASH_PROP_ID (SHA-1 of the DER) is present from creation.
 // Absent property: false with CRYPT_E_NOT_FOUND.
 bool CertGetCertificateContextProperty(const CERT_CONTEXT& cert, DWORD propId, binary_data_t& value);

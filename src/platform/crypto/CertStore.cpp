@@ -4,15 +4,12 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/SysError.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/Providers.h"
 
 namespace fs = std::filesystem;
-
-CERT_STORE::~CERT_STORE() {
-    for (const CERT_CONTEXT* c : certs) qvcrypto::CertFreeCertificateContext(c);
-}
 
 namespace qvcrypto {
 namespace {
@@ -68,13 +65,13 @@ void loadDirectory(CERT_STORE& store) {
     for (const fs::path& f : files) {
         binary_data_t der;
         if (!readAll(f, der)) continue;
-        const CERT_CONTEXT* c = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der.size());
+        CertContextPtr c(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der.size()));
         if (!c) continue;
         binary_data_t prov;
         fs::path provFile = f;
         provFile.replace_extension(".keyprov.json");
         if (readAll(provFile, prov)) CertSetCertificateContextProperty(*c, CERT_KEY_PROV_INFO_PROP_ID, &prov);
-        store.certs.push_back(c);
+        store.certs.push_back(std::move(c));
     }
 }
 
@@ -92,7 +89,8 @@ HCERTSTORE CertOpenSystemStoreByName(const std::string& name) {
     std::error_code ec;
     fs::create_directories(store->directory, ec);
     if (ec) {
-        SetLastError(ec.value() == EACCES ? 5 : 3);
+        SetLastError(ec.value() == EACCES ? qv::syserr::ERROR_ACCESS_DENIED
+                                          : qv::syserr::ERROR_PATH_NOT_FOUND);
         return nullptr;
     }
     loadDirectory(*store);
@@ -110,7 +108,18 @@ std::vector<const CERT_CONTEXT*> certStoreList(const HCERTSTORE& store) {
     std::vector<const CERT_CONTEXT*> out;
     if (!store) return out;
     std::lock_guard<std::mutex> lock(store->mutex);
-    for (const CERT_CONTEXT* c : store->certs) out.push_back(CertDuplicateCertificateContext(c));
+    for (const CertContextPtr& c : store->certs) out.push_back(CertDuplicateCertificateContext(c.get()));
+    return out;
+}
+
+CertContextList certStoreSnapshot(const HCERTSTORE& store) {
+    CertContextList out;
+    if (!store) return out;
+    std::lock_guard<std::mutex> lock(store->mutex);
+    for (const CertContextPtr& c : store->certs) {
+        CertContextPtr held(CertDuplicateCertificateContext(c.get()));
+        out.push_back(std::move(held));
+    }
     return out;
 }
 
@@ -124,11 +133,12 @@ const CERT_CONTEXT* CertEnumCertificatesInStore(const HCERTSTORE& store, const C
         std::lock_guard<std::mutex> lock(store->mutex);
         size_t index = 0;
         if (prev) {
-            auto it = std::find(store->certs.begin(), store->certs.end(), prev);
+            auto it = std::find_if(store->certs.begin(), store->certs.end(),
+                                   [prev](const CertContextPtr& c) { return c.get() == prev; });
             index = it == store->certs.end() ? store->certs.size()
                                              : static_cast<size_t>(it - store->certs.begin()) + 1;
         }
-        if (index < store->certs.size()) next = CertDuplicateCertificateContext(store->certs[index]);
+        if (index < store->certs.size()) next = CertDuplicateCertificateContext(store->certs[index].get());
     }
     if (prev) CertFreeCertificateContext(prev);
     if (!next) SetLastError(CRYPT_E_NOT_FOUND);
@@ -145,19 +155,19 @@ BOOL CertAddCertificateContextToStore(const HCERTSTORE& store, const CERT_CONTEX
     const binary_data_t hash = thumbprintOf(*cert);
     std::lock_guard<std::mutex> lock(store->mutex);
     auto existing = std::find_if(store->certs.begin(), store->certs.end(),
-                                 [&](const CERT_CONTEXT* c) { return thumbprintOf(*c) == hash; });
+                                 [&](const CertContextPtr& c) { return thumbprintOf(*c) == hash; });
     if (existing != store->certs.end()) {
         if (disposition == CERT_STORE_ADD_NEW) {
             SetLastError(CRYPT_E_EXISTS);
             return FALSE;
         }
         if (disposition != CERT_STORE_ADD_REPLACE_EXISTING) {
-            if (added) *added = CertDuplicateCertificateContext(*existing);
+            if (added) *added = CertDuplicateCertificateContext(existing->get());
             return TRUE;
         }
     }
-    const CERT_CONTEXT* copy =
-        CertCreateCertificateContext(X509_ASN_ENCODING, cert->encoded.data(), cert->encoded.size());
+    CertContextPtr copy(
+        CertCreateCertificateContext(X509_ASN_ENCODING, cert->encoded.data(), cert->encoded.size()));
     if (!copy) return FALSE;
     binary_data_t prov;
     const bool hasProv = CertGetCertificateContextProperty(*cert, CERT_KEY_PROV_INFO_PROP_ID, prov);
@@ -165,29 +175,27 @@ BOOL CertAddCertificateContextToStore(const HCERTSTORE& store, const CERT_CONTEX
     if (!store->directory.empty()) {
         const fs::path file = store->directory / (hexUpper(hash) + ".der");
         if (!writeAll(file, cert->encoded)) {
-            CertFreeCertificateContext(copy);
-            SetLastError(5);
+            SetLastError(qv::syserr::ERROR_ACCESS_DENIED);
             return FALSE;
         }
         fs::path provFile = file;
         provFile.replace_extension(".keyprov.json");
         if (hasProv) writeAll(provFile, prov);
     }
-    if (existing != store->certs.end()) {
-        CertFreeCertificateContext(*existing);
-        *existing = copy;
-    } else {
-        store->certs.push_back(copy);
-    }
-    if (added) *added = CertDuplicateCertificateContext(copy);
+    const CERT_CONTEXT* stored = copy.get();
+    if (existing != store->certs.end())
+        *existing = std::move(copy);
+    else
+        store->certs.push_back(std::move(copy));
+    if (added) *added = CertDuplicateCertificateContext(stored);
     return TRUE;
 }
 
 const CERT_CONTEXT* CertFindCertificateBySha1(const HCERTSTORE& store, const binary_data_t& sha1) {
     if (store) {
         std::lock_guard<std::mutex> lock(store->mutex);
-        for (const CERT_CONTEXT* c : store->certs)
-            if (thumbprintOf(*c) == sha1) return CertDuplicateCertificateContext(c);
+        for (const CertContextPtr& c : store->certs)
+            if (thumbprintOf(*c) == sha1) return CertDuplicateCertificateContext(c.get());
     }
     SetLastError(CRYPT_E_NOT_FOUND);
     return nullptr;

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/BinaryData.h"
+#include "platform/crypto/CertContext.h"
 #include "platform/crypto/CryptoTypes.h"
 
 struct CERT_STORE {
     std::filesystem::path directory;  // empty for a memory store
     std::mutex mutex;
-    std::vector<const CERT_CONTEXT*> certs;  // one reference each; filled from the directory at open
-    ~CERT_STORE();
+    qvcrypto::CertContextList certs;  // filled from the directory at open
 };
 typedef std::shared_ptr<CERT_STORE> HCERTSTORE;
 
@@ -37,6 +37,8 @@ BOOL CertCloseStore(HCERTSTORE& store, DWORD flags);
 
 // Snapshot of the store's certificates, each duplicated (caller frees every one).
 std::vector<const CERT_CONTEXT*> certStoreList(const HCERTSTORE& store);
+// The same snapshot, each reference held.
+CertContextList certStoreSnapshot(const HCERTSTORE& store);
 
 // Windows-style enumeration: frees prev, returns the next certificate (caller
 // owns it) or null at the end.

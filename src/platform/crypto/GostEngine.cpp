@@ -1,6 +1,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "platform/crypto/GostEngine.h"
 
+#include "platform/crypto/OpenSslHandles.h"
+
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -17,18 +19,15 @@ bool g_loaded = false;
 
 void loadEngine() {
     ENGINE_load_builtin_engines();
-    ENGINE* e = ENGINE_by_id("gost");
-    if (!e) {
+    EnginePtr e(ENGINE_by_id("gost"));
+    if (!e || !ENGINE_init(e.get())) {
+        e.reset();
         ERR_clear_error();
         return;
     }
-    if (!ENGINE_init(e)) {
-        ENGINE_free(e);
-        ERR_clear_error();
-        return;
-    }
-    ENGINE_set_default(e, ENGINE_METHOD_ALL);
-    g_engine = e;
+    ENGINE_set_default(e.get(), ENGINE_METHOD_ALL);
+    // Kept for the life of the process.
+    g_engine = e.release();
     ENGINE* keyEngine = nullptr;
     const bool haveKeys = EVP_PKEY_asn1_find_str(&keyEngine, "gost2012_256", -1) != nullptr;
     if (keyEngine) ENGINE_finish(keyEngine);

@@ -39,6 +39,26 @@ BOOL CryptEnumProvidersW(DWORD index, DWORD* reserved, DWORD flags, DWORD* type,
 HCRYPTPROV acquireVerifyContext(DWORD providerType);
 void releaseContext(HCRYPTPROV prov);
 
+// Holds a verification context and releases it when dropped; empty (false)
+// when none was acquired.
+class ProviderContext {
+public:
+    explicit ProviderContext(HCRYPTPROV prov = 0) : prov_(prov) {}
+    ~ProviderContext() {
+        if (prov_) releaseContext(prov_);
+    }
+    ProviderContext(ProviderContext&& other) noexcept : prov_(other.prov_) { other.prov_ = 0; }
+    ProviderContext(const ProviderContext&) = delete;
+    ProviderContext& operator=(const ProviderContext&) = delete;
+    ProviderContext& operator=(ProviderContext&&) = delete;
+
+    HCRYPTPROV get() const { return prov_; }
+    explicit operator bool() const { return prov_ != 0; }
+
+private:
+    HCRYPTPROV prov_;
+};
+
 // Provider parameters 5 (version) and 138 (the 20-byte version record).
 bool getProviderVersion(HCRYPTPROV prov, DWORD& version);
 bool getProviderVersionRecord(HCRYPTPROV prov, DWORD record[5]);

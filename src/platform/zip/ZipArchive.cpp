@@ -1,5 +1,7 @@
 #include "platform/zip/ZipArchive.h"
 
+#include "platform/UniqueFd.h"
+
 #include <zip.h>
 
 #include <cerrno>
@@ -14,22 +16,6 @@ namespace qvzip {
 namespace {
 
 zip_t* za(void* p) { return static_cast<zip_t*>(p); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 // Splits a member name into its path components, dropping empty and "."
 // ones. False for a name that must not be extracted.
@@ -99,7 +85,7 @@ uint32_t ZipReader::extract(int index, const std::filesystem::path& baseDir) con
     if (!splitName(memberName, parts)) return ZIP_RESULT_UNSAFE_NAME;
     bool isDirectory = memberName.back() == '/';
 
-    Fd dir(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    qv::UniqueFd dir(::open(baseDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return sysError(errno);
     size_t dirCount = isDirectory ? parts.size() : (parts.empty() ? 0 : parts.size() - 1);
     for (size_t i = 0; i < dirCount; ++i) {
@@ -116,7 +102,8 @@ uint32_t ZipReader::extract(int index, const std::filesystem::path& baseDir) con
         zip_error_t* e = zip_get_error(za(archive_));
         return ZIP_RESULT_READ | (static_cast<uint32_t>(zip_error_code_zip(e)) & 0xFFFF);
     }
-    Fd out(::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    qv::UniqueFd out(
+        ::openat(dir.get(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.get() < 0) {
         int err = errno;
         zip_fclose(zf);

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/Utf8.h"
 
 namespace qvcrypto::keys {
@@ -29,11 +30,7 @@ bool setKeyProvInfo(const CERT_CONTEXT& cert, const KeyProvInfo& info) {
 
 std::vector<uint8_t> certificatePublicKeyInfo(const CERT_CONTEXT& cert) {
     std::vector<uint8_t> spki;
-    if (!cert.x509) return spki;
-    unsigned char* der = nullptr;
-    const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert.x509), &der);
-    if (len > 0) spki.assign(der, der + len);
-    OPENSSL_free(der);
+    if (cert.x509) encodeDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(cert.x509), spki);
     return spki;
 }
 

@@ -3,7 +3,9 @@
 #endif
 #include "platform/crypto/keys/KeyContainer.h"
 
+#include "platform/UniqueFd.h"
 #include "platform/crypto/GostEngine.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/Providers.h"
 
 #include <nlohmann/json.hpp>
@@ -33,11 +35,6 @@ const char* kKeyFile = "private.pem";
 const char* kPublicFile = "public.der";
 const char* kCertFile = "certificate.der";
 
-struct BioFree {
-    void operator()(BIO* b) const { BIO_free(b); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-
 bool readFile(const fs::path& path, std::vector<uint8_t>& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -49,21 +46,21 @@ bool readFile(const fs::path& path, std::vector<uint8_t>& out) {
 bool writePrivateFile(const fs::path& path, const void* data, size_t size) {
     fs::path tmp = path;
     tmp += ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
+    qv::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) return false;
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t left = size;
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0) {
-            ::close(fd);
+            fd.reset();
             ::unlink(tmp.c_str());
             return false;
         }
         p += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    if (::fsync(fd.get()) != 0 || fd.close() != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -169,7 +166,7 @@ uint32_t loadPrivateKey(const std::string& name, const std::string& pin, EVP_PKE
     if (info.pinProtected && pin.empty()) return kErrSilentContext;
     std::vector<uint8_t> pem;
     if (!readFile(containerDir(name) / kKeyFile, pem) || pem.empty()) return kErrBadKeyset;
-    EVP_PKEY* key = nullptr;
+    EvpPkeyPtr key;
     {
         // The memory BIO reads the buffer in place: wipe it only afterwards.
         BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
@@ -177,12 +174,13 @@ uint32_t loadPrivateKey(const std::string& name, const std::string& pin, EVP_PKE
         std::string empty;
         const std::string* pass = info.pinProtected ? &pin : &empty;
         if (bio)
-            key = PEM_read_bio_PrivateKey(bio.get(), nullptr, pinCallback, const_cast<std::string*>(pass));
+            key.reset(
+                PEM_read_bio_PrivateKey(bio.get(), nullptr, pinCallback, const_cast<std::string*>(pass)));
     }
     OPENSSL_cleanse(pem.data(), pem.size());
     ERR_clear_error();
     if (!key) return info.pinProtected ? kErrWrongPin : kErrBadKey;
-    *out = key;
+    *out = key.release();
     return kOk;
 }
 
@@ -215,15 +213,12 @@ uint32_t createContainer(const ContainerInfo& info, EVP_PKEY* key, const std::st
     OPENSSL_cleanse(data, static_cast<size_t>(len));
     if (!written) return kErrBadKeyset;
 
-    unsigned char* spki = nullptr;
-    int spkiLen = i2d_PUBKEY(key, &spki);
-    if (spkiLen <= 0) {
+    std::vector<uint8_t> spki;
+    if (!encodeDer(i2d_PUBKEY, key, spki)) {
         ERR_clear_error();
         return kErrBadKey;
     }
-    written = writePrivateFile(dir / kPublicFile, spki, static_cast<size_t>(spkiLen));
-    OPENSSL_free(spki);
-    if (!written) return kErrBadKeyset;
+    if (!writePrivateFile(dir / kPublicFile, spki.data(), spki.size())) return kErrBadKeyset;
 
     if (certificateDer && !certificateDer->empty() &&
         !writePrivateFile(dir / kCertFile, certificateDer->data(), certificateDer->size()))

@@ -11,20 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/CryptoTypes.h"
+
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace qvcrypto::keys {
 
 // Result codes of the key layer (the HRESULTs the callers print).
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kErrBadKeyset = 0x80090016;          // container missing or damaged
-constexpr uint32_t kErrBadKey = 0x80090003;             // key unreadable
-constexpr uint32_t kErrSilentContext = 0x80090022;      // key needs a PIN, none given
-constexpr uint32_t kErrWrongPin = 0x8010006B;           // PIN does not unlock the key
-constexpr uint32_t kErrNoSuchCertificate = 0x8010002C;  // container holds no certificate
-constexpr uint32_t kErrKeyMismatch = 0x8009000B;        // key does not match the certificate
-constexpr uint32_t kErrExists = 0x8009000F;             // container already exists
-constexpr uint32_t kErrInvalidParameter = 0x80070057;
+constexpr uint32_t kOk = ERROR_SUCCESS_CODE;
+constexpr uint32_t kErrBadKeyset = NTE_BAD_KEYSET;                       // container missing or damaged
+constexpr uint32_t kErrBadKey = NTE_BAD_KEY;                             // key unreadable
+constexpr uint32_t kErrSilentContext = NTE_SILENT_CONTEXT;               // key needs a PIN, none given
+constexpr uint32_t kErrWrongPin = SCARD_W_WRONG_CHV;                     // PIN does not unlock the key
+constexpr uint32_t kErrNoSuchCertificate = SCARD_E_NO_SUCH_CERTIFICATE;  // container holds no certificate
+constexpr uint32_t kErrKeyMismatch = NTE_BAD_KEY_STATE;                  // key does not match the certificate
+constexpr uint32_t kErrExists = NTE_EXISTS;                              // container already exists
+constexpr uint32_t kErrInvalidParameter = E_INVALIDARG_CODE;
 
 constexpr uint32_t kKeySpecExchange = 1;
 constexpr uint32_t kKeySpecSignature = 2;

@@ -48,27 +48,25 @@ uint32_t PrivateKeyHandle::open(const std::string& container, const std::vector<
     return kOk;
 }
 
-PrivateKeyHandle::~PrivateKeyHandle() {
-    OPENSSL_cleanse(pin_.data(), pin_.size());
-    EVP_PKEY_free(key_);
-}
+PrivateKeyHandle::~PrivateKeyHandle() { OPENSSL_cleanse(pin_.data(), pin_.size()); }
 
 void PrivateKeyHandle::setPin(const std::string& pin) {
     std::lock_guard<std::mutex> lock(mutex_);
     OPENSSL_cleanse(pin_.data(), pin_.size());
     pin_ = pin;
-    EVP_PKEY_free(key_);
-    key_ = nullptr;
+    key_.reset();
 }
 
 uint32_t PrivateKeyHandle::privateKey(EVP_PKEY*& key) {
     std::lock_guard<std::mutex> lock(mutex_);
     key = nullptr;
     if (!key_) {
-        if (uint32_t rc = loadPrivateKey(info_.name, pin_, &key_)) return rc;
+        EVP_PKEY* loaded = nullptr;
+        if (uint32_t rc = loadPrivateKey(info_.name, pin_, &loaded)) return rc;
+        key_.reset(loaded);
     }
-    EVP_PKEY_up_ref(key_);
-    key = key_;
+    EVP_PKEY_up_ref(key_.get());
+    key = key_.get();
     return kOk;
 }
 

@@ -2,6 +2,7 @@
 // The open private key of one key container: what a provider handle of a
 // certificate's key stands for. The PIN set on it unlocks the key lazily on
 // first use; setting another PIN locks the key again. Thread-safe.
+#include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/keys/KeyContainer.h"
 
 #include <cstdint>
@@ -51,7 +52,7 @@ private:
     ContainerInfo info_;
     std::mutex mutex_;
     std::string pin_;
-    EVP_PKEY* key_ = nullptr;
+    EvpPkeyPtr key_;
 };
 
 }  // namespace qvcrypto::keys

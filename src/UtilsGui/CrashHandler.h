@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/gui/CrashSignals.h"
-#include "platform/gui/StackWalker.h"
+#include "platform/crash/CrashSignals.h"
+#include "platform/crash/StackWalker.h"
 
 extern std::atomic<bool> g_crashHandlerInstalled;
 

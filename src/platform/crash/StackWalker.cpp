@@ -1,6 +1,6 @@
-#include "platform/gui/StackWalker.h"
+#include "platform/crash/StackWalker.h"
 
-#include "platform/gui/CrashSignals.h"
+#include "platform/crash/CrashSignals.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -1,4 +1,4 @@
-#include "platform/gui/CrashSignals.h"
+#include "platform/crash/CrashSignals.h"
 
 #include "platform/gui/Display.h"
 #include "platform/gui/MessageBox.h"

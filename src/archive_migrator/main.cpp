@@ -1,0 +1,3 @@
+#include "archive_migrator/MigrationRun.h"
+
+int main() { return runMigration(); }

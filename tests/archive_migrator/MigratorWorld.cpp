@@ -1,0 +1,188 @@
+#include "MigratorWorld.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include "Utils/FileUtils.h"
+#include "Utils/StringUtils.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace migratortest {
+
+binary_data_t recording(const binary_data_t& video, const binary_data_t& signature) {
+    binary_data_t out = video;
+    out.insert(out.end(), signature.begin(), signature.end());
+    out.push_back(static_cast<uint8_t>(signature.size() & 0xFF));
+    out.push_back(static_cast<uint8_t>(signature.size() >> 8));
+    return out;
+}
+
+binary_data_t timesStream(int32_t start, int32_t end) {
+    binary_data_t out;
+    for (int32_t v : {start, end})
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    return out;
+}
+
+binary_data_t contentsOf(const fs::path& file) {
+    binary_data_t bytes;
+    readFileContents(file, bytes);
+    return bytes;
+}
+
+binary_data_t videoBytes(size_t size, uint32_t seed) {
+    binary_data_t out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+MigratorWorld::MigratorWorld() {
+    programDir = qvtest::freshDir("program");
+    const fs::path exe = programDir / "archive_migrator";
+    std::error_code ec;
+    fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, exe, ec);
+    if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, exe);
+    videoDir = programDir / "video";
+    processedDir = programDir / "video.processed";
+    userDir = fs::path(std::getenv("XDG_DATA_HOME")) / "VELMORE" / "qv_plugin";
+    storeDir = userDir / "video";
+    dbFile = userDir / "plugin.db";
+    fs::create_directories(userDir);
+}
+
+void MigratorWorld::createDatabase(bool withTable) const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(dbFile.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot create plugin.db");
+    const char* sql = withTable
+                          ? "CREATE TABLE VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
+                            "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, "
+                            "DocumentId TEXT)"
+                          : "CREATE TABLE Other(x INTEGER)";
+    const int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot create the table");
+}
+
+fs::path MigratorWorld::addFile(const std::string& name, const binary_data_t& bytes,
+                                const std::optional<binary_data_t>& times,
+                                const std::optional<binary_data_t>& extra) const {
+    const fs::path file = videoDir / fs::u8path(name);
+    fs::create_directories(file.parent_path());
+    writeFileContents(file, bytes);
+    if (times) writeFileStream(file, "Times", *times);
+    if (extra) writeFileStream(file, "Extra", *extra);
+    return file;
+}
+
+int MigratorWorld::run(uint64_t fileSizeLimit) const {
+    const std::string exe = (programDir / "archive_migrator").string();
+    const std::string cwd = programDir.string();
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (fileSizeLimit) {
+            // Ignored, SIGXFSZ stays ignored in the program, whose writes then fail with EFBIG.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{fileSizeLimit, fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+std::vector<RunLine> MigratorWorld::runLines() const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(userDir / "logs", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 21 && name.compare(name.size() - 21, 21, "_archive_migrator.log") == 0)
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<RunLine> lines;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        // "[YYYY-MM-DD HH:MM:SS];L;place;message"
+        while (std::getline(in, line)) {
+            if (line.size() < 24 || line[21] != ';' || line[23] != ';') continue;
+            const size_t placeEnd = line.find(';', 24);
+            if (placeEnd == std::string::npos) continue;
+            const std::string place = line.substr(24, placeEnd - 24);
+            if (place.rfind("main.cpp:", 0) != 0 || place.size() < 5 ||
+                place.compare(place.size() - 5, 5, ",main") != 0)
+                continue;
+            lines.push_back({line[22], convertToUtf8(line.substr(placeEnd + 1))});
+        }
+    }
+    return lines;
+}
+
+std::vector<Row> MigratorWorld::rows() const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        throw std::runtime_error("cannot open plugin.db");
+    }
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(
+        db,
+        "SELECT FileName, StartTime, EndTime, MarketPlaceCode, MemberId, Signature, SignError, "
+        "DocumentId FROM VideoMetaData ORDER BY rowid",
+        -1, &st, nullptr);
+    auto text = [&](int column) {
+        const char* p = static_cast<const char*>(sqlite3_column_blob(st, column));
+        return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, column))) : std::string();
+    };
+    std::vector<Row> rows;
+    while (st && sqlite3_step(st) == SQLITE_ROW) {
+        Row row;
+        row.fileName = text(0);
+        row.startTime = sqlite3_column_int64(st, 1);
+        row.endTime = sqlite3_column_int64(st, 2);
+        row.marketPlaceCode = text(3);
+        row.memberId = text(4);
+        if (sqlite3_column_type(st, 5) != SQLITE_NULL) {
+            const std::string blob = text(5);
+            row.signature = binary_data_t(blob.begin(), blob.end());
+        }
+        row.signErrorNull = sqlite3_column_type(st, 6) == SQLITE_NULL;
+        row.documentId = text(7);
+        rows.push_back(std::move(row));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<std::string> MigratorWorld::storeFiles() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(storeDir, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace migratortest

@@ -158,6 +158,8 @@ void writeNumber(std::wstring& out, double v) {
         out += L"null";
         return;
     }
+    // Negative zero is written as 0: "-0" would read back as the integer 0.
+    if (v == 0) v = 0;
     char buf[64];
     auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
     for (char* p = buf; p != res.ptr; ++p) out += static_cast<wchar_t>(*p);
@@ -355,6 +357,9 @@ void JSONValue::write(std::wstring& out, bool pretty, int indent) const {
 // ---- JSON ----
 
 JSONValue* JSON::Parse(const std::string& utf8Text) {
+    // The library takes a NUL byte for the end of the input, so whatever
+    // follows one would go unread. JSON text holds no raw NUL anywhere.
+    if (utf8Text.find('\0') != std::string::npos) return nullptr;
     TreeBuilder builder;
     bool ok = false;
     try {

@@ -232,13 +232,23 @@ bool parseUrl(const std::string& url, std::string& host, std::string& path,
 }
 
 std::string urlForLog(const std::string& url) {
-    std::size_t start = url.find("://");
-    start = start == std::string::npos ? 0 : start + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    if (end == std::string::npos) end = url.size();
-    std::size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
-    if (at == std::string::npos || at < start || at >= end) return url;
-    return url.substr(0, start) + url.substr(at + 1);
+    std::string out = url;
+    // Cutting one user-info part may leave a text whose authority holds
+    // another ("u@//v:p@h"): cut until none is left.
+    for (;;) {
+        // The authority follows the scheme's "://", the "//" of a network-path
+        // reference, or starts a proxy text without a scheme.
+        std::size_t start = out.find("://");
+        if (start != std::string::npos)
+            start += 3;
+        else
+            start = out.compare(0, 2, "//") == 0 ? 2 : 0;
+        std::size_t end = out.find_first_of("/?#", start);
+        if (end == std::string::npos) end = out.size();
+        std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string::npos || at < start || at >= end) return out;
+        out = out.substr(0, start) + out.substr(at + 1);
+    }
 }
 
 bool isLoopbackUrl(const std::string& url) {

@@ -43,6 +43,7 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
     DirectoryGuard guard(tmpDir);
 
     fs::path versionFile;
+    bool playlistFound = false;
     bool playlistExtracted = false;
     {
         std::unique_ptr<qvzip::ZipReader> zip = qvzip::ZipReader::open(archive);
@@ -55,9 +56,11 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
             const std::string utf8Name = zip->name(i);
             const std::string name = convertFromUtf8(utf8Name);
             LOG_INFO("Unzipping file '%s'", name.c_str());
-            const bool isPlaylist = name == PLAYLIST_MEMBER;
-            if (isPlaylist) playlist = tmpDir / name;
-            if (name == VERSION_MEMBER) versionFile = tmpDir / name;
+            // The member is written under its own name: only that name, not
+            // its lossy conversion for the log, may identify the playlist.
+            const bool isPlaylist = utf8Name == PLAYLIST_MEMBER;
+            playlistFound = playlistFound || isPlaylist;
+            if (utf8Name == VERSION_MEMBER) versionFile = tmpDir / VERSION_MEMBER;
 
             const uint32_t rc = zip->extract(i, tmpDir);
             if (isPlaylist) playlistExtracted = rc == qvzip::ZIP_RESULT_OK;
@@ -81,17 +84,22 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
         }
     }
 
-    if (playlist.empty()) {
+    if (!playlistFound) {
         LOG_ERROR("No playlist file '%s' found in archive", PLAYLIST_MEMBER);
         return ExtractResult::Error;
     }
-    if (!playlistExtracted) {
+    // A later member that failed under an equivalent spelling of the name
+    // ("video//playlist.m3u") removes what it had begun to write.
+    const fs::path playlistFile = tmpDir / PLAYLIST_MEMBER;
+    std::error_code ec;
+    if (!playlistExtracted || !fs::is_regular_file(fs::symlink_status(playlistFile, ec))) {
         LOG_ERROR("Playlist file '%s' could not be extracted", PLAYLIST_MEMBER);
         return ExtractResult::Error;
     }
 
     guard.release();
     directory = tmpDir;
+    playlist = playlistFile;
     LOG_INFO("Successfully extracted archive. Playlist='%s'", ansi(playlist).c_str());
     return ExtractResult::Success;
 }

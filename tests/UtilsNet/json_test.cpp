@@ -113,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadText{"Empty", ""}, BadText{"Garbage", "not json"},
                       BadText{"Truncated", R"({"a": [1, 2)"}, BadText{"TrailingData", R"({"a":1} x)"},
                       BadText{"InvalidUtf8", "\"\xC3\x28\""}, BadText{"LoneSurrogate", R"("\ud800")"},
+                      BadText{"TextAfterNul", std::string("{}\0xyz", 6)},
+                      BadText{"BracketsAfterNul", std::string("[1]\0]]]", 7)},
+                      BadText{"NulPaddedMeta", std::string(R"({"bookmarks":[]})") + std::string(16, '\0')},
                       BadText{"DeepNesting", std::string(100000, '[') + std::string(100000, ']')},
                       BadText{"DeepObjects",
                               [] {

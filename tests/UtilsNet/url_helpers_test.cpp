@@ -49,18 +49,29 @@ TEST(ParseUrl, WithoutQueryGivesAnEmptyMap) {
     EXPECT_TRUE(query.empty());
 }
 
-class ParseUrlInvalid : public ::testing::TestWithParam<const char*> {};
+struct InvalidUrl {
+    const char* name;
+    const char* url;
+};
+void PrintTo(const InvalidUrl& row, std::ostream* os) { *os << row.name; }
+
+class ParseUrlInvalid : public ::testing::TestWithParam<InvalidUrl> {};
 TEST_P(ParseUrlInvalid, ReturnsFalseWithEmptyOutputs) {
     std::string host = "h", path = "p";
     std::map<std::string, std::string> query{{"k", "v"}};
-    EXPECT_FALSE(parseUrl(GetParam(), host, path, query));
+    EXPECT_FALSE(parseUrl(GetParam().url, host, path, query));
     EXPECT_TRUE(host.empty());
     EXPECT_TRUE(path.empty());
     EXPECT_TRUE(query.empty());
 }
 INSTANTIATE_TEST_SUITE_P(Rows, ParseUrlInvalid,
-                         ::testing::Values("not a url", "http://host:port/", "http://[::1/", "1http://x/",
-                                           "http://h/%zz", "http://h:99999/"));
+                         ::testing::Values(InvalidUrl{"NoScheme", "not a url"},
+                                           InvalidUrl{"PortNotNumber", "http://host:port/"},
+                                           InvalidUrl{"UnclosedIpv6Bracket", "http://[::1/"},
+                                           InvalidUrl{"SchemeStartsWithDigit", "1http://x/"},
+                                           InvalidUrl{"BadPercentEscape", "http://h/%zz"},
+                                           InvalidUrl{"PortOutOfRange", "http://h:99999/"}),
+                         [](const ::testing::TestParamInfo<InvalidUrl>& i) { return std::string(i.param.name); });
 
 struct LogForm {
     const char* name;
@@ -76,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LogForm{"UserAndPassword", "https://bob:s3cret@h.test/p?q=@x", "https://h.test/p?q=@x"},
                       LogForm{"AtInPassword", "http://u:p@ss@h.test:1/", "http://h.test:1/"},
                       LogForm{"ProxyWithoutScheme", "u:p@proxy:3128", "proxy:3128"},
+                      LogForm{"NetworkPathReference", "//u:p@h.test/x", "//h.test/x"},
+                      LogForm{"AuthorityBehindUserInfo", "u@//v:p@h.test/x", "//h.test/x"},
                       LogForm{"NoUserInfo", "http://h.test/a@b", "http://h.test/a@b"}),
     [](const ::testing::TestParamInfo<LogForm>& i) { return std::string(i.param.name); });
 

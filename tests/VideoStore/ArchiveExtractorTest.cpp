@@ -23,6 +23,16 @@ std::string readText(const fs::path& file) {
 
 class ArchiveExtractorTest : public TempFolderTest {};
 
+// Makes a recorded archive whose playlist member carries another name.
+std::function<fs::path(const fs::path&)> playlistNamed(const std::string& memberName) {
+    return [memberName](const fs::path& dir) {
+        std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
+        members[0].name = memberName;
+        writeZip(dir / "renamed.zip", members);
+        return dir / "renamed.zip";
+    };
+}
+
 }  // namespace
 
 TEST_F(ArchiveExtractorTest, GoodArchiveExtractsEveryMemberAndLogs) {
@@ -157,16 +167,19 @@ TEST_P(FailureTest, ErrorRemovesTheDirectory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailureTest,
-    ::testing::Values(FailureCase{"not_a_zip", [](const fs::path& d) { return makeNotZip(d); }, false},
-                      FailureCase{"missing_file", [](const fs::path& d) { return d / "absent.zip"; }, false},
-                      FailureCase{"empty_file", [](const fs::path& d) { return makeEmptyFile(d); }, false},
-                      FailureCase{"empty_zip", [](const fs::path& d) { return makeEmptyZip(d); }, true},
-                      FailureCase{"no_playlist",
-                                  [](const fs::path& d) { return makeArchiveWithoutPlaylist(d); }, true},
-                      FailureCase{"capital_v_playlist",
-                                  [](const fs::path& d) { return makeWrongCasePlaylistArchive(d); }, true},
-                      FailureCase{"backslash_playlist",
-                                  [](const fs::path& d) { return makeBackslashPlaylistArchive(d); }, true}),
+    ::testing::Values(
+        FailureCase{"not_a_zip", [](const fs::path& d) { return makeNotZip(d); }, false},
+        FailureCase{"missing_file", [](const fs::path& d) { return d / "absent.zip"; }, false},
+        FailureCase{"empty_file", [](const fs::path& d) { return makeEmptyFile(d); }, false},
+        FailureCase{"empty_zip", [](const fs::path& d) { return makeEmptyZip(d); }, true},
+        FailureCase{"no_playlist", [](const fs::path& d) { return makeArchiveWithoutPlaylist(d); }, true},
+        FailureCase{"capital_v_playlist", [](const fs::path& d) { return makeWrongCasePlaylistArchive(d); },
+                    true},
+        FailureCase{"backslash_playlist", [](const fs::path& d) { return makeBackslashPlaylistArchive(d); },
+                    true},
+        FailureCase{"emoji_after_playlist_name", playlistNamed("video/playlist.m3u\xF0\x9F\x98\x80"), true},
+        FailureCase{"emoji_inside_playlist_name", playlistNamed("video/play\xF0\x9F\x98\x80list.m3u"), true},
+        FailureCase{"overlong_slash_in_playlist_name", playlistNamed("video\xC0\xAFplaylist.m3u"), true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ArchiveExtractorTest, DamagedFragmentIsLoggedAndSkipped) {
@@ -223,4 +236,29 @@ TEST_F(ArchiveExtractorTest, HostileMembersAreRefusedAndTheRestExtracts) {
     EXPECT_EQ("nested", readText(dir / "video/sub/deep.txt"));
     EXPECT_TRUE(fs::exists(playlist));
     fs::remove_all(dir);
+}
+
+TEST_F(ArchiveExtractorTest, MisnamedVersionMemberIsNotTheVersionFile) {
+    std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
+    members.push_back({"video/version.txt\xF0\x9F\x98\x80", "3"});
+    writeZip(work / "a.zip", members);
+    LogCapture log;
+    fs::path playlist, dir;
+    ASSERT_EQ(ExtractResult::Success, ArchiveExtractor::extractVideoArchive(work / "a.zip", playlist, dir));
+    EXPECT_TRUE(log.messages(2).empty());
+    fs::remove_all(dir);
+}
+
+TEST_F(ArchiveExtractorTest, PlaylistRemovedByALaterFailingAliasIsAnError) {
+    // "video//playlist.m3u" is written to the same file; its damaged bytes
+    // make the extraction remove that file again.
+    std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
+    members.push_back({"video//playlist.m3u", "#EXTM3U\n", false, false, 0, true});
+    writeZip(work / "alias.zip", members);
+    LogCapture log;
+    fs::path playlist, dir = "/unchanged";
+    EXPECT_EQ(ExtractResult::Error, ArchiveExtractor::extractVideoArchive(work / "alias.zip", playlist, dir));
+    EXPECT_EQ(fs::path("/unchanged"), dir);
+    EXPECT_EQ(0u, tmpEntries());
+    EXPECT_TRUE(log.contains(2, "Playlist file 'video/playlist.m3u' could not be extracted"));
 }

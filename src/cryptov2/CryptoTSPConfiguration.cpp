@@ -54,11 +54,3 @@ std::string CryptoTSPConfiguration::readLocalConfiguration() {
     return content;
 }
 
-std::string CryptoTSPConfiguration::urlForLog(const std::string& url) {
-    const std::string::size_type scheme = url.find("://");
-    const std::string::size_type hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::string::size_type hostEnd = url.find_first_of("/?#", hostStart);
-    const std::string::size_type at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
-    if (at == std::string::npos || at < hostStart) return url;
-    return url.substr(0, hostStart) + url.substr(at + 1);
-}

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Utils/Log.h"
+#include "UtilsNet/UrlHelpers.h"
 
 // Configuration of the timestamp service: its root certificates go to the
 // current user's "ROOT" store, its intermediate certificates to "CA", and its
@@ -29,7 +30,7 @@ public:
         }
         LOG_ERROR(
             "Ошибка загрузки конфигурации TSP: Ответ %d от URL '%s'. Используем локальную конфигурацию TSP.",
-            request->responseCode(), urlForLog(request->url).c_str());
+            request->responseCode(), ::urlForLog(request->url).c_str());
         loadFromJson(readLocalConfiguration());
     }
 
@@ -41,8 +42,6 @@ public:
 private:
     // Content of the shipped file; std::runtime_error when it cannot be opened.
     static std::string readLocalConfiguration();
-    // The URL without its user-info part.
-    static std::string urlForLog(const std::string& url);
 
     std::string tspUrl;
 };

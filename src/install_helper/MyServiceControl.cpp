@@ -1,6 +1,8 @@
 #include "install_helper/MyServiceControl.h"
 
+#include <algorithm>
 #include <exception>
+#include <utility>
 #include <vector>
 
 #include "Utils/StringUtils.h"
@@ -120,6 +122,10 @@ std::string CMyServiceControl::GetServicePath() {
 
 bool CMyServiceControl::terminateByName(const std::function<std::string()>& utf8Name) {
     try {
+        // Processes that were killed but did not end within the wait: each is
+        // waited for once and then only counted, so that the others of the
+        // name are still ended.
+        std::vector<std::pair<int, unsigned long long>> stuck;
         for (int pass = 0; pass < MAX_TERMINATION_PASSES; ++pass) {
             const std::string name = utf8Name();
             std::vector<ProcessEntry> processes;
@@ -128,7 +134,12 @@ bool CMyServiceControl::terminateByName(const std::function<std::string()>& utf8
             bool result = true;
             bool ended = false;
             for (const ProcessEntry& process : processes) {
-                if (process.exeName != name) continue;
+                if (!process.isNamed(name)) continue;
+                const std::pair<int, unsigned long long> identity{process.pid, process.startTime};
+                if (std::find(stuck.begin(), stuck.end(), identity) != stuck.end()) {
+                    result = false;
+                    continue;
+                }
                 switch (qv::sys::terminateProcess(process, KILL_WAIT_MS)) {
                     case qv::sys::TerminateResult::Terminated:
                     case qv::sys::TerminateResult::Gone:
@@ -138,7 +149,9 @@ bool CMyServiceControl::terminateByName(const std::function<std::string()>& utf8
                         result = false;
                         continue;
                     case qv::sys::TerminateResult::Stuck:
-                        return false;
+                        stuck.push_back(identity);
+                        result = false;
+                        continue;
                 }
                 break;
             }
@@ -166,7 +179,7 @@ bool CMyServiceControl::FindProcess(const std::string& name) {
         std::vector<ProcessEntry> processes;
         if (!qv::sys::snapshotProcesses(processes)) return false;
         for (const ProcessEntry& process : processes)
-            if (process.exeName == utf8Name) return true;
+            if (process.isNamed(utf8Name)) return true;
         return false;
     } catch (const std::exception&) {
         return false;

@@ -77,14 +77,6 @@ const JSONValue* objectMember(const JSONValue& object, const wchar_t* name) {
     return found->second;
 }
 
-std::string browserPath(HKEY root, const char* foundMessage) {
-    RegValue value(root, YANDEX_APP_PATH_KEY, YANDEX_APP_PATH_VALUE);
-    if (!value.isExist()) return {};
-    LOG_INFO("%s", foundMessage);
-    value.read();
-    return value.str();
-}
-
 fs::path localAppDataFolder() {
     fs::path folder = qv::xdg::dataHome();
     std::error_code ec;
@@ -147,8 +139,16 @@ INSTALLER_EXPORT(CheckYandexBrowser) {
     runExport(string_size, variables, stacktop, YANDEX_NOT_INSTALLED, [] {
         setuservariable(0, YANDEX_NOT_INSTALLED);
         try {
-            std::string path = browserPath(HKEY_CURRENT_USER, "Exists yandex app path in HKCU");
-            if (path.empty()) path = browserPath(HKEY_LOCAL_MACHINE, "Exists yandex app path in HKLM");
+            // Logged from here, so that the line names the export.
+            auto browserPath = [](HKEY root, const char* rootName) {
+                RegValue value(root, YANDEX_APP_PATH_KEY, YANDEX_APP_PATH_VALUE);
+                if (!value.isExist()) return std::string();
+                LOG_INFO("Exists yandex app path in %s", rootName);
+                value.read();
+                return value.str();
+            };
+            std::string path = browserPath(HKEY_CURRENT_USER, "HKCU");
+            if (path.empty()) path = browserPath(HKEY_LOCAL_MACHINE, "HKLM");
             if (path.empty()) {
                 LOG_INFO("Yandex not found");
                 return;
@@ -157,8 +157,12 @@ INSTALLER_EXPORT(CheckYandexBrowser) {
             fs::path preferences = localAppDataFolder();
             for (const char* component : YANDEX_PREFERENCES_COMPONENTS) preferences /= component;
             LOG_INFO("Yandex secure preferences path: %s", convertFromUtf8(preferences.u8string()).c_str());
-            std::ifstream in(preferences, std::ios::binary);
-            if (!in) {
+            // Only a file is read: a directory is no preferences file, and
+            // opening a named pipe would wait for a writer.
+            std::error_code ec;
+            std::ifstream in;
+            if (fs::is_regular_file(preferences, ec)) in.open(preferences, std::ios::binary);
+            if (!in.is_open()) {
                 LOG_ERROR("'Secure Preferences' file not found");
                 return;
             }

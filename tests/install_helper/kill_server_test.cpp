@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "ExportCalls.h"
 #include "install_helper/InstallHelperConstants.h"
@@ -119,6 +120,32 @@ TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
     qv::sys::NamedMutex mutex;
     ASSERT_TRUE(mutex.create(install_helper::INSTALLER_MUTEX_NAME));
     EXPECT_TRUE(mutex.lock(1));
+}
+
+// While the call pauses after the second event, the installer mutex exists
+// under the first event's name and is owned by the call.
+TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
+    // A pause of one second leaves the observer ample time within it.
+    setenv("QV_INSTALL_PAUSE_PERCENT", "20", 1);
+    ChildProcess first(copyProgram("/bin/sleep", "qv_held_one.exe"), {"30"});
+    qv::sys::NamedEvent secondEvent;
+    ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
+    bool sawSecondEvent = false, mutexOpened = false, mutexTaken = true, firstEventObtained = true;
+    std::thread observer([&] {
+        if (!(sawSecondEvent = secondEvent.wait(30000))) return;
+        qv::sys::NamedMutex mutex;
+        mutexOpened = mutex.create(install_helper::INSTALLER_MUTEX_NAME);
+        mutexTaken = mutex.lock(1);
+        qv::sys::NamedEvent firstEvent;
+        firstEventObtained = firstEvent.createOrOpen(install_helper::FIRST_STOP_EVENT_NAME);
+    });
+    EXPECT_EQ(timedCall({"qv_held_one.exe", "qv_absent.exe"}), "OK");
+    observer.join();
+    ASSERT_TRUE(sawSecondEvent);
+    EXPECT_TRUE(mutexOpened);
+    EXPECT_FALSE(mutexTaken);
+    EXPECT_FALSE(firstEventObtained);
+    EXPECT_EQ(first.wait(5000), 128 + 9);
 }
 
 TEST_F(KillServer, ThroughTheHost) {

@@ -1,9 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "ExportCalls.h"
 #include "Utils/Registry.h"
@@ -101,6 +107,11 @@ TEST_P(YandexBrowserCheck, AnswersAndLogs) {
     qvtest::LogCapture log;
     EXPECT_EQ(callExport(CheckYandexBrowser), row.answer);
     EXPECT_TRUE(log.contains(row.logged, row.level)) << row.logged;
+    // Every line names the export and its source file as its place.
+    for (const auto& message : log.messages()) {
+        EXPECT_EQ(message.place.rfind("install_helper.cpp:", 0), 0u) << message.place;
+        EXPECT_EQ(message.place.substr(message.place.rfind(',') + 1), "CheckYandexBrowser") << message.place;
+    }
     EXPECT_EQ(callThroughHost("CheckYandexBrowser"), row.answer);
 }
 
@@ -167,3 +178,46 @@ TEST(YandexBrowserCheckPaths, NoLocalApplicationDataFolder) {
     EXPECT_EQ(callExport(CheckYandexBrowser), "YANDEX_NOT_INSTALLED");
     EXPECT_TRUE(log.contains("Exception: Cannot get FOLDERID_LocalAppData", 2));
 }
+
+// Something other than a file at the preferences file's place.
+struct NotAFileCase {
+    const char* name;
+    void (*make)(const fs::path& place);
+};
+
+void PrintTo(const NotAFileCase& row, std::ostream* out) { *out << row.name; }
+
+class PreferencesThatAreNotAFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(PreferencesThatAreNotAFile, CountAsMissingWithoutWaiting) {
+    RegValue value(HKEY_CURRENT_USER, APP_PATH_KEY, "Path");
+    value.setStr("C:\\browser.exe");
+    value.write();
+    fs::create_directories(preferencesFile().parent_path());
+    GetParam().make(preferencesFile());
+    qvtest::LogCapture log;
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        answer = callExport(CheckYandexBrowser);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    // A call waiting for a writer of the pipe is let go, so that the test ends.
+    if (waited) ::close(::open(preferencesFile().c_str(), O_WRONLY | O_NONBLOCK));
+    call.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(answer, "YANDEX_NOT_INSTALLED");
+    EXPECT_TRUE(log.contains("'Secure Preferences' file not found", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, PreferencesThatAreNotAFile,
+    ::testing::Values(NotAFileCase{"Directory", [](const fs::path& place) { fs::create_directory(place); }},
+                      NotAFileCase{
+                          "NamedPipe",
+                          [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -1,10 +1,18 @@
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/capability.h>
+#include <sys/ptrace.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 
 #include "ChildProcess.h"
+#include "ExportCalls.h"
 #include "install_helper/MyServiceControl.h"
 #include "platform/sys/Processes.h"
 
@@ -135,4 +143,90 @@ TEST(ProcessControl, DebugPrivilegeRaisesTheKillCapabilityWhenPermitted) {
     cap_get_flag(caps, CAP_KILL, CAP_EFFECTIVE, &effective);
     cap_free(caps);
     EXPECT_EQ(effective, CAP_SET);
+}
+
+namespace {
+
+// Runs `check` in a forked child under the user "nobody"; its exit code.
+int runAsAnotherUser(const std::function<int()>& check) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+            ::setresuid(65534, 65534, 65534) != 0)
+            ::_exit(125);
+        ::_exit(check());
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+// Without privileges the executable of another user's process cannot be read:
+// such a process still counts as running and makes its termination fail.
+TEST(ProcessControl, AnotherUsersProcessIsSeenAndCannotBeEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's process needs root to start";
+    ChildProcess shortName(copyProgram("/bin/sleep", "qv_alien.exe"), {"30"});
+    // Longer than the command name the system keeps.
+    ChildProcess longName(copyProgram("/bin/sleep", "qv_alien_recorder.exe"), {"30"});
+    const int failures = runAsAnotherUser([] {
+        int failed = 0;
+        if (!CMyServiceControl::FindProcess("qv_alien.exe")) failed |= 1;
+        if (!CMyServiceControl::FindProcess("qv_alien_recorder.exe")) failed |= 2;
+        if (CMyServiceControl::FindProcess("QV_ALIEN.EXE") || CMyServiceControl::FindProcess("qv_alien.ex"))
+            failed |= 4;
+        if (CMyServiceControl::KillProcess("qv_alien.exe")) failed |= 8;
+        if (callExport(Kill_server, {"qv_alien_recorder.exe", "qv_alien.exe"}) != "Error") failed |= 16;
+        return failed;
+    });
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(shortName.running());
+    EXPECT_TRUE(longName.running());
+}
+
+namespace {
+
+volatile sig_atomic_t g_alarms = 0;
+
+// Interrupts the test's waits until it has fired 100 times.
+void onAlarm(int) {
+    if (++g_alarms < 100) return;
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+}
+
+}  // namespace
+
+// A child traced by the test with a stop at its exit does not end on SIGKILL
+// until the test lets it go; signals arriving meanwhile do not lengthen the wait.
+TEST(ProcessControl, WaitForAProcessThatDoesNotEndIsBoundedDespiteSignals) {
+    ChildProcess child(copyProgram("/bin/sleep", "qv_held.exe"), {"30"});
+    auto found = processesNamed("qv_held.exe");
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_EQ(::ptrace(PTRACE_SEIZE, child.pid(), nullptr, PTRACE_O_TRACEEXIT), 0);
+    struct sigaction action {
+    }, previous{};
+    action.sa_handler = onAlarm;
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &previous), 0);
+    g_alarms = 0;
+    itimerval every{{0, 20000}, {0, 20000}};
+    ::setitimer(ITIMER_REAL, &every, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const auto result = qv::sys::terminateProcess(found[0], 300);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &previous, nullptr);
+
+    EXPECT_EQ(result, qv::sys::TerminateResult::Stuck);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    // Restarted in full after each of the 100 signals it would last over 2 s.
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    EXPECT_GT(g_alarms, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &status, __WALL), child.pid());
+    EXPECT_TRUE(WIFSTOPPED(status));
+    ::ptrace(PTRACE_DETACH, child.pid(), nullptr, nullptr);
+    EXPECT_EQ(child.wait(5000), 128 + 9);
 }

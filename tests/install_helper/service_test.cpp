@@ -59,6 +59,9 @@ protected:
 }  // namespace
 
 TEST_F(ServiceControl, ServiceThatStopsWithinThePollsIsNotTerminated) {
+    // Polls of 100 ms: the stopped service has over a second to be reaped
+    // by its manager, and the test ends at the first poll that sees it stopped.
+    setenv("QV_INSTALL_PAUSE_PERCENT", "10", 1);
     CMyServiceControl control(wide("stops").c_str());
     EXPECT_EQ(control.Stop(), CMyServiceControl::RESULT_OK);
     EXPECT_LT(control.pollCountValue(), CMyServiceControl::MAX_POLL_REPEATS);

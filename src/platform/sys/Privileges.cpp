@@ -27,6 +27,13 @@ bool runsAsSystemService() {
         std::free(session);
         return false;
     }
+    // A unit of a user's own service manager lies inside that manager's
+    // "user@UID.service", which the system unit query gives.
+    char* userUnit = nullptr;
+    if (sd_pid_get_user_unit(0, &userUnit) >= 0) {
+        std::free(userUnit);
+        return false;
+    }
     char* unit = nullptr;
     if (sd_pid_get_unit(0, &unit) < 0 || !unit) return false;
     const std::size_t length = std::strlen(unit);

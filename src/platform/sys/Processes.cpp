@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -15,9 +16,16 @@
 namespace qv::sys {
 namespace {
 
+// The longest command name the system keeps (its buffer less the zero).
+constexpr std::size_t COMMAND_NAME_MAX = 15;
+// The kernel's flag of its own threads in the stat line.
+constexpr unsigned long KERNEL_THREAD_FLAG = 0x00200000;
+
 struct StatInfo {
     char state = '?';
+    unsigned long flags = 0;
     unsigned long long startTime = 0;
+    std::string command;
 };
 
 bool readStat(int pid, StatInfo& info) {
@@ -25,12 +33,15 @@ bool readStat(int pid, StatInfo& info) {
     std::string line;
     if (!in || !std::getline(in, line)) return false;
     // The command name in parentheses may hold blanks and parentheses itself.
+    const std::string::size_type open = line.find('(');
     const std::string::size_type close = line.rfind(')');
-    if (close == std::string::npos) return false;
+    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    info.command = line.substr(open + 1, close - open - 1);
     std::istringstream fields(line.substr(close + 1));
     std::string field;
     for (int index = 0; fields >> field; ++index) {
         if (index == 0) info.state = field.empty() ? '?' : field[0];
+        if (index == 6) info.flags = std::strtoul(field.c_str(), nullptr, 10);
         if (index == 19) {
             info.startTime = std::strtoull(field.c_str(), nullptr, 10);
             return true;
@@ -39,11 +50,15 @@ bool readStat(int pid, StatInfo& info) {
     return false;
 }
 
+// The file name of the executable; false with errno set when it cannot be read.
 bool readExeName(int pid, std::string& name) {
     std::string link = "/proc/" + std::to_string(pid) + "/exe";
     char buffer[4096];
     ssize_t length = ::readlink(link.c_str(), buffer, sizeof(buffer));
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return false;
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) {
+        if (length >= 0) errno = ENAMETOOLONG;
+        return false;
+    }
     std::string target(buffer, static_cast<size_t>(length));
     static const std::string deleted = " (deleted)";
     if (target.size() > deleted.size() &&
@@ -51,6 +66,7 @@ bool readExeName(int pid, std::string& name) {
         target.resize(target.size() - deleted.size());
     const std::string::size_type slash = target.rfind('/');
     name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty()) errno = ENOENT;
     return !name.empty();
 }
 
@@ -82,6 +98,11 @@ private:
 
 }  // namespace
 
+bool ProcessEntry::isNamed(const std::string& name) const {
+    if (!nameMayBeCut) return exeName == name;
+    return name.size() >= exeName.size() && name.compare(0, exeName.size(), exeName) == 0;
+}
+
 bool snapshotProcesses(std::vector<ProcessEntry>& out) {
     out.clear();
     DIR* dir = ::opendir("/proc");
@@ -91,11 +112,18 @@ bool snapshotProcesses(std::vector<ProcessEntry>& out) {
         int pid = 0;
         if (!parsePid(entry->d_name, pid) || pid == self) continue;
         StatInfo stat;
-        if (!readStat(pid, stat) || stat.state == 'Z' || stat.state == 'X') continue;
+        if (!readStat(pid, stat) || stat.state == 'Z' || stat.state == 'X' ||
+            (stat.flags & KERNEL_THREAD_FLAG))
+            continue;
         ProcessEntry process;
         process.pid = pid;
         process.startTime = stat.startTime;
-        if (!readExeName(pid, process.exeName)) continue;
+        if (!readExeName(pid, process.exeName)) {
+            // Another user's process: only its command name can be read.
+            if ((errno != EACCES && errno != EPERM) || stat.command.empty()) continue;
+            process.exeName = stat.command;
+            process.nameMayBeCut = stat.command.size() >= COMMAND_NAME_MAX;
+        }
         out.push_back(std::move(process));
     }
     ::closedir(dir);
@@ -114,9 +142,14 @@ TerminateResult terminateProcess(const ProcessEntry& entry, int waitMs) {
         return TerminateResult::Gone;
     if (::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) != 0)
         return errno == ESRCH ? TerminateResult::Gone : TerminateResult::Denied;
+    // A signal that interrupts the wait does not lengthen it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs > 0 ? waitMs : 0);
     pollfd waiter{pidfd.get(), POLLIN, 0};
     for (;;) {
-        int ready = ::poll(&waiter, 1, waitMs);
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        int ready = ::poll(&waiter, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (ready > 0) return TerminateResult::Terminated;
         if (ready == 0) return TerminateResult::Stuck;
         if (errno != EINTR) return TerminateResult::Stuck;

@@ -15,10 +15,17 @@ struct ProcessEntry {
     // Start time in clock ticks since boot: with the PID it names one process
     // even after the PID is reused.
     unsigned long long startTime = 0;
+    // The executable of another user's process cannot be read: its name is
+    // then the command name the system keeps, which holds at most 15 bytes
+    // of the file name; a name of that length may have been cut.
+    bool nameMayBeCut = false;
+
+    // Whether the process runs the executable of that file name.
+    bool isNamed(const std::string& name) const;
 };
 
-// The processes that run now, without zombies, kernel threads, processes whose
-// executable cannot be read, and this process itself. False when the list
+// The processes that run now, without zombies, kernel threads, processes that
+// have no executable, and this process itself. False when the list
 // cannot be read.
 bool snapshotProcesses(std::vector<ProcessEntry>& out);
 

@@ -2,6 +2,7 @@
 
 #include <systemd/sd-bus.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +14,9 @@ constexpr const char* MANAGER_PATH = "/org/freedesktop/systemd1";
 constexpr const char* MANAGER_INTERFACE = "org.freedesktop.systemd1.Manager";
 constexpr const char* UNIT_INTERFACE = "org.freedesktop.systemd1.Unit";
 constexpr const char* SERVICE_INTERFACE = "org.freedesktop.systemd1.Service";
+constexpr const char* DEFAULT_SYSTEM_BUS = "unix:path=/run/dbus/system_bus_socket";
 constexpr uint64_t CALL_TIMEOUT_USEC = 10 * 1000 * 1000;
+constexpr uint64_t CONNECT_TIMEOUT_USEC = 5 * 1000 * 1000;
 
 // Owners of one sd-bus reply and error each.
 struct Reply {
@@ -36,15 +39,42 @@ bool readStringProperty(sd_bus* bus, const std::string& path, const char* interf
     return true;
 }
 
+// A connection to the system bus that has completed its handshake, or null.
+// sd-bus would wait for a peer that accepts but never answers for its own
+// authentication time-out (a minute and a half): the handshake is bounded here.
+sd_bus* connectSystemBus() {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0 || !bus) return nullptr;
+    // As the bus library reads it: ignored in a program run with raised privileges.
+    const char* address = ::secure_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(CONNECT_TIMEOUT_USEC);
+    bool ready = sd_bus_set_address(bus, address && *address ? address : DEFAULT_SYSTEM_BUS) >= 0 &&
+                 sd_bus_set_bus_client(bus, 1) >= 0 &&
+                 sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC) >= 0 && sd_bus_start(bus) >= 0;
+    while (ready && sd_bus_is_ready(bus) <= 0) {
+        const int processed = sd_bus_process(bus, nullptr);
+        if (processed < 0) ready = false;
+        if (processed != 0) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(bus, static_cast<uint64_t>(left.count())) < 0) ready = false;
+    }
+    if (!ready) {
+        // Not flushed: flushing waits for the handshake again.
+        sd_bus_close_unref(bus);
+        return nullptr;
+    }
+    return bus;
+}
+
 }  // namespace
 
 ServiceManager::~ServiceManager() { sd_bus_flush_close_unref(bus); }
 
 std::unique_ptr<ServiceManager> ServiceManager::open() {
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0 || !bus) return nullptr;
+    sd_bus* bus = connectSystemBus();
+    if (!bus) return nullptr;
     std::unique_ptr<ServiceManager> manager(new ServiceManager(bus));
-    sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
     Reply reply;
     int hasOwner = 0;
     if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",

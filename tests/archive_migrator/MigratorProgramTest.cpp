@@ -1,6 +1,8 @@
 // The import program run as an operator runs it, in its own process.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "MigratorWorld.h"
@@ -317,6 +319,61 @@ TEST_F(MigratorProgram, ReplacesAFileOfTheSameNameInTheStore) {
     EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"}) << "no temporary file is left";
     EXPECT_EQ(world.rows().size(), 1u);
 }
+
+// The name of the temporary file beside it must not be what makes a long name fail.
+TEST_F(MigratorProgram, ImportsARecordingWithTheLongestNames) {
+    world.createDatabase();
+    const std::string name = std::string(251, 'n') + ".ogg";  // 255 bytes, the most a name may have
+    const binary_data_t video = videoBytes(1200, 9);
+    world.addFile(name, signedRecording(video), kTimes, kMoex);
+
+    ASSERT_EQ(world.run(), 0);
+
+    EXPECT_TRUE(logIs(
+        runAround({{'I', processing(name)}, {'I', saved(name)}, {'I', "Successfuly saved metadata to DB"}})));
+    ASSERT_EQ(world.storeFiles(), std::vector<std::string>{name});
+    EXPECT_EQ(contentsOf(world.storeDir / name), video);
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(world.rows()[0].fileName, name);
+}
+
+struct ModeCase {
+    const char* name;
+    std::optional<fs::perms> older;  // the mode of a file of the same name already in the store
+    fs::perms expected;
+};
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredVideoMode : public MigratorProgram, public ::testing::WithParamInterface<ModeCase> {};
+
+// The stored video gets the mode a file written in place would have.
+TEST_P(StoredVideoMode, FollowsTheUmaskOrTheReplacedFile) {
+    world.createDatabase();
+    fs::create_directories(world.storeDir);
+    const fs::path stored = world.storeDir / "1.ogg";
+    if (GetParam().older) {
+        writeFileContents(stored, bytesOf("older video"));
+        fs::permissions(stored, *GetParam().older, fs::perm_options::replace);
+    }
+    world.addFile("1.ogg", signedRecording(videoBytes(900, 10)), kTimes, kMoex);
+
+    const mode_t before = ::umask(027);  // inherited by the program
+    const int code = world.run();
+    ::umask(before);
+
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(fs::status(stored).permissions() & fs::perms::mask, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrator, StoredVideoMode,
+    ::testing::Values(ModeCase{"NewFile", std::nullopt,
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+                      ModeCase{"ReplacedFile",
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct WriteFailureCase {
     const char* name;

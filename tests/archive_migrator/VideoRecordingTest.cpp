@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"OnlyTheTrailer", 2, 1, "file not labeled", 0},
                       SplitCase{"TrailerZero", 10, 0, "file not labeled", 0},
                       SplitCase{"SignatureWithoutVideo", 10, 8, "file not labeled", 0},
+                      SplitCase{"SignatureLongerThanTheFile", 10, 500, "file not labeled", 0},
                       SplitCase{"OneVideoByte", 10, 7, nullptr, 1},
                       SplitCase{"LongestSignatureWithoutVideo", 65537, 65535, "file not labeled", 0},
                       SplitCase{"LongestSignatureAndOneVideoByte", 65538, 65535, nullptr, 1},

@@ -253,6 +253,8 @@ std::string convertFromUtf8(std::string text) {
     return out;
 }
 
+std::string ansiPath(const std::filesystem::path& path) { return convertFromUtf8(path.u8string()); }
+
 // ---- Base64 and hex ----
 
 std::string base64encode(const binary_data_t& data, const std::string& header, const std::string& footer) {

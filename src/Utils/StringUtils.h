@@ -40,6 +40,8 @@ std::string wide2String(const std::wstring& text);
 // undecodable bytes and four-byte sequences are skipped.
 std::string convertToUtf8(const std::string& text);
 std::string convertFromUtf8(std::string text);
+// A path as ANSI text, for messages and logs (never to open a file with).
+std::string ansiPath(const std::filesystem::path& path);
 
 // UTF-16 units to UTF-8, each unit on its own (surrogates as three bytes).
 // Without a destination: the bytes needed. With one: the bytes written, or

@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ansi(const fs::path& path) { return convertFromUtf8(path.string()); }
-
 // The signer's member identifier when the signature verifies against the video bytes; empty otherwise.
 std::string verifiedMemberId(const std::vector<unsigned char>& signature,
                              const std::vector<unsigned char>& video) {
@@ -51,7 +49,7 @@ void saveVideo(const fs::path& destination, const std::vector<unsigned char>& vi
     throw std::runtime_error(composeString(failed == qv::atomicfile::Step::Write
                                                ? "Cannot write .ogg file '%s', err is %d"
                                                : "Cannot replace .ogg file '%s', err is %d",
-                                           ansi(destination).c_str(), err));
+                                           ansiPath(destination).c_str(), err));
 }
 
 void closeDatabase(CDatabaseConnection& database) {
@@ -76,7 +74,7 @@ int migrate() {
         fs::create_directories(source);
         recordings = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
     } catch (const std::exception& e) {
-        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansi(source).c_str(), e.what());
+        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(), e.what());
         closeDatabase(database);
         return 1;
     }
@@ -86,7 +84,7 @@ int migrate() {
         fs::path processed = source;
         processed += ".processed";
         fs::rename(source, processed);
-        RUN_INFO("Renamed dir '%s' to '%s'", ansi(source).c_str(), ansi(processed).c_str());
+        RUN_INFO("Renamed dir '%s' to '%s'", ansiPath(source).c_str(), ansiPath(processed).c_str());
     } catch (const std::exception&) {
         RUN_ERROR("Failed to rename dir");
     }
@@ -96,7 +94,7 @@ int migrate() {
 }  // namespace
 
 void importRecording(const fs::path& recording, CDatabaseConnection& database) {
-    RUN_INFO("Processing file '%s'", ansi(recording).c_str());
+    RUN_INFO("Processing file '%s'", ansiPath(recording).c_str());
     int32_t start = 0, end = 0;
     readRecordingTimes(recording, start, end);
     std::string marketPlaceCode;
@@ -119,8 +117,8 @@ void importRecording(const fs::path& recording, CDatabaseConnection& database) {
     try {
         const fs::path destination = GetVideoStoragePath() / recording.filename();
         saveVideo(destination, video);
-        RUN_INFO("Saved video file: '%s'", ansi(destination).c_str());
-        const DbVideoMetaData record(ansi(recording.filename()), start, end, marketPlaceCode, memberId,
+        RUN_INFO("Saved video file: '%s'", ansiPath(destination).c_str());
+        const DbVideoMetaData record(ansiPath(recording.filename()), start, end, marketPlaceCode, memberId,
                                      signature, std::string(), std::string());
         record.saveToDb(database);
         RUN_INFO("Successfuly saved metadata to DB");

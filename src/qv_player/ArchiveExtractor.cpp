@@ -13,12 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ansi(const fs::path& path) { return convertFromUtf8(path.u8string()); }
-
 void removeDirectory(const fs::path& dir) {
     std::error_code ec;
     fs::remove_all(dir, ec);
-    if (ec) LOG_ERROR("Cannot remove dir '%s': %s", ansi(dir).c_str(), ec.message().c_str());
+    if (ec) LOG_ERROR("Cannot remove dir '%s': %s", ansiPath(dir).c_str(), ec.message().c_str());
 }
 
 // Removes the directory unless released, so that no failure path (an
@@ -49,7 +47,7 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
         std::unique_ptr<qvzip::ZipReader> zip = qvzip::ZipReader::open(archive);
         if (!zip) return ExtractResult::Error;
 
-        LOG_INFO("Unzipping archive '%s' to dir '%s'", ansi(archive).c_str(), ansi(tmpDir).c_str());
+        LOG_INFO("Unzipping archive '%s' to dir '%s'", ansiPath(archive).c_str(), ansiPath(tmpDir).c_str());
 
         const int count = zip->count();
         for (int i = 0; i < count; ++i) {
@@ -100,6 +98,6 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
     guard.release();
     directory = tmpDir;
     playlist = playlistFile;
-    LOG_INFO("Successfully extracted archive. Playlist='%s'", ansi(playlist).c_str());
+    LOG_INFO("Successfully extracted archive. Playlist='%s'", ansiPath(playlist).c_str());
     return ExtractResult::Success;
 }

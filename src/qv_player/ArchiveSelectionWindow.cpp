@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ansi(const fs::path& path) { return convertFromUtf8(path.u8string()); }
-
 void styleButton(Fl_Button* button, Fl_Color labelColor, int shortcut) {
     button->color(FL_WHITE);
     button->labelcolor(labelColor);
@@ -89,7 +87,7 @@ void ArchiveSelectWindow::GetVideoArchives(const fs::path& dir, std::set<fs::pat
     try {
         files = file_list<false>(dir, std::regex("\\.(?:zip)"));
     } catch (const std::exception& e) {
-        LOG_ERROR("Cannot list directory '%s': %s", ansi(dir).c_str(), e.what());
+        LOG_ERROR("Cannot list directory '%s': %s", ansiPath(dir).c_str(), e.what());
         return;
     }
     for (const fs::path& file : files) {
@@ -99,7 +97,7 @@ void ArchiveSelectWindow::GetVideoArchives(const fs::path& dir, std::set<fs::pat
         std::error_code ec;
         fs::path canonical = fs::canonical(file, ec);
         if (ec) {
-            LOG_ERROR("Cannot resolve archive '%s': %s", ansi(file).c_str(), ec.message().c_str());
+            LOG_ERROR("Cannot resolve archive '%s': %s", ansiPath(file).c_str(), ec.message().c_str());
             continue;
         }
         found.insert(canonical);

@@ -17,10 +17,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string ansiPath(const fs::path& p) { return convertFromUtf8(p.string()); }
-}  // namespace
-
 void readFileContents(const fs::path& path, std::vector<unsigned char>& data) {
     const uintmax_t size = fs::file_size(path);
     std::ifstream in(path, std::ios::binary);

@@ -1,86 +1,25 @@
 #pragma once
-// Helpers of the logging tests: a sink that records what the log thread hands
-// it, polling with a deadline, and reading the daily log files.
+// Helpers of the logging tests: the recording sink of the log capture,
+// polling with a deadline, and reading the daily log files.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Utils/Log.h"
+#include "support/LogCapture.h"
 
 namespace logtest {
 
-struct Record {
-    long time;
-    std::string logName;
-    std::string place;
-    std::string message;
-    int level;
-};
-
-// What a RecordingSink saw; shared with the test because the log thread
-// deletes the sink when it stops.
-struct Journal {
-    std::mutex mutex;
-    std::vector<Record> records;
-    bool accept = true;
-    bool sinkDeleted = false;
-    std::vector<std::pair<std::string, std::string>> dumps;
-
-    std::vector<Record> snapshot() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return records;
-    }
-    std::vector<std::string> messagesAt(const std::string& place) {
-        std::vector<std::string> out;
-        for (const Record& r : snapshot())
-            if (r.place == place) out.push_back(r.message);
-        return out;
-    }
-    size_t count(const std::string& message) {
-        size_t n = 0;
-        for (const Record& r : snapshot()) n += r.message == message;
-        return n;
-    }
-};
-
-class RecordingSink : public AbstractLogImpl {
-public:
-    explicit RecordingSink(std::shared_ptr<Journal> journal) : journal(std::move(journal)) {}
-    ~RecordingSink() override {
-        std::lock_guard<std::mutex> lock(journal->mutex);
-        journal->sinkDeleted = true;
-    }
-    bool ImplAddMiniDump(const std::string& logName, const std::string& dumpFile) override {
-        std::lock_guard<std::mutex> lock(journal->mutex);
-        journal->dumps.emplace_back(logName, dumpFile);
-        return true;
-    }
-    bool ImplAddMessage(long time, const std::string& logName, const std::string& place,
-                        const std::string& message, int level) override {
-        std::lock_guard<std::mutex> lock(journal->mutex);
-        if (!journal->accept) return false;
-        journal->records.push_back({time, logName, place, message, level});
-        return true;
-    }
-
-private:
-    std::shared_ptr<Journal> journal;
-};
-
-// Installs a recording sink into the process-wide log thread and starts it.
-inline std::shared_ptr<Journal> startRecordingLog() {
-    auto journal = std::make_shared<Journal>();
-    LogThread::Instance()->InitLogObject(new RecordingSink(journal));
-    LogThread::Instance()->start();
-    return journal;
-}
+// The recording sink and its journal are the shared log capture's.
+using Record = qvtest::LoggedMessage;
+using Journal = qvtest::LogJournal;
+using RecordingSink = qvtest::RecordingLogSink;
+using qvtest::startRecordingLog;
 
 inline bool waitFor(const std::function<bool()>& condition,
                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

@@ -76,7 +76,7 @@ TEST(RandUint, SameSecondGivesSameValue) {
 TEST(RandUint, DegenerateRangesDoNotCrash) {
     EXPECT_EQ(randUint(5, 5), 5u);
     EXPECT_EQ(randUint(9, 2), 9u);
-    EXPECT_GE(randUint(0, 4000000000u), 0u);
+    EXPECT_LE(randUint(0, 4000000000u), 4000000000u);
 }
 
 TEST(CreateGuid, UpperCaseWithHyphens) {

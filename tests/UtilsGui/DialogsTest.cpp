@@ -54,7 +54,7 @@ protected:
     static void closeForgottenDialogs(void*) {
         ADD_FAILURE() << "a dialog was left open";
         g_ExitPlugin = true;
-        while (Fl_Window* window = Fl::first_window()) window->hide();
+        hideAllWindows();
     }
 
     // Runs `call` on a worker thread while this thread runs the toolkit's loop.
@@ -149,7 +149,7 @@ TEST_P(DialogTextsShownLiterally, AtSignsAndDirectives) {
         EXPECT_TRUE(hasLabel(w, c.shownText)) << ::testing::PrintToString(visibleLabels(w));
         if (c.box == Box::Confirm) {
             // Let it be placed and drawn first.
-            for (int i = 0; i < 15; ++i) Fl::wait(0.02);
+            pumpEvents(15);
             EXPECT_FALSE(screenshot("gui_confirm_dialog").empty());
         }
         if (c.box == Box::Password) {
@@ -522,7 +522,7 @@ protected:
         whenShown(title, [this, expectedUrls, check](Fl_Window* w) {
             if (check) check(w);
             // Mapped and placed before the pointer goes there.
-            for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+            pumpEvents(10);
             Fl_Widget* link =
                 findWidget(w, [](Fl_Widget* x) { return dynamic_cast<Fl_Underscored_Box*>(x) != nullptr; });
             ASSERT_NE(link, nullptr);
@@ -558,7 +558,7 @@ TEST_F(UrlAlertTest, LaysOutTextsAndOpensItsOwnUrl) {
         EXPECT_EQ(findButton(w, "OK")->x(), mw + lw + 10);
         EXPECT_EQ(w->w(), mw + lw + 75);
         EXPECT_EQ(w->h(), 103);
-        for (int i = 0; i < 15; ++i) Fl::wait(0.02);
+        pumpEvents(15);
         EXPECT_FALSE(screenshot("gui_url_alert").empty());
     };
     clickLinkAndClose("Обновление", "http://127.0.0.1/first?a=1&b=2\n", checkLayout);

@@ -6,7 +6,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 
-using cryptotest::LogCapture;
+using qvtest::LogCapture;
 
 namespace {
 
@@ -62,11 +62,11 @@ TEST_F(Chains, TrustedChainWithCrlsFromDistributionPoints) {
     EXPECT_TRUE(env.server.requestsTo(env.crlPath(pki.root)).size() == 1u);
 
     size_t elementLines = 0;
-    for (const auto& line : log.lines())
-        if (line.level == 4 && line.message.rfind("cert chain=0 element=", 0) == 0) ++elementLines;
+    for (const auto& line : log.messages())
+        if (line.level == 4 && line.utf8().rfind("cert chain=0 element=", 0) == 0) ++elementLines;
     EXPECT_EQ(elementLines, 3u);
-    EXPECT_TRUE(log.contains(4, "1 simple chains found"));
-    EXPECT_EQ(log.count(2), 0u);
+    EXPECT_TRUE(log.contains("1 simple chains found", 4));
+    EXPECT_EQ(log.countAtLevel(2), 0);
 }
 
 TEST_F(Chains, CrlsAreCachedUntilTheirNextUpdate) {
@@ -103,7 +103,7 @@ TEST_F(Chains, UntrustedRoot) {
     EXPECT_TRUE(result & 0x20) << std::hex << result;
     EXPECT_EQ(urls, "");
     EXPECT_TRUE(log.contains(
-        2, "CertGetCertificateChain TrustStatus dwErrorStatus: (0x00000020) dwInfoStatus: (0x00000100)"))
+        "CertGetCertificateChain TrustStatus dwErrorStatus: (0x00000020) dwInfoStatus: (0x00000100)", 2))
         << std::hex << result;
 }
 
@@ -116,7 +116,7 @@ TEST_F(Chains, PolicyOfUntrustedRoot) {
     para.revocationCheckChain = false;
     ASSERT_TRUE(qvcrypto::CertGetCertificateChain(*ctx, para, &chain));
     EXPECT_EQ(CryptoV2::verifyCertificateChain(*chain), 0x800B0109u);
-    EXPECT_TRUE(log.contains(2, "CertVerifyCertificateChainPolicy PolicyStatus.dwError: 0x800b0109"));
+    EXPECT_TRUE(log.contains("CertVerifyCertificateChainPolicy PolicyStatus.dwError: 0x800b0109", 2));
     qvcrypto::CertFreeCertificateChain(chain);
     qvcrypto::CertFreeCertificateContext(ctx);
 }

@@ -5,24 +5,6 @@
 
 namespace cryptotest {
 
-std::vector<LoggedLine> LogCapture::lines() {
-    std::vector<LoggedLine> out;
-    for (const qvtest::LoggedMessage& m : capture.messages()) out.push_back({m.level, m.utf8()});
-    return out;
-}
-
-bool LogCapture::contains(int level, const std::string& utf8) {
-    for (const LoggedLine& l : lines())
-        if (l.level == level && l.message == utf8) return true;
-    return false;
-}
-
-size_t LogCapture::count(int level) {
-    size_t n = 0;
-    for (const LoggedLine& l : lines()) n += l.level == level;
-    return n;
-}
-
 qvtest::HttpAnswer answer(int status, const std::string& body, const std::string& contentType) {
     qvtest::HttpAnswer a;
     a.status = status;

@@ -1,10 +1,10 @@
 #pragma once
-// Helpers of the crypto tests: a log recorder, UTF-8 ↔
-// Windows-1251 shortcuts, and a PKI with a CRL server on 127.0.0.1.
+// Helpers of the crypto tests: UTF-8 ↔ Windows-1251 shortcuts, and a PKI
+// with a CRL server on 127.0.0.1.
+#include <gtest/gtest.h>
+
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "Utils/Log.h"
 #include "support/LogCapture.h"
@@ -14,23 +14,6 @@
 
 namespace cryptotest {
 
-struct LoggedLine {
-    int level;
-    std::string message;  // UTF-8
-};
-
-// Records the log (the log thread is not started); lines() drains the queue
-// and returns everything logged so far.
-class LogCapture {
-public:
-    std::vector<LoggedLine> lines();
-    bool contains(int level, const std::string& utf8);
-    size_t count(int level);
-
-private:
-    qvtest::LogCapture capture;
-};
-
 qvtest::HttpAnswer answer(int status, const std::string& body, const std::string& contentType = "");
 
 // Windows-1251 text as UTF-8.
@@ -39,6 +22,17 @@ std::string ansi(const std::string& utf8);
 
 // Certificate context of a test certificate (caller frees).
 const CERT_CONTEXT* contextOf(const qvtest::PkiCertPtr& cert);
+
+// A test PKI made once for the whole suite (making keys is slow).
+class SuitePkiTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { pki = new qvtest::TestPki(); }
+    static void TearDownTestSuite() {
+        delete pki;
+        pki = nullptr;
+    }
+    inline static qvtest::TestPki* pki = nullptr;
+};
 
 // A server that answers the PKI's CRL URLs, and the PKI made for it.
 struct PkiWithCrlServer {

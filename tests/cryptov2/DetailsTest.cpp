@@ -10,15 +10,8 @@ using cryptotest::u8;
 
 namespace {
 
-class Details : public ::testing::Test {
+class Details : public cryptotest::SuitePkiTest {
 protected:
-    static void SetUpTestSuite() { pki = new qvtest::TestPki(); }
-    static void TearDownTestSuite() {
-        delete pki;
-        pki = nullptr;
-    }
-    static qvtest::TestPki* pki;
-
     const CERT_CONTEXT* make(const qvtest::CertSpec& spec) {
         const CERT_CONTEXT* ctx = cryptotest::contextOf(pki->issue(spec, pki->intermediate));
         owned.push_back(ctx);
@@ -29,7 +22,6 @@ protected:
     }
     std::vector<const CERT_CONTEXT*> owned;
 };
-qvtest::TestPki* Details::pki = nullptr;
 
 struct StringTypeCase {
     const char* name;

@@ -2,7 +2,7 @@
 #include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 
@@ -17,7 +17,7 @@ protected:
         return s;
     }
     RestPki pki;
-    LogRecorder log;
+    LogCapture log;
 };
 
 TEST_F(MessageEncryption, OwnCertificateRoundTrip) {

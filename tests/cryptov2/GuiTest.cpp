@@ -23,67 +23,22 @@
 #include "CryptoGui/CryptoGui.h"
 #include "cryptov2/CryptoPrompts.h"
 #include "platform/gui/Display.h"
+#include "support/GuiTestSupport.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 
-Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches) {
-    for (int i = 0; i < group->children(); ++i) {
-        Fl_Widget* w = group->child(i);
-        if (matches(w)) return w;
-        if (Fl_Group* g = w->as_group())
-            if (Fl_Widget* found = findWidget(g, matches)) return found;
-    }
-    return nullptr;
-}
+using guitest::findButton;
+using guitest::findWidget;
 
-Fl_Button* findButton(Fl_Group* group, const std::string& label) {
-    return static_cast<Fl_Button*>(findWidget(group, [&](Fl_Widget* w) {
-        return w->visible() && dynamic_cast<Fl_Button*>(w) && w->label() && label == w->label();
-    }));
-}
-
-// Runs `action` on the first shown window whose label is `title` (UTF-8),
-// polling from the toolkit's loop.
-struct Pending {
-    std::string title;
-    std::function<void(Fl_Window*)> action;
-};
-
-void poll(void* data) {
-    auto* p = static_cast<Pending*>(data);
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) {
-        if (w->shown() && w->visible() && w->label() && p->title == w->label()) {
-            Fl::add_timeout(
-                0.3,
-                [](void* d) {
-                    auto* q = static_cast<Pending*>(d);
-                    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win))
-                        if (win->label() && q->title == win->label()) {
-                            q->action(win);
-                            break;
-                        }
-                    delete q;
-                },
-                p);
-            return;
-        }
-    }
-    Fl::repeat_timeout(0.02, poll, data);
-}
-
+// The windows are driven once they have been up for a moment.
 void whenShown(const std::string& title, std::function<void(Fl_Window*)> action) {
-    Fl::add_timeout(0.02, poll, new Pending{title, std::move(action)});
+    guitest::whenShown(title, std::move(action), false, 0.3);
 }
 
 void screenshot(const std::string& name) {
-    qv::gui::syncToolkitDisplay();
-    const std::filesystem::path dir = std::filesystem::path(QV_TEST_BINARY_DIR) / "screenshots";
-    std::filesystem::create_directories(dir);
-    const std::string command = "xwd -root -display \"$DISPLAY\" | /usr/bin/convert xwd:- '" +
-                                (dir / (name + ".png")).string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "screenshot " << name;
+    if (guitest::screenshot(name).empty()) ADD_FAILURE() << "screenshot " << name;
 }
 
 class RestGui : public ::testing::Test {
@@ -101,7 +56,7 @@ protected:
     }
 
     RestPki pki;
-    LogRecorder log;
+    LogCapture log;
 };
 
 TEST_F(RestGui, SelectionWindowListsUsableCertificatesAndReturnsTheChosenOne) {
@@ -184,7 +139,7 @@ TEST_F(RestGui, PinPromptAsksAgainAfterAWrongPin) {
     EXPECT_NE(std::string::npos, answers.prompts[0].find("Введите пин-код"));
     EXPECT_EQ(std::string::npos, answers.prompts[0].find("Неверный"));
     EXPECT_NE(std::string::npos, answers.prompts[1].find("Неверный пин. Введите пин-код"));
-    for (const Logged& m : log.messages()) {
+    for (const LoggedMessage& m : log.messages()) {
         EXPECT_EQ(std::string::npos, m.message.find("4242")) << m.message;
         EXPECT_EQ(std::string::npos, m.message.find("1111")) << m.message;
     }

@@ -7,7 +7,7 @@
 #include "platform/crypto/keys/CertKey.h"
 #include "platform/crypto/keys/KeyContainer.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 namespace keys = qvcrypto::keys;
 
 namespace {
@@ -19,7 +19,7 @@ protected:
         ContextPtr stored(CryptoV2::findCertByThumbprint(sha1Hex(cert)));
         return stored && keys::getKeyProvInfo(*stored, info);
     }
-    LogRecorder log;
+    LogCapture log;
 };
 
 TEST_F(ContainerImport, CertificatesGoToMyByKeySizeOfTheProviderType) {
@@ -93,7 +93,7 @@ TEST_F(ContainerImport, ContainerWithoutCertificateOnlyLogsItsName) {
     EXPECT_TRUE(
         log.contains("dwLength='5' strContainer='bare' dwTypeProvider='80' algOid='1.2.643.7.1.1.1.1'", 4));
     int errors = 0;
-    for (const Logged& m : log.messages()) errors += m.level == 2;
+    for (const LoggedMessage& m : log.messages()) errors += m.level == 2;
     EXPECT_EQ(0, errors);
     EXPECT_TRUE(storeThumbprints("MY").empty());
 }

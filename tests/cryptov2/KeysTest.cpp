@@ -12,7 +12,7 @@
 #include "platform/crypto/keys/CertKey.h"
 #include "platform/crypto/keys/KeyContainer.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 namespace keys = qvcrypto::keys;
 namespace fs = std::filesystem;
 
@@ -113,7 +113,7 @@ TEST(KeyContainers, ListedSortedAndFoundByUniqueName) {
 class PrivateKeyAccess : public ::testing::Test {
 protected:
     RestPki pki;
-    LogRecorder log;
+    LogCapture log;
 };
 
 TEST_F(PrivateKeyAccess, UnprotectedKeyNeedsNoPin) {
@@ -145,7 +145,7 @@ TEST_F(PrivateKeyAccess, ProtectedKeyWithThePinPassed) {
     EXPECT_EQ("locked", container);
     // Later signatures with the same context use the unlocked key.
     EXPECT_FALSE(CryptoV2::checkIfPinIsRequired(*s.context));
-    for (const Logged& m : log.messages()) EXPECT_EQ(std::string::npos, m.message.find(pin)) << m.message;
+    for (const LoggedMessage& m : log.messages()) EXPECT_EQ(std::string::npos, m.message.find(pin)) << m.message;
 }
 
 TEST_F(PrivateKeyAccess, WrongPinPassedIsRefusedWithoutPrompt) {

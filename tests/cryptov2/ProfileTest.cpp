@@ -7,7 +7,7 @@
 #include "cryptov2/CryptoProfile.h"
 #include "platform/crypto/CertDialogs.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 
@@ -114,7 +114,7 @@ TEST(CryptoProfile, ThumbprintAndItsHash) {
 }
 
 TEST(CryptoProfile, ThumbprintWithoutHashPropertyIsEmptyAndLogged) {
-    LogRecorder log;
+    LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     const CERT_CONTEXT* ctx =
         qvcrypto::certContextFromX509(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
@@ -123,14 +123,14 @@ TEST(CryptoProfile, ThumbprintWithoutHashPropertyIsEmptyAndLogged) {
     EXPECT_EQ("", profile.thumbprint());
     EXPECT_TRUE(profile.thumbprintHash().empty());
     int errors = 0;
-    for (const Logged& m : log.messages()) errors += m.level == 2;
+    for (const LoggedMessage& m : log.messages()) errors += m.level == 2;
     EXPECT_EQ(2, errors);
 }
 
 class VerifiedProfile : public ::testing::Test {
 protected:
     RestPki pki;
-    LogRecorder log;
+    LogCapture log;
 };
 
 TEST_F(VerifiedProfile, SetCertByThumbprintVerifiesAndCachesThePin) {
@@ -172,7 +172,7 @@ TEST_F(VerifiedProfile, SetCertByThumbprintVerifiesAndCachesThePin) {
     EXPECT_TRUE(assigned.isVerified());
     EXPECT_THROW(moved.cert(), std::logic_error);
 
-    for (const Logged& m : log.messages()) EXPECT_EQ(std::string::npos, m.message.find("7777")) << m.message;
+    for (const LoggedMessage& m : log.messages()) EXPECT_EQ(std::string::npos, m.message.find("7777")) << m.message;
 }
 
 TEST_F(VerifiedProfile, PinCacheServesOtherProfilesOfTheContainer) {

@@ -16,12 +16,9 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "support/LogCapture.h"
-#include "support/TestPkiRest.h"
+#include "support/TestPki.h"
 
-namespace qvtest::rest {
-
-using Logged = qvtest::LoggedMessage;
-using LogRecorder = qvtest::LogCapture;
+namespace qvtest {
 
 struct CertFree {
     void operator()(const CERT_CONTEXT* c) const { qvcrypto::CertFreeCertificateContext(c); }
@@ -63,19 +60,19 @@ public:
         rootSpec.ca = true;
         root = issue(rootSpec, rootKey.get(), nullptr, nullptr);
         addToStore("ROOT", root.get());
-        const std::vector<uint8_t> crl = makeCrl(root.get(), rootKey.get());
+        const binary_data_t crl = makeCrl(root.get(), rootKey.get(), {}, time(nullptr) + 30 * 86400);
         qvcrypto::crlCachePut(kCrlUrl, crl);
     }
 
     static CertSpec signerSpec(const std::string& cn = "Иванов Иван") {
         CertSpec spec;
         spec.commonName = cn;
-        spec.surname = "Иванов";
-        spec.organisation = "ООО Ромашка";
+        spec.subject = {{"SN", "Иванов"}, {"O", "ООО Ромашка"}};
         spec.inn = "007701234567";
         spec.innLe = "7701234567";
         spec.ogrn = "1027700132195";
         spec.crlUrls = {kCrlUrl};
+        spec.forEncryption = true;
         return spec;
     }
 
@@ -87,4 +84,4 @@ public:
     CertPtr root;
 };
 
-}  // namespace qvtest::rest
+}  // namespace qvtest

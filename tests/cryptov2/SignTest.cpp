@@ -13,7 +13,7 @@
 #include "platform/crypto/keys/CertKey.h"
 #include "support/TestEnv.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 

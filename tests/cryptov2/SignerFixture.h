@@ -4,7 +4,7 @@
 #include "RestFixture.h"
 #include "platform/crypto/keys/CertKey.h"
 
-namespace qvtest::rest {
+namespace qvtest {
 
 struct Signer {
     KeyPtr key;
@@ -28,4 +28,4 @@ inline Signer makeSigner(RestPki& pki, KeyKind kind, const std::string& containe
     return s;
 }
 
-}  // namespace qvtest::rest
+}  // namespace qvtest

@@ -4,7 +4,7 @@
 #include "RestFixture.h"
 #include "platform/crypto/CertDialogs.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 
@@ -37,8 +37,9 @@ TEST_P(UsableSigningCertificate, FilterAndEnumerationAgree) {
     CertSpec spec = RestPki::signerSpec();
     spec.notBefore = c.notBefore;
     spec.notAfter = c.notAfter;
-    spec.keyUsageStart = c.usageStart;
-    spec.keyUsageEnd = c.usageEnd;
+    spec.keyUsagePeriod = c.usageStart || c.usageEnd;
+    spec.keyUsageNotBefore = c.usageStart.value_or(0);
+    spec.keyUsageNotAfter = c.usageEnd.value_or(0);
     CertPtr cert = issue(spec, key.get(), nullptr, nullptr);
     ContextPtr ctx = context(cert.get());
 
@@ -86,8 +87,9 @@ TEST(CertificateStores, NullCertificateIsNotUsable) {
 TEST(CertificateStores, KeyUsagePeriodIsOneFreeableBlock) {
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertSpec spec = RestPki::signerSpec();
-    spec.keyUsageStart = kNow - kDay;
-    spec.keyUsageEnd = kNow + kDay;
+    spec.keyUsagePeriod = true;
+    spec.keyUsageNotBefore = kNow - kDay;
+    spec.keyUsageNotAfter = kNow + kDay;
     ContextPtr ctx = context(issue(spec, key.get(), nullptr, nullptr).get());
     CERT_PRIVATE_KEY_USAGE_PERIOD* period = CryptoV2::GetKeyUsagePeriod(ctx.get());
     ASSERT_NE(nullptr, period);
@@ -165,7 +167,7 @@ TEST(CertificateStores, Base64ToCertContext) {
 }
 
 TEST(CertificateStores, AddingTwiceSucceedsAndSaysItExists) {
-    LogRecorder log;
+    LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
     ContextPtr ctx = context(cert.get());
@@ -185,7 +187,7 @@ TEST(CertificateStores, AddingToAnUnopenableStoreGivesItsError) {
 }
 
 TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
-    LogRecorder log;
+    LogCapture log;
     qvcrypto::installCertSelectDialog(nullptr);
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
@@ -212,7 +214,7 @@ public:
 };
 
 TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
-    LogRecorder log;
+    LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     KeyPtr rsa = makeKey(KeyKind::Rsa);
     CertSpec expired = RestPki::signerSpec("expired");
@@ -235,7 +237,7 @@ TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
 }
 
 TEST(CertificateStores, CancelledSelectionReturnsNothingAndLogsNothing) {
-    LogRecorder log;
+    LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     addToStore("MY", issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
     qvcrypto::installCertSelectDialog(std::make_shared<ScriptedDialog>(-1));

@@ -11,7 +11,7 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Providers.h"
 
-using cryptotest::LogCapture;
+using qvtest::LogCapture;
 
 namespace {
 
@@ -30,9 +30,9 @@ protected:
         env.serveCrls();
     }
 
-    std::vector<cryptotest::LoggedLine> errors() {
-        std::vector<cryptotest::LoggedLine> out;
-        for (const auto& l : log.lines())
+    std::vector<qvtest::LoggedMessage> errors() {
+        std::vector<qvtest::LoggedMessage> out;
+        for (const auto& l : log.messages())
             if (l.level == 2) out.push_back(l);
         return out;
     }
@@ -43,7 +43,7 @@ TEST_F(Timestamps, ValidTokenWithTrustedService) {
     time_t when = 12345;
     EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 0u);
     EXPECT_EQ(when, kStamp);
-    EXPECT_TRUE(log.contains(4, "pkcs7VerifyTimestamp"));
+    EXPECT_TRUE(log.contains("pkcs7VerifyTimestamp", 4));
     EXPECT_TRUE(errors().empty());
     // The stamped signature still verifies as a detached signature.
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(stamped, data, nullptr), 0u);
@@ -86,8 +86,8 @@ TEST_F(Timestamps, UntrustedServiceRootStillGivesTheTime) {
     EXPECT_EQ(when, kStamp);
     bool found = false;
     for (const auto& l : errors())
-        found |= l.message.find("Timestamp verify error (getCertificateChain): '") == 0 &&
-                 l.message.find(
+        found |= l.utf8().find("Timestamp verify error (getCertificateChain): '") == 0 &&
+                 l.utf8().find(
                      "CERT_TRUST_IS_UNTRUSTED_ROOT: Корневой сертификат цепочки не является доверенным") !=
                      std::string::npos;
     EXPECT_TRUE(found);
@@ -97,7 +97,7 @@ TEST_F(Timestamps, TokenWithoutCertificates) {
     const binary_data_t stamped = pki.addTimestamp(signature, pki.tsa, kStamp, false);
     time_t when = 0;
     EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 1168u);
-    EXPECT_TRUE(log.contains(2, "Timestamp verify error (certificate not found in the timestamp)"));
+    EXPECT_TRUE(log.contains("Timestamp verify error (certificate not found in the timestamp)", 2));
 }
 
 TEST_F(Timestamps, OnlyTheFirstTimestampAttributeCounts) {
@@ -123,7 +123,7 @@ TEST_F(Timestamps, DamagedTokenBuildsNoChain) {
     EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 0x80090006u);
     EXPECT_EQ(when, 0);
     EXPECT_TRUE(errors().empty());
-    for (const auto& l : log.lines()) EXPECT_EQ(l.message.find("cert chain="), std::string::npos);
+    for (const auto& l : log.messages()) EXPECT_EQ(l.utf8().find("cert chain="), std::string::npos);
 }
 
 TEST_F(Timestamps, TokenCopiedFromAnotherSignatureFails) {
@@ -147,8 +147,8 @@ TEST_F(Timestamps, SystemErrorOfChainBuildingIsReportedAsThatError) {
     EXPECT_EQ(result, 3u);
     bool found = false;
     for (const auto& l : errors()) {
-        EXPECT_EQ(l.message.find("CERT_TRUST_"), std::string::npos) << l.message;
-        found |= l.message ==
+        EXPECT_EQ(l.utf8().find("CERT_TRUST_"), std::string::npos) << l.utf8();
+        found |= l.utf8() ==
                  "Timestamp verify error (getCertificateChain): 'Системе не удается найти указанный путь. "
                  "(0x00000003)'";
     }

@@ -8,7 +8,7 @@
 #include "cryptov2/CryptoTSPConfiguration.h"
 #include "support/StandInServer.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 namespace {
 
@@ -57,7 +57,7 @@ protected:
     }
 
     qvtest::StandInServer server;
-    LogRecorder log;
+    LogCapture log;
     KeyPtr rootKey;
     CertPtr root;
     CertPtr middle;

@@ -5,11 +5,11 @@
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoTSPConfiguration.h"
 
-using namespace qvtest::rest;
+using namespace qvtest;
 
 TEST(TspConfigurationWithoutShippedFile, FailedRequestThrowsTheLoadError) {
     ASSERT_FALSE(std::filesystem::exists(GetResourcesPath() / "tspconfiguration.json"));
-    LogRecorder log;
+    LogCapture log;
     auto dead = std::make_shared<CurlHttpGetRequest>("http://127.0.0.1:9/plugin-data/v1/tsp/configuration",
                                                      10, false, false, true);
     try {

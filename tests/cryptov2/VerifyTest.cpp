@@ -9,17 +9,10 @@ using cryptotest::u8;
 
 namespace {
 
-class DetachedSignature : public ::testing::Test {
+class DetachedSignature : public cryptotest::SuitePkiTest {
 protected:
-    static void SetUpTestSuite() { pki = new qvtest::TestPki(); }
-    static void TearDownTestSuite() {
-        delete pki;
-        pki = nullptr;
-    }
-    static qvtest::TestPki* pki;
     binary_data_t data = qvtest::toBinary("fragment bytes of a recording");
 };
-qvtest::TestPki* DetachedSignature::pki = nullptr;
 
 TEST_F(DetachedSignature, ValidSignatureGivesZeroAndSignerCertificate) {
     const binary_data_t sig = pki->signDetached(data, pki->signer);

@@ -10,6 +10,7 @@
 #include "CryptoGui/CryptoGui.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestEnv.h"
 
 namespace {
@@ -18,9 +19,8 @@ std::filesystem::path g_shot;
 
 // Screenshots the screen (the viewer is up) and closes the viewer.
 void shootAndClose(void*) {
-    const std::string cmd = "xwd -root -display \"$DISPLAY\" | convert xwd:- '" + g_shot.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::first_window()) w->hide();
+    EXPECT_TRUE(guitest::screenshotTo(g_shot.string()));
+    guitest::hideAllWindows();
 }
 
 TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {

@@ -23,7 +23,7 @@ private:
 
 class StandInServiceManager {
 public:
-    // Units as "NAME:MODE:EXECUTABLE" (see stand_in_service_manager.cpp).
+    // Units as "NAME:MODE:EXECUTABLE" (see StandInServiceManager.cpp).
     explicit StandInServiceManager(const std::vector<std::string>& units);
     // The "stop NAME" lines written so far.
     std::vector<std::string> stopsAsked();

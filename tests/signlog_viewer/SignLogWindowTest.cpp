@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SignLogTestUtil.h"
+#include "support/GuiTestSupport.h"
 #include "support/TestEnv.h"
 #include "Utils/TimeUtils.h"
 #include "platform/gui/Display.h"
@@ -38,23 +39,10 @@ bool openToolkitDisplay() {
     return false;
 }
 
-void settle() {
-    Fl::flush();
-    qv::gui::syncToolkitDisplay();
-    for (int i = 0; i < 5; ++i) Fl::wait(0.02);
-    Fl::flush();
-    qv::gui::syncToolkitDisplay();
-}
+using guitest::settle;
 
 // Saves the whole screen for a person to look at.
-void screenshot(const std::string& name) {
-    const fs::path dir = fs::path(QV_TEST_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    const char* convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-    const std::string cmd = "xwd -root -silent | " + std::string(convert) + " xwd:- png:'" +
-                            (dir / (name + ".png")).string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-}
+void screenshot(const std::string& name) { EXPECT_FALSE(guitest::screenshot(name).empty()) << name; }
 
 class ViewerWindow : public ::testing::Test {
 protected:
@@ -302,10 +290,10 @@ TEST(SignLogViewerProgram, WithoutArgumentAlertsAndExitsWithOne) {
         for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) shown.push_back(w);
         for (Fl_Window* w : shown) {
             if (dynamic_cast<MyWindow*>(w)) otherWindow = true;
-            for (int i = 0; i < w->children(); ++i) {
-                const char* label = w->child(i)->label();
-                if (label && std::string(label) == "Не указан входной файл") alertSeen = true;
-            }
+            if (guitest::findWidget(w, [](Fl_Widget* x) {
+                    return x->label() && std::string(x->label()) == "Не указан входной файл";
+                }))
+                alertSeen = true;
         }
         if (alertSeen) screenshot("signlog_viewer_no_argument");
         for (Fl_Window* w : shown) w->hide();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "Utils/StringUtils.h"
@@ -13,35 +14,21 @@
 namespace guitest {
 
 namespace {
-LogCapture* g_capture = nullptr;
+std::unique_ptr<LogCapture> g_capture;
 }
 
 LogCapture* LogCapture::install() {
-    if (!g_capture) {
-        g_capture = new LogCapture;
-        LogThread::Instance()->InitLogObject(g_capture);
-        LogThread::Instance()->start();
-    }
-    return g_capture;
+    if (!g_capture) g_capture = std::make_unique<LogCapture>();
+    return g_capture.get();
 }
 
 void LogCapture::uninstall() {
     LogThread::Instance()->stop();
-    g_capture = nullptr;
-}
-
-bool LogCapture::ImplAddMiniDump(const std::string&, const std::string&) { return true; }
-
-bool LogCapture::ImplAddMessage(long, const std::string&, const std::string&, const std::string& message,
-                                int) {
-    std::lock_guard<std::mutex> lock(mutex);
-    received.push_back(message);
-    return true;
+    g_capture.reset();
 }
 
 bool LogCapture::contains(const std::string& part) {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::string& message : received)
+    for (const std::string& message : messages())
         if (message.find(part) != std::string::npos) return true;
     return false;
 }
@@ -56,8 +43,9 @@ bool LogCapture::waitFor(const std::string& part, double seconds) {
 }
 
 std::vector<std::string> LogCapture::messages() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return received;
+    std::vector<std::string> out;
+    for (const qvtest::LoggedMessage& m : capture.messages()) out.push_back(m.message);
+    return out;
 }
 
 bool pumpUntil(const std::function<bool()>& done, double seconds) {
@@ -67,6 +55,22 @@ bool pumpUntil(const std::function<bool()>& done, double seconds) {
         Fl::wait(0.02);
     }
     return true;
+}
+
+void pumpEvents(int rounds, double each) {
+    for (int i = 0; i < rounds; ++i) Fl::wait(each);
+}
+
+void settle() {
+    Fl::flush();
+    qv::gui::syncToolkitDisplay();
+    pumpEvents(5);
+    Fl::flush();
+    qv::gui::syncToolkitDisplay();
+}
+
+void hideAllWindows() {
+    while (Fl_Window* window = Fl::first_window()) window->hide();
 }
 
 Fl_Window* findShownWindow(const std::string& utf8Label) {
@@ -106,15 +110,27 @@ struct Pending {
     std::string label;
     std::function<void(Fl_Window*)> action;
     bool needFocus;
+    double settleSeconds;
 };
+
+void runSettled(void* data) {
+    auto* pending = static_cast<Pending*>(data);
+    if (Fl_Window* window = findShownWindow(pending->label)) pending->action(window);
+    delete pending;
+}
 
 void poll(void* data) {
     auto* pending = static_cast<Pending*>(data);
     Fl_Window* window = findShownWindow(pending->label);
     if (window && pending->needFocus && qv::gui::focusedWindow() != qv::gui::nativeHandle(window))
         window = nullptr;
+    if (window && pending->settleSeconds > 0 && !window->visible()) window = nullptr;
     if (!window) {
         Fl::repeat_timeout(0.02, poll, data);
+        return;
+    }
+    if (pending->settleSeconds > 0) {
+        Fl::add_timeout(pending->settleSeconds, runSettled, data);
         return;
     }
     pending->action(window);
@@ -122,8 +138,9 @@ void poll(void* data) {
 }
 }  // namespace
 
-void whenShown(const std::string& utf8Label, std::function<void(Fl_Window*)> action, bool needFocus) {
-    Fl::add_timeout(0.02, poll, new Pending{utf8Label, std::move(action), needFocus});
+void whenShown(const std::string& utf8Label, std::function<void(Fl_Window*)> action, bool needFocus,
+               double settleSeconds) {
+    Fl::add_timeout(0.02, poll, new Pending{utf8Label, std::move(action), needFocus, settleSeconds});
 }
 
 int xdotool(const std::string& arguments) {
@@ -131,14 +148,19 @@ int xdotool(const std::string& arguments) {
     return status;
 }
 
-std::string screenshot(const std::string& name) {
+bool screenshotTo(const std::string& path) {
     qv::gui::syncToolkitDisplay();
-    const std::filesystem::path dir = std::filesystem::path(QV_TEST_BINARY_DIR) / "screenshots";
-    std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / (name + ".png");
-    const std::string command =
-        "xwd -root -display \"$DISPLAY\" | /usr/bin/convert xwd:- '" + file.string() + "' 2>/dev/null";
-    if (std::system(command.c_str()) != 0) return {};
+    const std::filesystem::path file(path);
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    const std::string command = "xwd -root -silent -display \"$DISPLAY\" | /usr/bin/convert xwd:- png:'" +
+                                file.string() + "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+std::string screenshot(const std::string& name) {
+    const std::filesystem::path file =
+        std::filesystem::path(QV_TEST_BINARY_DIR) / "screenshots" / (name + ".png");
+    if (!screenshotTo(file.string())) return {};
     return file.string();
 }
 

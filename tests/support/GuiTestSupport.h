@@ -1,5 +1,5 @@
 #pragma once
-// Helpers of the GUI tests: a log sink that keeps messages, pumping the
+// Helpers of the GUI tests: the log capture seen in ANSI, pumping the
 // toolkit on the test's (GUI) thread, finding shown windows and widgets,
 // driving them from inside the toolkit's loop, xdotool and screenshots.
 #include <FL/Fl_Button.H>
@@ -9,23 +9,20 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "Utils/Log.h"
+#include "support/LogCapture.h"
 
 namespace guitest {
 
-// Installs itself as the log sink and runs the log thread while it lives.
-class LogCapture : public AbstractLogImpl {
+// The shared log capture (support/LogCapture.h) with the log thread running,
+// seen in the ANSI code page: install() makes it (once) and uninstall() stops
+// the log thread and drops it.
+class LogCapture {
 public:
     static LogCapture* install();
     static void uninstall();
-
-    bool ImplAddMiniDump(const std::string& logName, const std::string& dumpFile) override;
-    bool ImplAddMessage(long time, const std::string& logName, const std::string& place,
-                        const std::string& message, int level) override;
 
     // Waits until a message (ANSI) containing `part` arrived.
     bool waitFor(const std::string& part, double seconds = 5.0);
@@ -33,12 +30,17 @@ public:
     std::vector<std::string> messages();
 
 private:
-    std::mutex mutex;
-    std::vector<std::string> received;
+    qvtest::LogCapture capture{true};
 };
 
 // Runs the toolkit's loop on this thread until `done` or the time is up.
 bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0);
+// Runs `rounds` turns of the toolkit's loop of at most `each` seconds.
+void pumpEvents(int rounds, double each = 0.02);
+// Draws what is pending and lets the X server catch up.
+void settle();
+// Hides every window of the toolkit.
+void hideAllWindows();
 
 Fl_Window* findShownWindow(const std::string& utf8Label);
 
@@ -48,14 +50,20 @@ Fl_Button* findButton(Fl_Group* group, const std::string& utf8Label);
 std::vector<std::string> visibleLabels(Fl_Group* group);
 
 // Once a window labelled `utf8Label` is shown (and, if asked, has the input
-// focus), runs `action` on it inside the toolkit's loop.
-void whenShown(const std::string& utf8Label, std::function<void(Fl_Window*)> action, bool needFocus = false);
+// focus), runs `action` on it inside the toolkit's loop; with settleSeconds,
+// once it is also visible and that time later (on the window of that label
+// shown then; nothing runs when it has gone).
+void whenShown(const std::string& utf8Label, std::function<void(Fl_Window*)> action, bool needFocus = false,
+               double settleSeconds = 0.0);
 
 // Runs xdotool with the arguments; its exit status.
 int xdotool(const std::string& arguments);
 
-// Saves the screen as <build>/screenshots/<name>.png; the file's path.
+// Saves the screen as <build>/screenshots/<name>.png; the file's path
+// (empty when it could not be taken).
 std::string screenshot(const std::string& name);
+// Saves the screen as the PNG file `path`; false when it could not be taken.
+bool screenshotTo(const std::string& path);
 
 // The UTF-8 literal in the ANSI code page.
 std::string ansi(const char* utf8);

@@ -1,34 +1,12 @@
 #include "support/LogCapture.h"
 
-#include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 
-#include <mutex>
 #include <thread>
 
 namespace qvtest {
 
-struct LogCapture::Store {
-    std::mutex mutex;
-    std::vector<LoggedMessage> messages;
-};
-
 namespace {
-
-class RecordingSink : public AbstractLogImpl {
-public:
-    explicit RecordingSink(std::shared_ptr<LogCapture::Store> s) : store(std::move(s)) {}
-    bool ImplAddMiniDump(const std::string&, const std::string&) override { return true; }
-    bool ImplAddMessage(long, const std::string& logName, const std::string& place, const std::string& message,
-                        int level) override {
-        std::lock_guard<std::mutex> lock(store->mutex);
-        store->messages.push_back({logName, place, message, level});
-        return true;
-    }
-
-private:
-    std::shared_ptr<LogCapture::Store> store;
-};
 
 // The sink may only be swapped while the log thread does not run.
 void installSink(AbstractLogImpl* sink) {
@@ -43,14 +21,72 @@ void installSink(AbstractLogImpl* sink) {
 
 std::string LoggedMessage::utf8() const { return convertToUtf8(message); }
 
-LogCapture::LogCapture() : store(std::make_shared<Store>()) { installSink(new RecordingSink(store)); }
+std::vector<LoggedMessage> LogJournal::snapshot() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return records;
+}
 
-LogCapture::~LogCapture() { installSink(new VoidLogImpl()); }
+std::vector<std::string> LogJournal::messagesAt(const std::string& place) {
+    std::vector<std::string> out;
+    for (const LoggedMessage& r : snapshot())
+        if (r.place == place) out.push_back(r.message);
+    return out;
+}
+
+size_t LogJournal::count(const std::string& message) {
+    size_t n = 0;
+    for (const LoggedMessage& r : snapshot()) n += r.message == message;
+    return n;
+}
+
+RecordingLogSink::RecordingLogSink(std::shared_ptr<LogJournal> j) : journal(std::move(j)) {}
+
+RecordingLogSink::~RecordingLogSink() {
+    std::lock_guard<std::mutex> lock(journal->mutex);
+    journal->sinkDeleted = true;
+}
+
+bool RecordingLogSink::ImplAddMiniDump(const std::string& logName, const std::string& dumpFile) {
+    std::lock_guard<std::mutex> lock(journal->mutex);
+    journal->dumps.emplace_back(logName, dumpFile);
+    return true;
+}
+
+bool RecordingLogSink::ImplAddMessage(long time, const std::string& logName, const std::string& place,
+                                      const std::string& message, int level) {
+    std::lock_guard<std::mutex> lock(journal->mutex);
+    if (!journal->accept) return false;
+    journal->records.push_back({logName, place, message, level, time});
+    return true;
+}
+
+std::shared_ptr<LogJournal> startRecordingLog() {
+    auto journal = std::make_shared<LogJournal>();
+    LogThread::Instance()->InitLogObject(new RecordingLogSink(journal));
+    LogThread::Instance()->start();
+    return journal;
+}
+
+LogCapture::LogCapture() : store(std::make_shared<Store>()) { installSink(new RecordingLogSink(store)); }
+
+LogCapture::LogCapture(bool runLogThread) : LogCapture() {
+    runsLogThread = runLogThread && !LogThread::Instance()->isRunning();
+    if (runsLogThread) LogThread::Instance()->start();
+}
+
+LogCapture::~LogCapture() {
+    if (runsLogThread) LogThread::Instance()->stop();
+    installSink(new VoidLogImpl());
+}
 
 std::vector<LoggedMessage> LogCapture::messages() {
-    LogThread::Instance()->FlushLogQue();
-    std::lock_guard<std::mutex> lock(store->mutex);
-    return store->messages;
+    // The queue may be drained by one thread at a time: a running log thread
+    // hands over what is queued when it stops, and is started again.
+    if (LogThread::Instance()->isRunning())
+        installSink(new RecordingLogSink(store));
+    else
+        LogThread::Instance()->FlushLogQue();
+    return store->snapshot();
 }
 
 bool LogCapture::contains(const std::string& utf8Message, int level, const std::string& logName) {
@@ -68,6 +104,12 @@ int LogCapture::count(const std::string& utf8Part) {
     int n = 0;
     for (const LoggedMessage& m : messages())
         if (m.message.find(ansi) != std::string::npos) ++n;
+    return n;
+}
+
+int LogCapture::countAtLevel(int level) {
+    int n = 0;
+    for (const LoggedMessage& m : messages()) n += m.level == level;
     return n;
 }
 

@@ -19,4 +19,11 @@ std::string makeOggVideo(int width = 160, int height = 120, int frames = 25, int
 bool writeOggVideo(const std::filesystem::path& file, int width = 160, int height = 120, int frames = 25,
                    int fps = 25, int seed = 0);
 
+// A clip of one solid colour (RGB), so that a pixel sample of the drawn video
+// tells which clip is shown. Empty / false without an encoder.
+std::string makeSolidOggVideo(unsigned char r, unsigned char g, unsigned char b, int width = 64,
+                              int height = 48, int frames = 10, int fps = 10);
+bool writeSolidOggVideo(const std::filesystem::path& file, unsigned char r, unsigned char g, unsigned char b,
+                        int width = 64, int height = 48, int frames = 10, int fps = 10);
+
 }  // namespace qvtest

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rand.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -17,6 +18,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
+#include "platform/crypto/keys/KeyContainer.h"
 
 namespace qvtest {
 namespace {
@@ -31,27 +33,16 @@ void check(bool ok, const char* what) {
 }
 
 const EVP_MD* digestFor(EVP_PKEY* key) {
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) return EVP_sha256();
-    if (EVP_PKEY_get_base_id(key) == NID_id_GostR3410_2012_512) return EVP_get_digestbyname("md_gost12_512");
-    return EVP_get_digestbyname("md_gost12_256");
-}
-
-EVP_PKEY* generateKey(KeyKind kind) {
-    EVP_PKEY* key = nullptr;
-    EVP_PKEY_CTX* ctx = nullptr;
-    if (kind == KeyKind::Rsa2048) {
-        ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
-        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0,
-              "rsa keygen init");
-    } else {
-        const int nid = kind == KeyKind::Gost256 ? NID_id_GostR3410_2012_256 : NID_id_GostR3410_2012_512;
-        ctx = EVP_PKEY_CTX_new_id(nid, nullptr);
-        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0,
-              "gost keygen init");
+    switch (EVP_PKEY_get_base_id(key)) {
+        case NID_id_GostR3410_2012_256:
+            return EVP_get_digestbyname("md_gost12_256");
+        case NID_id_GostR3410_2012_512:
+            return EVP_get_digestbyname("md_gost12_512");
+        case NID_id_GostR3410_2001:
+            return EVP_get_digestbyname("md_gost94");
+        default:
+            return EVP_sha256();
     }
-    check(EVP_PKEY_keygen(ctx, &key) > 0, "keygen");
-    EVP_PKEY_CTX_free(ctx);
-    return key;
 }
 
 ASN1_OBJECT* objectOf(const std::string& name) {
@@ -70,8 +61,9 @@ void addEntry(X509_NAME* name, const std::string& oid, const std::string& value,
 
 void addExt(X509* cert, X509* issuer, int nid, const std::string& value) {
     X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, issuer ? issuer : cert, cert, nullptr, nullptr, 0);
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, nid, value.c_str());
     check(ext != nullptr, "extension");
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -110,12 +102,110 @@ int fixedTime(TS_RESP_CTX*, void* data, long* sec, long* usec) {
 
 }  // namespace
 
-PkiCert::~PkiCert() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
+void PkeyFree::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+void X509Free::operator()(X509* p) const { X509_free(p); }
+
+KeyPtr makeKey(KeyKind kind) {
+    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    EVP_PKEY* key = nullptr;
+    EVP_PKEY_CTX* ctx = nullptr;
+    if (kind == KeyKind::Rsa2048) {
+        ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr);
+        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0,
+              "rsa keygen init");
+    } else {
+        const int nid = kind == KeyKind::Gost256   ? NID_id_GostR3410_2012_256
+                        : kind == KeyKind::Gost512 ? NID_id_GostR3410_2012_512
+                                                   : NID_id_GostR3410_2001;
+        ctx = EVP_PKEY_CTX_new_id(nid, qvcrypto::gostEngine());
+        check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0,
+              "gost keygen init");
+    }
+    const bool made = EVP_PKEY_keygen(ctx, &key) > 0;
+    EVP_PKEY_CTX_free(ctx);
+    check(made, "keygen");
+    return KeyPtr(key);
 }
 
-binary_data_t PkiCert::der() const {
+CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey) {
+    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    CertPtr cert(X509_new());
+    X509* x = cert.get();
+    check(X509_set_version(x, 2) == 1, "version");
+    long serial = spec.serial;
+    if (serial == 0) {
+        RAND_bytes(reinterpret_cast<unsigned char*>(&serial), sizeof serial);
+        serial = (serial & 0x3FFFFFFFFFFFL) | 1;
+    }
+    ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+    const time_t now = time(nullptr);
+    const time_t notBefore = spec.notBefore ? spec.notBefore : now - 86400;
+    const time_t notAfter = spec.notAfter ? spec.notAfter : now + 365 * 86400;
+    check(ASN1_TIME_set(X509_getm_notBefore(x), notBefore) && ASN1_TIME_set(X509_getm_notAfter(x), notAfter),
+          "times");
+    X509_NAME* subject = X509_get_subject_name(x);
+    addEntry(subject, "CN", spec.commonName, MBSTRING_UTF8);
+    for (const auto& attr : spec.subject)
+        addEntry(subject, attr.first, attr.second,
+                 attr.first == "emailAddress" || attr.first == "1.2.840.113549.1.9.1" ? V_ASN1_IA5STRING
+                                                                                      : MBSTRING_UTF8);
+    const int strType = spec.numericStrings ? V_ASN1_NUMERICSTRING : V_ASN1_UTF8STRING;
+    if (!spec.inn.empty()) addEntry(subject, "1.2.643.3.131.1.1", spec.inn, strType);
+    if (!spec.innLe.empty()) addEntry(subject, "1.2.643.100.4", spec.innLe, strType);
+    if (!spec.ogrn.empty()) addEntry(subject, "1.2.643.100.1", spec.ogrn, strType);
+    check(X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer) : subject) == 1, "issuer");
+    check(X509_set_pubkey(x, subjectKey) == 1, "pubkey");
+    if (spec.ca) {
+        addExt(x, issuer, NID_basic_constraints, "critical,CA:TRUE");
+        addExt(x, issuer, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
+    } else if (spec.forEncryption) {
+        addExt(x, issuer, NID_basic_constraints, "CA:FALSE");
+        addExt(x, issuer, NID_key_usage,
+               "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement");
+    } else {
+        addExt(x, issuer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
+    }
+    if (spec.timeStamping) addExt(x, issuer, NID_ext_key_usage, "critical,timeStamping");
+    addExt(x, issuer, NID_subject_key_identifier, "hash");
+    if (issuer) addExt(x, issuer, NID_authority_key_identifier, "keyid:always");
+    if (issuer && !spec.noCrlUrls && spec.cdpDirectoryNameOnly) {
+        STACK_OF(DIST_POINT)* points = sk_DIST_POINT_new_null();
+        DIST_POINT* dp = DIST_POINT_new();
+        dp->distpoint = DIST_POINT_NAME_new();
+        dp->distpoint->type = 0;
+        dp->distpoint->name.fullname = GENERAL_NAMES_new();
+        GENERAL_NAME* gn = GENERAL_NAME_new();
+        gn->type = GEN_DIRNAME;
+        gn->d.directoryName = X509_NAME_dup(X509_get_subject_name(issuer));
+        sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn);
+        sk_DIST_POINT_push(points, dp);
+        const bool added = X509_add1_ext_i2d(x, NID_crl_distribution_points, points, 0, 0) == 1;
+        sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+        check(added, "cdp dirname");
+    } else if (!spec.noCrlUrls && !spec.crlUrls.empty()) {
+        std::string value;
+        for (const std::string& url : spec.crlUrls) value += (value.empty() ? "URI:" : ",URI:") + url;
+        addExt(x, issuer, NID_crl_distribution_points, value);
+    }
+    if (spec.keyUsagePeriod) {
+        PKEY_USAGE_PERIOD* period = PKEY_USAGE_PERIOD_new();
+        const time_t from =
+            spec.keyUsageNotBefore ? spec.keyUsageNotBefore : (spec.keyUsageNotAfter ? 0 : notBefore);
+        const time_t to =
+            spec.keyUsageNotAfter ? spec.keyUsageNotAfter : (spec.keyUsageNotBefore ? 0 : notAfter);
+        if (from) period->notBefore = genTime(from);
+        if (to) period->notAfter = genTime(to);
+        const bool added = X509_add1_ext_i2d(x, NID_private_key_usage_period, period, 0, 0) == 1;
+        PKEY_USAGE_PERIOD_free(period);
+        check(added, "key usage period");
+    }
+    EVP_PKEY* signKey = issuerKey ? issuerKey : subjectKey;
+    check(X509_sign(x, signKey, digestFor(signKey)) > 0, "sign certificate");
+    ERR_clear_error();
+    return cert;
+}
+
+binary_data_t der(X509* cert) {
     unsigned char* p = nullptr;
     const int len = i2d_X509(cert, &p);
     binary_data_t out(p, p + (len > 0 ? len : 0));
@@ -123,8 +213,8 @@ binary_data_t PkiCert::der() const {
     return out;
 }
 
-std::string PkiCert::base64() const {
-    const binary_data_t d = der();
+std::string base64(X509* cert) {
+    const binary_data_t d = der(cert);
     std::string out(4 * ((d.size() + 2) / 3) + 1, '\0');
     const int n =
         EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&out[0]), d.data(), static_cast<int>(d.size()));
@@ -132,15 +222,73 @@ std::string PkiCert::base64() const {
     return out;
 }
 
-std::string PkiCert::sha1Hex() const {
+std::string sha1Hex(X509* cert) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
-    for (uint8_t b : qvcrypto::sha1Of(der())) {
+    for (uint8_t b : qvcrypto::sha1Of(der(cert))) {
         s.push_back(digits[b >> 4]);
         s.push_back(digits[b & 15]);
     }
     return s;
 }
+
+binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials,
+                      time_t nextUpdate) {
+    X509_CRL* crl = X509_CRL_new();
+    const time_t now = time(nullptr);
+    check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)),
+          "crl");
+    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (long serialNumber : revokedSerials) {
+        X509_REVOKED* rev = X509_REVOKED_new();
+        ASN1_INTEGER* serial = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(serial, serialNumber);
+        X509_REVOKED_set_serialNumber(rev, serial);
+        X509_REVOKED_set_revocationDate(rev, last);
+        X509_CRL_add0_revoked(crl, rev);
+        ASN1_INTEGER_free(serial);
+    }
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_sort(crl);
+    const bool signedOk = X509_CRL_sign(crl, issuerKey, digestFor(issuerKey)) > 0;
+    unsigned char* p = nullptr;
+    const int len = signedOk ? i2d_X509_CRL(crl, &p) : 0;
+    X509_CRL_free(crl);
+    check(signedOk, "crl sign");
+    binary_data_t out(p, p + (len > 0 ? len : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
+void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& pin, X509* cert,
+                    uint32_t providerType, uint32_t keySpec, uint32_t keysetType,
+                    const std::string& uniqueName) {
+    qvcrypto::keys::ContainerInfo info;
+    info.name = name;
+    info.uniqueName = uniqueName;
+    info.providerType = providerType;
+    info.keySpec = keySpec;
+    info.keysetType = keysetType;
+    binary_data_t certDer;
+    if (cert) certDer = der(cert);
+    if (qvcrypto::keys::createContainer(info, key, pin, cert ? &certDer : nullptr) != 0)
+        throw std::runtime_error("TestPki: container " + name);
+}
+
+PkiCert::~PkiCert() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+binary_data_t PkiCert::der() const { return qvtest::der(cert); }
+
+std::string PkiCert::base64() const { return qvtest::base64(cert); }
+
+std::string PkiCert::sha1Hex() const { return qvtest::sha1Hex(cert); }
 
 std::string toString(const binary_data_t& data) { return std::string(data.begin(), data.end()); }
 binary_data_t toBinary(const std::string& text) { return binary_data_t(text.begin(), text.end()); }
@@ -198,73 +346,16 @@ PkiCertPtr TestPki::makeRoot(const std::string& name, const std::string& commonN
 PkiCertPtr TestPki::issue(const CertSpec& spec, const PkiCertPtr& issuer) {
     auto out = std::make_shared<PkiCert>();
     out->name = spec.name;
-    out->key = generateKey(spec.key);
-    X509* x = X509_new();
-    out->cert = x;
-    check(X509_set_version(x, 2) == 1, "version");
-    ASN1_INTEGER_set(X509_get_serialNumber(x), spec.serial ? spec.serial : ++m_serial);
-    const time_t now = time(nullptr);
-    const time_t notBefore = spec.notBefore ? spec.notBefore : now - 86400;
-    const time_t notAfter = spec.notAfter ? spec.notAfter : now + 365 * 86400;
-    check(ASN1_TIME_set(X509_getm_notBefore(x), notBefore) && ASN1_TIME_set(X509_getm_notAfter(x), notAfter),
-          "times");
-    X509_NAME* subject = X509_get_subject_name(x);
-    addEntry(subject, "CN", spec.commonName, MBSTRING_UTF8);
-    for (const auto& attr : spec.subject)
-        addEntry(subject, attr.first, attr.second,
-                 attr.first == "emailAddress" || attr.first == "1.2.840.113549.1.9.1" ? V_ASN1_IA5STRING
-                                                                                      : MBSTRING_UTF8);
-    const int strType = spec.numericStrings ? V_ASN1_NUMERICSTRING : V_ASN1_UTF8STRING;
-    if (!spec.inn.empty()) addEntry(subject, "1.2.643.3.131.1.1", spec.inn, strType);
-    if (!spec.innLe.empty()) addEntry(subject, "1.2.643.100.4", spec.innLe, strType);
-    if (!spec.ogrn.empty()) addEntry(subject, "1.2.643.100.1", spec.ogrn, strType);
-    check(X509_set_issuer_name(x, issuer ? X509_get_subject_name(issuer->cert) : subject) == 1, "issuer");
-    check(X509_set_pubkey(x, out->key) == 1, "pubkey");
-    X509* issuerCert = issuer ? issuer->cert : nullptr;
-    if (spec.ca) {
-        addExt(x, issuerCert, NID_basic_constraints, "critical,CA:TRUE");
-        addExt(x, issuerCert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
-    } else {
-        addExt(x, issuerCert, NID_key_usage, "critical,digitalSignature,nonRepudiation");
-    }
-    if (spec.timeStamping) addExt(x, issuerCert, NID_ext_key_usage, "critical,timeStamping");
-    addExt(x, issuerCert, NID_subject_key_identifier, "hash");
-    if (issuer) addExt(x, issuerCert, NID_authority_key_identifier, "keyid:always");
-    if (issuer && !spec.noCrlUrls) {
-        if (spec.cdpDirectoryNameOnly) {
-            STACK_OF(DIST_POINT)* points = sk_DIST_POINT_new_null();
-            DIST_POINT* dp = DIST_POINT_new();
-            dp->distpoint = DIST_POINT_NAME_new();
-            dp->distpoint->type = 0;
-            dp->distpoint->name.fullname = GENERAL_NAMES_new();
-            GENERAL_NAME* gn = GENERAL_NAME_new();
-            gn->type = GEN_DIRNAME;
-            gn->d.directoryName = X509_NAME_dup(X509_get_subject_name(issuer->cert));
-            sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn);
-            sk_DIST_POINT_push(points, dp);
-            check(X509_add1_ext_i2d(x, NID_crl_distribution_points, points, 0, 0) == 1, "cdp dirname");
-            sk_DIST_POINT_pop_free(points, DIST_POINT_free);
-        } else {
-            std::vector<std::string> urls = spec.crlUrls;
-            if (urls.empty() && !m_crlBase.empty()) urls.push_back(crlUrl(issuer));
-            std::string value;
-            for (const std::string& url : urls) value += (value.empty() ? "URI:" : ",URI:") + url;
-            if (!value.empty()) addExt(x, issuerCert, NID_crl_distribution_points, value);
-        }
-    }
-    if (spec.keyUsagePeriod) {
-        PKEY_USAGE_PERIOD* period = PKEY_USAGE_PERIOD_new();
-        const time_t from =
-            spec.keyUsageNotBefore ? spec.keyUsageNotBefore : (spec.keyUsageNotAfter ? 0 : notBefore);
-        const time_t to =
-            spec.keyUsageNotAfter ? spec.keyUsageNotAfter : (spec.keyUsageNotBefore ? 0 : notAfter);
-        if (from) period->notBefore = genTime(from);
-        if (to) period->notAfter = genTime(to);
-        check(X509_add1_ext_i2d(x, NID_private_key_usage_period, period, 0, 0) == 1, "key usage period");
-        PKEY_USAGE_PERIOD_free(period);
-    }
-    EVP_PKEY* signKey = issuer ? issuer->key : out->key;
-    check(X509_sign(x, signKey, digestFor(signKey)) > 0, "sign certificate");
+    out->key = makeKey(spec.key).release();
+    CertSpec effective = spec;
+    if (!effective.serial) effective.serial = ++m_serial;
+    if (!issuer)
+        effective.noCrlUrls = true;
+    else if (effective.crlUrls.empty() && !m_crlBase.empty())
+        effective.crlUrls.push_back(crlUrl(issuer));
+    out->cert =
+        qvtest::issue(effective, out->key, issuer ? issuer->cert : nullptr, issuer ? issuer->key : nullptr)
+            .release();
     return out;
 }
 
@@ -273,34 +364,10 @@ void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer) {
 }
 
 binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
-    X509_CRL* crl = X509_CRL_new();
-    const time_t now = time(nullptr);
-    check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer->cert)),
-          "crl");
-    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
-    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
-    X509_CRL_set1_lastUpdate(crl, last);
-    X509_CRL_set1_nextUpdate(crl, next);
-    for (const auto& r : m_revoked) {
-        if (r.first != issuer) continue;
-        X509_REVOKED* rev = X509_REVOKED_new();
-        ASN1_INTEGER* serial = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(serial, r.second);
-        X509_REVOKED_set_serialNumber(rev, serial);
-        X509_REVOKED_set_revocationDate(rev, last);
-        X509_CRL_add0_revoked(crl, rev);
-        ASN1_INTEGER_free(serial);
-    }
-    ASN1_TIME_free(last);
-    ASN1_TIME_free(next);
-    X509_CRL_sort(crl);
-    check(X509_CRL_sign(crl, issuer->key, digestFor(issuer->key)) > 0, "crl sign");
-    unsigned char* p = nullptr;
-    const int len = i2d_X509_CRL(crl, &p);
-    binary_data_t out(p, p + (len > 0 ? len : 0));
-    OPENSSL_free(p);
-    X509_CRL_free(crl);
-    return out;
+    std::vector<long> serials;
+    for (const auto& r : m_revoked)
+        if (r.first == issuer) serials.push_back(r.second);
+    return makeCrl(issuer->cert, issuer->key, serials, nextUpdate);
 }
 
 void TestPki::installTrust() const {

@@ -21,8 +21,13 @@
 //                 private key usage period equal to its validity
 // Every certificate but the root names the CRL of its issuer
 // (crlUrl(issuer)) when the PKI has a CDP base.
+//
+// The free functions below (makeKey, issue, makeCrl, writeContainer) make
+// single keys, certificates, CRLs and key containers outside such a PKI, for
+// the store, key, signing and encryption tests.
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -33,7 +38,8 @@
 
 namespace qvtest {
 
-enum class KeyKind { Gost256, Gost512, Rsa2048 };
+// Gost2001 (GOST R 34.10-2001) and RSA serve as keys the code must refuse.
+enum class KeyKind { Gost256, Gost512, Rsa2048, Gost2001, Rsa = Rsa2048 };
 
 // A certificate with its private key; both freed with the object.
 struct PkiCert {
@@ -70,8 +76,42 @@ struct CertSpec {
     std::vector<std::string> crlUrls;
     bool noCrlUrls = false;             // no CDP extension at all
     bool cdpDirectoryNameOnly = false;  // one CDP whose full name is a directory name
-    long serial = 0;                    // 0: next serial
+    long serial = 0;                    // 0: next serial (a random one outside a TestPki)
+    // A non-CA certificate also gets basicConstraints CA:FALSE and a key usage
+    // that allows key and data encipherment and key agreement.
+    bool forEncryption = false;
 };
+
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const;
+};
+struct X509Free {
+    void operator()(X509* p) const;
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using CertPtr = std::unique_ptr<X509, X509Free>;
+
+KeyPtr makeKey(KeyKind kind);
+
+// A certificate for `subjectKey` as `spec` asks (spec.key is not used), signed
+// with the issuer's key (self-signed when issuer is null) using the digest that
+// fits that key (Streebog 256/512, GOST R 34.11-94, SHA-256). The CDP names
+// spec.crlUrls unless spec.noCrlUrls.
+CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey);
+
+binary_data_t der(X509* cert);
+std::string base64(X509* cert);   // Base64 of the DER, one line
+std::string sha1Hex(X509* cert);  // upper-case thumbprint
+
+// A DER CRL signed by the issuer listing the serial numbers: last update an
+// hour ago, next update `nextUpdate` (0: in a day).
+binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials = {},
+                      time_t nextUpdate = 0);
+
+// A key container under the crypto home, as the key layer keeps it.
+void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& pin, X509* cert,
+                    uint32_t providerType = 80, uint32_t keySpec = 2, uint32_t keysetType = 0,
+                    const std::string& uniqueName = std::string());
 
 class TestPki {
 public:

@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParseUrlInvalid,
                                            InvalidUrl{"SchemeStartsWithDigit", "1http://x/"},
                                            InvalidUrl{"BadPercentEscape", "http://h/%zz"},
                                            InvalidUrl{"PortOutOfRange", "http://h:99999/"}),
-                         [](const ::testing::TestParamInfo<InvalidUrl>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<InvalidUrl>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct LogForm {
     const char* name;

@@ -34,18 +34,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Parsed{"BeyondInt32", "99999999999.0.0.0", 2147483647u, 0, 0, 0}),
     [](const ::testing::TestParamInfo<Parsed>& info) { return std::string(info.param.name); });
 
-class VersionInvalid : public ::testing::TestWithParam<const char*> {};
+struct InvalidVersion {
+    const char* name;
+    const char* text;
+};
+void PrintTo(const InvalidVersion& row, std::ostream* os) { *os << row.name; }
+
+class VersionInvalid : public ::testing::TestWithParam<InvalidVersion> {};
 
 TEST_P(VersionInvalid, Throws) {
     try {
-        CVersion v(GetParam());
-        FAIL() << "accepted " << GetParam();
+        CVersion v(GetParam().text);
+        FAIL() << "accepted " << GetParam().text;
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ("Invalid version format", e.what());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, VersionInvalid, ::testing::Values("1.2.3", "1-2-3-4", "", "word"));
+INSTANTIATE_TEST_SUITE_P(Rows, VersionInvalid,
+                         ::testing::Values(InvalidVersion{"ThreeParts", "1.2.3"},
+                                           InvalidVersion{"HyphensNotDots", "1-2-3-4"},
+                                           InvalidVersion{"Empty", ""}, InvalidVersion{"Word", "word"}),
+                         [](const ::testing::TestParamInfo<InvalidVersion>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(Version, TextFormAndEmptiness) {
     EXPECT_EQ("6.4.2.0", CVersion("6.4.2.0").asString());

@@ -13,6 +13,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus libcap-dev
   libdw-dev libtheora-dev libogg-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils
+  jwm x11-xserver-utils
 )
 
 missing=()

@@ -84,8 +84,8 @@ bool FileSystemDataAccessor::getVideoFileSign(const std::string& fileName,
 std::set<std::string> FileSystemDataAccessor::getVideoDates() { return {}; }
 
 std::shared_ptr<VLC::MediaList> FileSystemDataAccessor::getPlaylist(long, long) {
-    // The file-system store has no playlists by period; nothing calls this.
-    return nullptr;
+    // The file-system store has no playlists by period: a new empty list.
+    return std::make_shared<VLC::MediaList>(VlcQvPlayer::Instance()->vlcInstance());
 }
 
 void FileSystemDataAccessor::exportToFile(const std::set<std::string>&, const std::string&, const fs::path&) {

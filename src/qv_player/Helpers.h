@@ -1,7 +1,62 @@
 #pragma once
+// Small free helpers of the player: the media list of an extracted playlist
+// and the titles of its entries, the preloaded images, bookmark text
+// shortening, the two file choosers and a debugging dump.
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
+
+class Fl_Shared_Image;
+
+namespace VLC {
+class Instance;
+class MediaList;
+}  // namespace VLC
+
+// The seven images that VlcQvPlayer::loadImages preloads from the "images"
+// folder of the resources directory, in loading order.
+extern const char* const PLAYER_IMAGE_FILES[7];
+
+// The media list of a playlist file: its entries, one per fragment, each with
+// the whole title of its "#EXTINF" line as title metadata; a one-item list
+// holding the file itself when it has no entries (a single video). Blocks
+// while libvlc parses. Throws std::runtime_error "Failed to construct a
+// media" or "Wrapping a NULL instance".
+std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path);
+
+// The title of every entry of an extended-M3U playlist, in entry order: the
+// text after the first comma (outside double quotes) of the "#EXTINF:" line
+// that precedes the entry, bytes unchanged; empty for an entry without one.
+// An entry is a line that is neither empty nor a "#" directive, as libvlc
+// counts them. Throws when the file cannot be read.
+std::vector<std::string> readPlaylistTitles(const std::filesystem::path& playlist);
+// The title of entry `index` (from 0); empty when the playlist has no such
+// entry or cannot be read. Never throws.
+std::string playlistEntryTitle(const std::filesystem::path& playlist, int index);
+
+// The cache key of an image of the resources directory: the UTF-8 path of
+// the resources directory and `relativeName` joined with backslashes.
+std::string imageCacheKey(const std::string& relativeName);
+// The preloaded image of a name relative to the resources directory
+// ("images/fullscreen.png"); never null. Throws std::runtime_error
+// "Cannot find cached image: <name with backslashes>" (also logged) when it
+// was not preloaded. GUI thread only.
+Fl_Shared_Image* getCacheImg(std::string name);
+
+// The first line of a bookmark comment cut to `n` bytes, followed by " ..."
+// when anything was dropped. Bytes are counted: pass ANSI text.
+std::string stripBookmarkText(const std::string& text, int n);
 
 // Asks the user for a recorded archive with the native file chooser; the
 // chosen path as UTF-8 (the file-name encoding, so any name opens), or empty
 // when cancelled.
 std::string chooseArchiveFile();
+// Asks the user for the name of an export file, proposing the first free
+// export name of the day in the documents folder; the name as UTF-8, or
+// empty when cancelled.
+std::string chooseExportFile();
+
+// Writes `s` to standard output, non-printable bytes as "\0xNN" and a
+// backslash as two, then a line end. Nothing when the stream is in error.
+void printNonPrintable(const std::string& s);

@@ -1,101 +1,207 @@
+// The player controller: construction and destruction, showing and hiding
+// the player, and the menu commands that are not playback.
 #include "qv_player/VlcQvPlayer.h"
 
 #include "Utils/Log.h"
+#include "Utils/Paths.h"
+#include "Utils/FileUtils.h"
+#include "Utils/ProductConstants.h"
 #include "UtilsGui/StandardDialogs.h"
-#include "Utils/StringUtils.h"
-#include "qv_player/ArchiveExtractor.h"
-#include "qv_player/Helpers.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "qv_config.h"
+#include "qv_player/ArchiveSelectionWindow.h"
+#include "qv_player/BookmarkViews.h"
+#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/MainWindow.h"
+#include "qv_player/VideoDataAccessorAbstract.h"
+#include "qv_player/VideoInfoWindow.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
-#include <FL/Fl_Window.H>
+#include <FL/Fl_Pixmap.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Group.H>
+#include <FL/filename.H>
 #include <FL/fl_ask.H>
 
-#include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string ansi(const fs::path& path) { return convertFromUtf8(path.u8string()); }
-
-// Shown on the GUI thread when it next handles its awake callbacks.
-void alertOnGuiThread(void* utf8Text) {
-    centerMessagePosition();
-    fl_alert("%s", static_cast<const char*>(utf8Text));
-}
-
-void setCursor(Fl_Cursor cursor) {
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->cursor(cursor);
-}
-
-}  // namespace
 
 VlcQvPlayer* VlcQvPlayer::Instance() {
     static VlcQvPlayer instance;
     return &instance;
 }
 
-VlcQvPlayer::VlcQvPlayer() = default;
+VlcQvPlayer::VlcQvPlayer() {
+    LOG_INFO("libvlc version: %s", VLC::Instance::version().c_str());
+    actionExecutor.start();
+    clickWait.init();
 
-VlcQvPlayer::~VlcQvPlayer() = default;
+    const char* const args[] = {"--quiet", "--verbose=3", "--no-plugins-scan"};
+    vlcInstance_ = VLC::Instance(3, args);
+    vlcInstance_.logSet([](int, const std::string& line) {
+        LogThread::Instance()->WriteLog(VLC_LOG_NAME, "", convertFromUtf8(line), 4);
+    });
+    vlcInstance_.setExitHandler(
+        [] { LogThread::Instance()->WriteLog(VLC_LOG_NAME, "", "VLC QV Player is exiting", 4); });
 
-void VlcQvPlayer::setTmpPath(const fs::path& dir) {
-    if (!tmpPath.empty()) {
-        LOG_INFO("Delete tmp path '%s'", ansi(tmpPath).c_str());
-        removeTmpDir();
+    // The toolkit's awake ring comes into being here, on the GUI thread,
+    // before libvlc's threads post to it.
+    postToGui([] {});
+    Fl::add_handler(keyHandler);
+    loadImages();
+
+    Fl::option(Fl::OPTION_VISIBLE_FOCUS, true);
+    Fl::option(Fl::OPTION_DND_TEXT, false);
+    Fl::set_font(17, "Arial");
+    Fl::set_font(18, "Arial bold");
+    FL_NORMAL_SIZE = 12;
+
+    drawMainWindow();
+    Fl::add_timeout(0.5, g_timer_cb);
+    redrawButtons();
+}
+
+VlcQvPlayer::~VlcQvPlayer() {
+    actionExecutor.stop();
+    Fl::remove_timeout(g_timer_cb);
+    Fl::remove_handler(keyHandler);
+    stopVideo();
+    releasePlayers();
+    delete dataAccessor_;
+    dataAccessor_ = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(certMutex);
+        if (signerCertificate) qvcrypto::CertFreeCertificateContext(signerCertificate);
+        signerCertificate = nullptr;
     }
-    tmpPath = dir;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-void VlcQvPlayer::clearTmpDir() {
-    if (!tmpPath.empty()) {
-        LOG_INFO("Delete tmp path '%s'", ansi(tmpPath).c_str());
-        removeTmpDir();
+VideoDataAccessorAbstract* VlcQvPlayer::dataAccessor(VideoDataAccessorAbstract* accessor) {
+    if (accessor != dataAccessor_) delete dataAccessor_;
+    dataAccessor_ = accessor;
+    return accessor;
+}
+
+std::string VlcQvPlayer::getCause() { return dataAccessor_ ? dataAccessor_->getCause() : std::string(); }
+
+void VlcQvPlayer::showPlayer(const std::string& document) {
+    LOG_INFO("Show player");
+    if (playerShown) hidePlayer();
+    documentId = document;
+    if (!dataAccessor_) throw std::runtime_error("Data accessor not set");
+
+    updateTitle();
+    Fl::awake();
+    playerShown = true;
+
+    Fl_Pixmap pixmap(icon);
+    Fl_RGB_Image rgb(&pixmap, FL_WHITE);
+    mainWindow->icon(&rgb);
+
+    int X, Y, W, H;
+    Fl::screen_xywh(X, Y, W, H);
+    const WindowOrigin origin = centeredOrigin(X, Y, W, H, mainWindow->w(), mainWindow->h());
+    mainWindow->resize(origin.x, origin.y, mainWindow->w(), mainWindow->h());
+
+    indicatorTitles->show();
+    legend->show();
+    for (MulticolorBarGraph* row : indicatorsWindow->rows)
+        if (row) row->show();
+    indicatorsWindow->setPeriod(0, 0);
+    indicatorsWindow->setTelemetry({}, internetOk);
+
+    mainWindow->show();
+    // The video window needs its native window before libvlc draws into it.
+    mainWindow->wait_for_expose();
+    initVlc();
+    Fl::scrollbar_size(10);
+    mainWindow->redraw();
+    Fl::flush();
+
+    if (!videoInfoWindow) videoInfoWindow = new VideoInfoWindow();
+    if (!bookmarksWindow) bookmarksWindow = new ViewBookmarksWindow();
+
+    checkUpdate();
+
+    archiveSelectWindow = std::make_unique<ArchiveSelectWindow>();
+    LOG_INFO("Show archive select window");
+    archiveSelectWindow->showModal();
+}
+
+void VlcQvPlayer::hidePlayer() {
+    // libvlc may be opening or drawing into the video window: stop it first.
+    stopVideo();
+    mainWindow->hide();
+    releasePlayers();
+    {
+        std::lock_guard<std::mutex> lock(certMutex);
+        if (signerCertificate) qvcrypto::CertFreeCertificateContext(signerCertificate);
+        signerCertificate = nullptr;
     }
-    tmpPath.clear();
+    playerShown = false;
 }
 
-void VlcQvPlayer::removeTmpDir() {
-    std::error_code ec;
-    fs::remove_all(tmpPath, ec);
-    if (ec) LOG_ERROR("%s", ec.message().c_str());
-}
-
-bool VlcQvPlayer::extractAndPlayArchive(const fs::path& archive) {
-    clearTmpDir();
-    archivePath = archive;
-
-    fs::path playlistPath, extractionDir;
-    setCursor(FL_CURSOR_WAIT);
-    ExtractResult::Value result;
+void VlcQvPlayer::showCert() {
+    // A copy, so that the verification may replace the certificate meanwhile.
+    const CERT_CONTEXT* cert = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(certMutex);
+        if (signerCertificate) cert = qvcrypto::CertDuplicateCertificateContext(signerCertificate);
+    }
+    if (!cert) return;
+    timerEnabled = false;
+    if (listPlayer && listPlayer->state() == VLC::State::Playing) {
+        listPlayer->setPause(true);
+        pausedByModal = true;
+    }
     try {
-        result = ArchiveExtractor::extractVideoArchive(archive, playlistPath, extractionDir);
-    } catch (...) {
-        setCursor(FL_CURSOR_DEFAULT);
-        throw;
-    }
-    setCursor(FL_CURSOR_DEFAULT);
-
-    switch (result) {
-        case ExtractResult::Success:
-            setTmpPath(extractionDir);
-            // The media list of the playlist is installed by the playback layer.
-            return true;
-        case ExtractResult::UnsupportedVersion:
-            Fl::awake(alertOnGuiThread, const_cast<char*>("Неподдерживаемая версия архива"));
-            return false;
-        default:
-            Fl::awake(alertOnGuiThread, const_cast<char*>("Ошибка обработки архива видео"));
-            return false;
-    }
-}
-
-void openFileCb(Fl_Widget*, void*) {
-    try {
-        const std::string chosen = chooseArchiveFile();
-        if (chosen.empty()) return;
-        VlcQvPlayer::Instance()->extractAndPlayArchive(fs::u8path(chosen));
+        CryptoV2::showCert(*cert, videoWindow && videoWindow->shown() ? videoWindow : nullptr);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
+    qvcrypto::CertFreeCertificateContext(cert);
+    timerEnabled = true;
+    if (pausedByModal) {
+        if (listPlayer && listPlayer->state() == VLC::State::Paused) listPlayer->setPause(false);
+        pausedByModal = false;
+    }
+}
+
+void VlcQvPlayer::showVideoInfo() {
+    if (videoInfoWindow) videoInfoWindow->showModal();
+}
+
+void VlcQvPlayer::showBookmarks() {
+    if (bookmarksWindow) bookmarksWindow->showModal();
+}
+
+void showHelpCb(Fl_Widget*, void*) {
+    LOG_INFO("Opening player help file");
+    const fs::path help = GetResourcesPath() / "help_player.pdf";
+    // A missing document or handler is told to the user; the player goes on.
+    std::error_code ec;
+    if (!fs::is_regular_file(help, ec)) {
+        LOG_ERROR("Help file not found: '%s'", ansiPath(help).c_str());
+        centerMessagePosition();
+        fl_alert("Файл справки не найден: %s", help.u8string().c_str());
+        return;
+    }
+    try {
+        externalShellExecute(help.u8string());
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+        centerMessagePosition();
+        fl_alert("Не удалось открыть файл справки: %s", help.u8string().c_str());
+    }
+}
+
+void openGosuslugiCb(Fl_Widget*, void*) {
+    std::string url = QV_SIGNATURE_CHECK_URL;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    fl_open_uri((url + "/pgu/eds/").c_str());
 }

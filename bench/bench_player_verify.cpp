@@ -1,0 +1,213 @@
+// One fragment's verification as the player runs it (FragmentVerification:
+// the fragment and its signature read once from files, the detached check
+// with the signer's certificate chain, the timestamp, the hash taken from the
+// digest the check hands back, the hash check and the telemetry on a loopback
+// stand-in server) against one plain Streebog-256 pass over the same bytes in
+// the same round; and the cost of the signer's chain check per fragment.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Utils/Log.h"
+#include "UtilsNet/CurlHttpRequest.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/GostEngine.h"
+#include "qv_player/FragmentVerification.h"
+#include "support/FragmentDirectory.h"
+#include "support/StandInServer.h"
+#include "support/TestPki.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFragmentSize = 64u * 1024 * 1024;
+const char* const kFragment = "fragment.ogg";
+
+// Keeps the results; checks that the run verified everything.
+class SilentView : public VerificationStatusView {
+public:
+    ~SilentView() override {
+        if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+    }
+    void showLoading(bool) override {}
+    void started() override {}
+    void loadBookmarks() override {}
+    void replaceSignerCertificate(const CERT_CONTEXT* c) override {
+        if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+        certificate = c;
+    }
+    void showTelemetry(const std::vector<TelemetryData>&, bool) override {}
+    bool allOk() const {
+        return shown().signatureStatus.text == "OK" && shown().timestampStatus.text == "OK" &&
+               shown().hashStatus.text == "OK";
+    }
+    const CERT_CONTEXT* certificate = nullptr;
+
+protected:
+    void render(Part) override {}
+    void stampedTime(time_t) override {}
+};
+
+struct Fixture {
+    fs::path root;
+    std::unique_ptr<qvtest::StandInServer> server;
+    std::unique_ptr<qvtest::TestPki> pki;
+    binary_data_t data;
+    std::shared_ptr<DbVideoMetaData> record;
+    std::unique_ptr<qvtest::FragmentDirectory> accessor;
+    std::mutex httpMutex;
+    std::shared_ptr<CurlHttpPostRequest> hashRequest;
+    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
+    std::atomic<bool> internetOk{true};
+
+    Fixture() {
+        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        root = tmpl;
+        for (const char* d : {"home", "crypto", "registry", "fragments"}) fs::create_directories(root / d);
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
+        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
+        LogThread::Instance()->InitLogObject(new VoidLogImpl());
+        LogThread::Instance()->start();
+
+        server = std::make_unique<qvtest::StandInServer>();
+        server->pointOverridesHere();
+        // A small answer: the stand-in's default spans the period minute by minute.
+        server->setAnswer("/plugin-data/v1/telemetry/get",
+                          {200, "[]", {}, std::chrono::milliseconds(0), false});
+        pki = std::make_unique<qvtest::TestPki>(server->baseUrl() + "/crl");
+        pki->installTrust();
+        pki->cacheCrls();
+
+        data.resize(kFragmentSize);
+        uint64_t x = 0x9E3779B97F4A7C15ULL;
+        for (size_t i = 0; i < data.size(); i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            for (size_t k = 0; k < 8 && i + k < data.size(); ++k)
+                data[i + k] = static_cast<uint8_t>(x >> (8 * k));
+        }
+        const binary_data_t signature =
+            pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
+        std::ofstream(root / "fragments" / kFragment, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        std::ofstream(root / "fragments" / (std::string(kFragment) + ".sig"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(signature.data()),
+                   static_cast<std::streamsize>(signature.size()));
+        accessor = std::make_unique<qvtest::FragmentDirectory>(root / "fragments");
+        record = std::make_shared<DbVideoMetaData>(kFragment, 1692600000, 1692600060, "ETP-01",
+                                                   "7701234567_770101001;1027700132195",
+                                                   std::vector<unsigned char>(), "", "");
+    }
+    ~Fixture() {
+        LogThread::Instance()->stop();
+        server.reset();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+double seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double plainPass(const binary_data_t& data) {
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, qvcrypto::gostDigest256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+    return seconds(t0);
+}
+
+double playerVerification(Fixture& f) {
+    SilentView view;
+    HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
+    const auto t0 = std::chrono::steady_clock::now();
+    FragmentVerification(*f.accessor, slots, f.internetOk, view).run({f.record, "{bench}"});
+    const double s = seconds(t0);
+    if (!view.allOk()) std::abort();
+    return s;
+}
+
+// The player's verification against a plain pass in the same round (median
+// ratio over the rounds; goal <= 1.2).
+void BM_PlayerVerificationToPlainPass(benchmark::State& state) {
+    Fixture& f = fixture();
+    std::vector<double> ratios, plain, verify, read, exchange;
+    for (auto _ : state) {
+        plain.push_back(plainPass(f.data));
+        {
+            std::vector<unsigned char> bytes;
+            const auto t0 = std::chrono::steady_clock::now();
+            f.accessor->getVideoFileData(kFragment, bytes);
+            read.push_back(seconds(t0));
+        }
+        {
+            HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
+            bool cancelled = false;
+            const auto t0 = std::chrono::steady_clock::now();
+            verifyHashOnServer(slots, 1692600000, std::string(64, 'A'), "{bench}", cancelled);
+            loadTelemetryFromServer(slots, 1692600000, 1692600060, "{bench}", f.internetOk, cancelled);
+            exchange.push_back(seconds(t0));
+        }
+        verify.push_back(playerVerification(f));
+        ratios.push_back(verify.back() / plain.back());
+        state.SetIterationTime(verify.back());
+    }
+    state.counters["fragment_MB"] = static_cast<double>(kFragmentSize) / (1024 * 1024);
+    state.counters["plain_s"] = median(plain);
+    state.counters["verify_s"] = median(verify);
+    // Shares of the verification: reading the fragment, the two server exchanges.
+    state.counters["read_s"] = median(read);
+    state.counters["server_s"] = median(exchange);
+    state.counters["ratio"] = median(ratios);
+}
+
+// The signer's chain check alone, once per fragment, and its share of a plain pass.
+void BM_SignerChainCheck(benchmark::State& state) {
+    Fixture& f = fixture();
+    const CERT_CONTEXT* signer = qvcrypto::certContextFromX509(f.pki->signer->cert);
+    const double pass = plainPass(f.data);
+    std::vector<double> checks;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const DWORD result = CryptoV2::authenticateSignerCertificate(*signer);
+        checks.push_back(seconds(t0));
+        if (result != 0) std::abort();
+        state.SetIterationTime(checks.back());
+    }
+    qvcrypto::CertFreeCertificateContext(signer);
+    state.counters["check_ms"] = median(checks) * 1000;
+    state.counters["share_of_plain_pass"] = median(checks) / pass;
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlayerVerificationToPlainPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SignerChainCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+BENCHMARK_MAIN();

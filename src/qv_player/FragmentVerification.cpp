@@ -1,0 +1,225 @@
+#include "qv_player/FragmentVerification.h"
+
+#include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "Utils/TimeUtils.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoProfile.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "qv_player/PlayerStatuses.h"
+#include "qv_player/VideoDataAccessorAbstract.h"
+
+namespace {
+
+constexpr unsigned kStreebog256 = 0x8021;
+
+// Frees a certificate context that no one took over.
+struct CertHolder {
+    const CERT_CONTEXT* cert = nullptr;
+    ~CertHolder() {
+        if (cert) qvcrypto::CertFreeCertificateContext(cert);
+    }
+    const CERT_CONTEXT* release() {
+        const CERT_CONTEXT* c = cert;
+        cert = nullptr;
+        return c;
+    }
+};
+
+}  // namespace
+
+std::string signerDisplayName(const CERT_CONTEXT& certificate) {
+    std::string name = CryptoV2::getCertificateNameString(certificate, "2.5.4.10");
+    if (name.empty())
+        name = CryptoV2::getCertificateNameString(certificate, "2.5.4.4") + " " +
+               CryptoV2::getCertificateNameString(certificate, "2.5.4.42");
+    return convertToUtf8(name);
+}
+
+namespace {
+
+VerificationDisplay::Status errorStatus() { return {PlayerStatus::kError, PlayerStatus::kErrorColor}; }
+
+}  // namespace
+
+void VerificationStatusView::deactivateDetailMenus() {
+    display.detailMenusActive = false;
+    render(Part::DetailMenus);
+}
+
+void VerificationStatusView::activateDetailMenus() {
+    display.detailMenusActive = true;
+    render(Part::DetailMenus);
+}
+
+void VerificationStatusView::showIndicators(bool shown) {
+    display.indicatorsShown = shown;
+    render(Part::Indicators);
+}
+
+void VerificationStatusView::showMember(const std::string& inn, const std::string& kpp) {
+    display.inn = inn;
+    display.kpp = kpp;
+    render(Part::Member);
+}
+
+void VerificationStatusView::showSigningError() {
+    display.signatureStatus = errorStatus();
+    display.signatureText = PlayerStatus::kSignatureInvalid;
+    display.certificateActive = false;
+    // No signer is vouched for: the previous fragment's must not stay shown.
+    display.sender.clear();
+    render(Part::Signature);
+    showTimestamp(false, 0);
+}
+
+void VerificationStatusView::showSignature(bool valid, const std::string& sender) {
+    if (valid)
+        display.signatureStatus = {PlayerStatus::kOk, PlayerStatus::kOkColor};
+    else
+        display.signatureStatus = errorStatus();
+    display.signatureText = valid ? PlayerStatus::kSignatureValid : PlayerStatus::kSignatureInvalid;
+    display.certificateActive = valid;
+    display.sender = sender;
+    render(Part::Signature);
+}
+
+void VerificationStatusView::showTimestamp(bool valid, time_t time) {
+    stampedTime(valid ? time : 0);
+    if (valid) {
+        display.timestampStatus = {PlayerStatus::kOk, PlayerStatus::kOkColor};
+        display.timestampText = std::string(PlayerStatus::kTimestampValidPrefix) +
+                                printUnixtime(static_cast<int32_t>(time), "%Y-%m-%d %H:%M:%S");
+    } else {
+        display.timestampStatus = errorStatus();
+        display.timestampText = PlayerStatus::kTimestampInvalid;
+    }
+    render(Part::Timestamp);
+}
+
+void VerificationStatusView::showHash(VeryfyHashResult::Value result) {
+    switch (result) {
+        case VeryfyHashResult::Match:
+            display.hashStatus = {PlayerStatus::kOk, PlayerStatus::kOkColor};
+            display.authenticityText = PlayerStatus::kHashMatches;
+            break;
+        case VeryfyHashResult::Mismatch:
+            display.hashStatus = errorStatus();
+            display.authenticityText = PlayerStatus::kHashNotConfirmed;
+            break;
+        case VeryfyHashResult::NoData:
+            display.hashStatus = {PlayerStatus::kNoData, PlayerStatus::kErrorColor};
+            display.authenticityText = PlayerStatus::kHashNotConfirmed;
+            break;
+        default:
+            return;
+    }
+    render(Part::Hash);
+}
+
+void VerificationStatusView::showUnverifiable() {
+    showSigningError();
+    showHash(VeryfyHashResult::NoData);
+}
+
+FragmentVerification::FragmentVerification(VideoDataAccessorAbstract& accessor, const HttpRequestSlots& slots,
+                                           std::atomic<bool>& internetOk, VerificationView& view)
+    : accessor(accessor), slots(slots), internetOk(internetOk), view(view) {}
+
+void FragmentVerification::run(const VerificationEntry& entry) {
+    view.showLoading(true);
+    try {
+        verify(entry);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", e.what());
+        view.showUnverifiable();
+    } catch (...) {
+        LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", "unknown exception");
+        view.showUnverifiable();
+    }
+    view.showLoading(false);
+}
+
+void FragmentVerification::verify(const VerificationEntry& entry) {
+    view.started();
+    const std::shared_ptr<DbVideoMetaData> record = entry.record;
+    if (!record) {
+        view.deactivateDetailMenus();
+        view.showUnverifiable();
+        return;
+    }
+    view.showIndicators(record->marketPlaceCode != "1C");
+    view.loadBookmarks();
+
+    std::string inn, innLe, ogrn;
+    CryptoProfile::parseMemberId(record->memberId, inn, innLe, ogrn);
+    view.showMember(convertToUtf8(inn), convertToUtf8(innLe));
+
+    std::vector<unsigned char> data, signature;
+    std::string signingError;
+    bool readOk = accessor.getVideoFileData(record->fileName, data);
+    if (readOk) readOk = accessor.getVideoFileSign(record->fileName, signature, signingError);
+
+    bool cancelled = false;
+    if (readOk) {
+        if (signingError.empty()) signingError = record->signError;
+        std::vector<unsigned char> digest;
+        if (!signingError.empty()) {
+            LOG_ERROR("SignError: %s", convertFromUtf8(signingError).c_str());
+            view.showSigningError();
+        } else {
+            checkSignature(signature, data, digest);
+            checkTimestamp(signature, data);
+        }
+        if (digest.empty()) CryptoV2::hashData(data, digest, kStreebog256);
+        const VeryfyHashResult::Value result =
+            verifyHashOnServer(slots, record->startTime, BufferToHex(digest), entry.pluginGuid, cancelled);
+        if (!cancelled) view.showHash(result);
+    }
+    if (!cancelled) {
+        const std::vector<TelemetryData> records = loadTelemetryFromServer(
+            slots, record->startTime, record->endTime, entry.pluginGuid, internetOk, cancelled);
+        view.showTelemetry(records, internetOk);
+    }
+    if (!readOk) view.showUnverifiable();
+}
+
+void FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
+                                          const std::vector<unsigned char>& data,
+                                          std::vector<unsigned char>& digest) {
+    view.replaceSignerCertificate(nullptr);
+    try {
+        CertHolder signer;
+        CryptoV2::ContentDigest contentDigest;
+        DWORD code = CryptoV2::pkcs7VerifyDetached(signature, data, &signer.cert, &contentDigest);
+        if (code) throw CryptoException("", code);
+        // The digest is of these very bytes, whatever the signer's certificate turns out to be.
+        if (contentDigest.algId == kStreebog256) digest = contentDigest.value;
+        code = CryptoV2::authenticateSignerCertificate(*signer.cert);
+        if (code) {
+            view.showMember("", "");
+            throw CryptoException(convertFromUtf8("Сертификат подписанта не прошел проверку подлинности"),
+                                  code);
+        }
+        const std::string sender = signerDisplayName(*signer.cert);
+        view.replaceSignerCertificate(signer.release());
+        view.showSignature(true, sender);
+    } catch (const CryptoException& e) {
+        LOG_ERROR("Exception: %s", e.what());
+        view.showSignature(false, "");
+    }
+}
+
+void FragmentVerification::checkTimestamp(const std::vector<unsigned char>& signature,
+                                          const std::vector<unsigned char>& data) {
+    try {
+        time_t stamped = 0;
+        const DWORD code = CryptoV2::pkcs7VerifyTimestamp(signature, data, stamped);
+        if (code) throw CryptoException("", code);
+        view.showTimestamp(true, stamped);
+    } catch (const CryptoException& e) {
+        LOG_ERROR("Ошибка проверки штампа времени: '%s'", e.what());
+        view.showTimestamp(false, 0);
+    }
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The list of the open archive's fragments: one row per item of the libvlc
+// media list with the fragment's file name, the trading platform's short name
+// and the start time. A single click loads a fragment paused on its first
+// frame, a double click plays it; the clicks become playback on the table's
+// own executor thread, the GUI thread only selects and queues. A first column
+// of check boxes marks fragments for an export (hidden in the player).
+#include "Utils/ActionExecutorThread.h"
+
+#include <FL/Fl_Table_Row.H>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Fl_Light_Button;
+
+namespace VLC {
+class Media;
+class MediaList;
+}  // namespace VLC
+
+class PlaylistTable : public Fl_Table_Row {
+public:
+    using Row = std::array<std::string, 4>;
+
+    PlaylistTable(int X, int Y, int W, int H, const char* label = nullptr);
+    ~PlaylistTable() override;
+
+    // Replaces the rows with those of the list; no row selected afterwards.
+    // GUI thread or under the toolkit lock.
+    void SetMediaList(const std::shared_ptr<VLC::MediaList>& list);
+    // Selects the row and scrolls it to the top unless it is well inside the
+    // visible rows; a negative row does nothing.
+    void SetMediaPos(int row);
+    // The first selected row, or -1.
+    int selectedRow();
+    // Whether the row's check box is ticked; false outside the boxes.
+    bool isButtonChecked(int row);
+    int countChecked();
+    // Column widths from the table width and checkColumnShown.
+    void SetColSizes();
+    // The cell texts of one media: file name, platform short name, start time
+    // ("%H:%M:%S", local), empty; all empty when its title does not parse.
+    static Row getTableRow(const std::shared_ptr<VLC::Media>& media);
+    // Text of data column `col` (1 to 3) of `row`; empty outside the rows.
+    std::string GetCellValue(int row, int col);
+
+    int handle(int event) override;
+
+    bool checkColumnShown = true;
+    std::vector<Row> rowTexts;
+    Row headers;
+    void (*checkChangedCallback)(PlaylistTable*, void*) = nullptr;
+    void* checkChangedData = nullptr;
+    // Children of the scrolling area, which deletes them; referred to only.
+    Fl_Light_Button* allCheckBox = nullptr;
+    std::vector<Fl_Light_Button*> rowCheckBoxes;
+    // The table's own worker for row clicks.
+    ActionExecutorThread executor;
+
+protected:
+    void draw_cell(TableContext context, int R = 0, int C = 0, int X = 0, int Y = 0, int W = 0,
+                   int H = 0) override;
+    void DrawHeader(const char* text, int X, int Y, int W, int H);
+    void DrawData(const char* text, int X, int Y, int W, int H, bool selected);
+
+private:
+    Fl_Light_Button* makeCheckBox(TableContext context, int R);
+    // Header check box state to all boxes, or one row toggled; then notify.
+    int allCheckBoxPushed();
+    int rowCheckBoxPushed(int R);
+    int notifyCheckChanged();
+    int doubleClick();
+    // The single-click action on the executor thread: waits out the
+    // double-click time, then loads row `row` (paused on its first frame
+    // unless a double click cleared pauseOnStart).
+    static void singleClickAction(int row);
+};

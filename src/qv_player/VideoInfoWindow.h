@@ -1,0 +1,37 @@
+#pragma once
+// The modal "Сведения" window: who signed the fragment being played, the
+// three verification verdicts as sentences and the fragment's comment. The
+// verification writes the fields (under the toolkit lock); the comment is
+// read afresh at each showing. One instance lives as long as the program.
+#include <FL/Fl_Double_Window.H>
+
+class Fl_Box;
+class Fl_Output;
+class Fl_Text_Buffer;
+class Fl_Text_Display;
+
+class VideoInfoWindow : public Fl_Double_Window {
+public:
+    VideoInfoWindow();
+    ~VideoInfoWindow() override;
+    int handle(int event) override;
+
+    // Fills the comment, places the window under the menu bar, pauses a
+    // playing fragment and shows the window modally.
+    void showModal();
+    // Hides the window and resumes what showModal paused.
+    void hideModal();
+
+    Fl_Output* senderOutput = nullptr;
+    Fl_Output* innOutput = nullptr;
+    Fl_Output* kppOutput = nullptr;
+    // Their labels point to texts owned by the writer.
+    Fl_Box* authenticityText = nullptr;
+    Fl_Box* signatureText = nullptr;
+    Fl_Box* timestampText = nullptr;
+    // UTF-8; lives as long as the window.
+    Fl_Text_Buffer* commentBuffer = nullptr;
+
+private:
+    static void okClicked(Fl_Widget* widget, void* data);
+};

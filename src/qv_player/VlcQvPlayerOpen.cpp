@@ -1,0 +1,103 @@
+// Opening a recorded archive: extraction into a fresh directory, the media
+// list of its playlist, and the removal of the previous extraction.
+#include "qv_player/VlcQvPlayer.h"
+
+#include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "UtilsGui/StandardDialogs.h"
+#include "qv_player/ArchiveExtractor.h"
+#include "qv_player/Helpers.h"
+#include "qv_player/VlcQvPlayerSupport.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void postAlert(const char* utf8Text) {
+    postToGui([utf8Text] {
+        centerMessagePosition();
+        fl_alert("%s", utf8Text);
+    });
+}
+
+void setCursor(Fl_Cursor cursor) {
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->cursor(cursor);
+}
+
+// Shows the wait cursor for its lifetime.
+class WaitCursor {
+public:
+    WaitCursor() { setCursor(FL_CURSOR_WAIT); }
+    ~WaitCursor() { setCursor(FL_CURSOR_DEFAULT); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Removes an extraction directory with all its contents; a failure is logged.
+void removeExtraction(const fs::path& dir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (ec) LOG_ERROR("%s", ec.message().c_str());
+}
+
+}  // namespace
+
+void VlcQvPlayer::setTmpPath(const fs::path& dir) {
+    if (!tmpPath.empty()) {
+        LOG_INFO("Delete tmp path '%s'", ansiPath(tmpPath).c_str());
+        removeExtraction(tmpPath);
+    }
+    tmpPath = dir;
+}
+
+void VlcQvPlayer::clearTmpDir() {
+    stopVideo();
+    if (!tmpPath.empty()) {
+        LOG_INFO("Delete tmp path '%s'", ansiPath(tmpPath).c_str());
+        removeExtraction(tmpPath);
+    }
+    tmpPath.clear();
+}
+
+bool VlcQvPlayer::extractAndPlayArchive(const fs::path& archive) {
+    stopVideo();
+    clearTmpDir();
+    archivePath = archive;
+
+    fs::path playlistPath, extractionDir;
+    ExtractResult::Value result;
+    {
+        WaitCursor cursor;
+        result = ArchiveExtractor::extractVideoArchive(archive, playlistPath, extractionDir);
+    }
+
+    if (result == ExtractResult::Success) {
+        setTmpPath(extractionDir);
+        // libvlc takes the file name's own (UTF-8) bytes.
+        setMediaList(GetMediaList(vlcInstance_, playlistPath.u8string()));
+        return true;
+    }
+    setMediaList(std::make_shared<VLC::MediaList>(vlcInstance_));
+    postAlert(result == ExtractResult::UnsupportedVersion ? "Неподдерживаемая версия архива"
+                                                          : "Ошибка обработки архива видео");
+    return false;
+}
+
+void openFileCb(Fl_Widget*, void*) {
+    VlcQvPlayer* player = VlcQvPlayer::Instance();
+    if (player->listPlayer && player->listPlayer->state() == VLC::State::Playing)
+        player->listPlayer->setPause(true);
+    try {
+        const std::string chosen = chooseArchiveFile();
+        if (chosen.empty()) return;
+        player->extractAndPlayArchive(fs::u8path(chosen));
+    } catch (const std::exception& e) {
+        LOG_ERROR("%s", e.what());
+    }
+}

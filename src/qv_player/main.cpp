@@ -1,0 +1,3 @@
+#include "qv_player/VlcQvPlayerStartup.h"
+
+int main(int argc, char** argv) { return runPlayer(argc, argv); }

@@ -1,0 +1,110 @@
+// The program's run from start to exit, in a virtual X server, with the
+// stand-in server behind every endpoint.
+#include "qv_player/VlcQvPlayerStartup.h"
+#include "cryptov2/CryptoV2.h"
+#include "qv_player/ArchiveSelectionWindow.h"
+#include "support/ArchiveFixture.h"
+#include "support/OggFixture.h"
+#include "support/StandInServer.h"
+#include "support/TestEnv.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/GuiTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Session {
+    std::string warning;
+    bool closed = false;
+};
+
+// Answers what start-up shows: closes a provider warning (keeping its text),
+// then, once the archive selection window is up, closes it and the main
+// window, which ends the main loop.
+void driveSession(void* data) {
+    auto* session = static_cast<Session*>(data);
+    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+        if (!win->shown()) continue;
+        Fl_Widget* warning = guitest::findWidget(win, [](Fl_Widget* w) {
+            return dynamic_cast<Fl_Box*>(w) && w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
+        });
+        if (warning) {
+            session->warning = warning->label();
+            win->hide();
+            break;
+        }
+        if (dynamic_cast<ArchiveSelectWindow*>(win)) {
+            win->hide();
+            // The main window's close callback hides the player.
+            for (Fl_Window* other = Fl::first_window(); other; other = Fl::first_window()) {
+                other->do_callback();
+                if (other == Fl::first_window()) other->hide();
+            }
+            session->closed = true;
+            return;
+        }
+    }
+    Fl::repeat_timeout(0.1, driveSession, data);
+}
+
+std::string logFilesText() {
+    std::string all;
+    const fs::path root = std::getenv("XDG_DATA_HOME");
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+    return all;
+}
+
+}  // namespace
+
+// A whole run with "/log": the daily log gets the start-up lines in order,
+// a missing GOST provider is only a warning, and closing the main window
+// ends the program with 0.
+TEST(ControllerStartup, RunWithLogStartsInOrderAndEndsWhenTheWindowCloses) {
+    if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
+    qvtest::StandInServer server;
+    server.pointOverridesHere();
+    const fs::path dir = qvtest::freshDir("run");
+    qvtest::writeZip(dir / "archive.zip", qvtest::recordedMembers({qvtest::RecordedFragment()}));
+    fs::current_path(dir);
+
+    Session session;
+    Fl::add_timeout(0.1, driveSession, &session);
+    char program[] = "qv_player";
+    char log[] = "/log";
+    char* argv[] = {program, log, nullptr};
+    EXPECT_EQ(0, runPlayer(2, argv));
+    Fl::remove_timeout(driveSession, &session);
+
+    EXPECT_TRUE(session.closed);
+    if (!CryptoV2::haveGostCrypto()) {
+        EXPECT_EQ(
+            "ВНИМАНИЕ! Не установлен ГОСТ криптопровайдер. Некоторые функции видеоплеера будут недоступны.",
+            session.warning);
+    }
+    const std::string text = logFilesText();
+    const auto scheduler = text.find("Starting periodic thread 'LogSchedulerThread'");
+    const auto executor = text.find("Starting periodic thread 'ActionExecutorThread'");
+    const auto version = text.find("Player version: ");
+    ASSERT_NE(std::string::npos, scheduler) << text;
+    ASSERT_NE(std::string::npos, executor);
+    ASSERT_NE(std::string::npos, version);
+    EXPECT_LT(scheduler, executor);
+    EXPECT_LT(executor, version);
+    EXPECT_NE(std::string::npos, text.find("OS version: "));
+    EXPECT_NE(std::string::npos, text.find("Show archive select window"));
+}

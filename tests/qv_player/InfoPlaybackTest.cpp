@@ -1,0 +1,171 @@
+// The detail windows and the strip's slider with the real player: a recorded
+// archive opened and played through libvlc, the windows pausing it while
+// they are open, and a bookmark click seeking the fragment.
+#include <gtest/gtest.h>
+
+#include "Utils/ActionExecutorThread.h"
+#include "platform/vlc/Vlc.h"
+#include "qv_player/BookmarkViews.h"
+#include "qv_player/FileSystemDataAccessor.h"
+#include "qv_player/IndicatorsSlider.h"
+#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/MainWindow.h"
+#include "qv_player/VideoInfoWindow.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/VlcQvPlayer.h"
+#include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/OggFixture.h"
+#include "support/TestEnv.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Pack.H>
+#include <FL/Fl_Text_Buffer.H>
+
+namespace {
+
+// libvlc stays loaded to the end of the process, so that what its plugins
+// leak is still attributed to them (and suppressed) when leaks are checked.
+VLC::Instance* g_keepLibvlc = nullptr;
+
+constexpr int32_t kStart = 1692600000;  // 09:40:00 in Moscow
+
+class InfoPlayback : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
+        // Without a GL or EGL vendor libvlc draws through plain X11 in the
+        // virtual server (Mesa's software drivers leak when unloaded).
+        setenv("__GLX_VENDOR_LIBRARY_NAME", "qv-no-gl", 1);
+        setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/qv-no-egl.json", 1);
+        setenv("LIBGL_DRIVERS_PATH", "/nonexistent/qv-no-dri", 1);
+        Fl::lock();
+        ActionExecutorThread::Instance()->start();
+        player = VlcQvPlayer::Instance();
+        if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+        player->mainWindow->position(0, 0);
+        player->mainWindow->show();
+        ASSERT_TRUE(guitest::pumpUntil([&] { return player->videoWindow->visible(); }));
+        guitest::pumpUntil([] { return false; }, 0.3);
+        player->initVlc();
+        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
+        if (!player->bookmarksWindow) player->bookmarksWindow = new ViewBookmarksWindow();
+
+        // A 15-second clip with two bookmarks and a comment, recorded for a
+        // ten-minute period (the marker then moves about a pixel a second).
+        qvtest::RecordedFragment fragment;
+        fragment.endTime = kStart + 600;
+        fragment.video = qvtest::makeSolidOggVideo(0, 0, 255, 64, 48, 150, 10);
+        fragment.meta = std::string(
+            "{\"bookmarks\":[{\"time\":1692600002,\"comment\":\"Начало торгов\"},"
+            "{\"time\":1692600010,\"comment\":\"Итоги\"}],\"cause\":\"Причина записи\"}");
+        const std::filesystem::path archive = qvtest::freshDir() / "archive.zip";
+        qvtest::writeZip(archive, qvtest::recordedMembers({fragment}));
+        ASSERT_TRUE(player->extractAndPlayArchive(archive));
+    }
+
+    void TearDown() override {
+        if (player && player->listPlayer) player->hidePlayer();
+        // Its thread's OpenSSL state is released when the thread ends; a
+        // verification still running may wait for the toolkit lock.
+        Fl::unlock();
+        ActionExecutorThread::Instance()->stop();
+        Fl::lock();
+    }
+
+    VLC::State state() {
+        return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
+    }
+    bool waitState(VLC::State wanted, double seconds = 10) {
+        return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
+    }
+    // Plays the fragment and waits until its bookmarks were loaded.
+    void playFragment() {
+        VlcQvPlayer::playPauseVideo();
+        ASSERT_TRUE(waitState(VLC::State::Playing));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return player->bookmarks.size() == 2; }, 10));
+    }
+    void clickOn(Fl_Window* window, Fl_Widget* widget) {
+        guitest::xdotool("mousemove " + std::to_string(window->x() + widget->x() + 8) + " " +
+                         std::to_string(window->y() + widget->y() + widget->h() / 2) + " click 1");
+    }
+    // Stays in `wanted` for a while.
+    bool staysIn(VLC::State wanted) {
+        guitest::pumpUntil([] { return false; }, 0.7);
+        return state() == wanted;
+    }
+
+    VlcQvPlayer* player = nullptr;
+};
+
+TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused) {
+    playFragment();
+    VideoInfoWindow* info = player->videoInfoWindow;
+    info->showModal();
+    EXPECT_EQ(info->x(), player->mainWindow->x() + player->menuBar->x() + 110);
+    EXPECT_EQ(info->y(), player->mainWindow->y() + player->menuBar->y() + player->menuBar->h());
+    char* text = info->commentBuffer->text();
+    EXPECT_STREQ(text, "Причина записи");
+    free(text);
+    ASSERT_TRUE(waitState(VLC::State::Paused));
+    guitest::screenshot("info_over_player");
+    Fl_Button* ok = guitest::findButton(info, "OK");
+    ASSERT_NE(ok, nullptr);
+    clickOn(info, ok);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 3));
+    EXPECT_TRUE(waitState(VLC::State::Playing));
+
+    // Paused by the user: it stays paused after the window.
+    VlcQvPlayer::playPauseVideo();
+    ASSERT_TRUE(waitState(VLC::State::Paused));
+    info->showModal();
+    guitest::pumpUntil([] { return false; }, 0.3);
+    clickOn(info, ok);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 3));
+    EXPECT_TRUE(staysIn(VLC::State::Paused));
+}
+
+TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
+    playFragment();
+    ViewBookmarksWindow* window = player->bookmarksWindow;
+    window->showModal();
+    ASSERT_TRUE(waitState(VLC::State::Paused));
+    guitest::pumpUntil([] { return false; }, 0.3);
+    Fl_Widget* link = guitest::findWidget(
+        window->bookmarkList, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "Итоги"; });
+    ASSERT_NE(link, nullptr);
+    guitest::screenshot("bookmarks_over_player");
+    clickOn(window, link);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !window->shown(); }, 3));
+    // The modal pause was lifted and the fragment seeked to ten seconds from
+    // its start.
+    EXPECT_TRUE(player->timerEnabled);
+    EXPECT_FALSE(player->pausedByModal);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->time() >= 9500; }, 3))
+        << player->mediaPlayer->time();
+}
+
+TEST_F(InfoPlayback, PressingTheSliderPausesAndReleasingResumes) {
+    playFragment();
+    IndicatorsWindow* strip = player->indicatorsWindow;
+    ASSERT_TRUE(strip->slider->active());
+    ASSERT_EQ(strip->slider->maximum(), 600);
+    // A press on the marker moves nothing (a move would seek).
+    const double before = strip->slider->value();
+    const int marker = static_cast<int>(before / 600 * 668 + 0.5);
+    const int x = player->mainWindow->x() + strip->x() + marker + 1;
+    const int y = player->mainWindow->y() + strip->y() + 40;
+    guitest::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
+    ASSERT_TRUE(waitState(VLC::State::Paused));
+    EXPECT_TRUE(strip->slider->tipWindow->shown());
+    EXPECT_LE(strip->slider->value() - before, 1);
+    guitest::screenshot("slider_over_player");
+    guitest::xdotool("mouseup 1");
+    EXPECT_TRUE(waitState(VLC::State::Playing));
+    EXPECT_FALSE(strip->slider->tipWindow->shown());
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+// The whole player controller in a virtual X server: the stand-in server
+// behind every endpoint, archives of one-colour fragments made at run time,
+// the main window shown, and pixel samples of the drawn video that tell
+// which fragment is on screen.
+#include "qv_player/VlcQvPlayer.h"
+#include "support/StandInServer.h"
+#include "ScreenPixel.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace playtest {
+
+extern const Colour RED, GREEN, BLUE, YELLOW, CYAN, MAGENTA;
+
+class PlayerFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // An archive in the test's directory whose fragments are clips of the
+    // colours, `frames` frames at 10 per second each.
+    std::filesystem::path makeArchive(const std::vector<Colour>& colours, int frames,
+                                      const std::string& name = "archive.zip");
+    // Shows the player (closing the archive selection window it opens; with
+    // no archive in the test's directory it would run the file chooser).
+    void show();
+    // show() and opens the archive.
+    void showAndOpen(const std::filesystem::path& archive);
+
+    // Runs the toolkit's loop until `done` holds or the time is up.
+    bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0);
+    void pumpFor(double seconds);
+
+    VLC::State state();
+    // The colour at the centre of the video window, as the screen shows it.
+    Colour videoPixel();
+    bool videoShows(const Colour& colour) { return near(videoPixel(), colour); }
+
+    // Screen position of the centre of playlist row `row`.
+    void rowPosition(int row, int& x, int& y);
+    void clickRow(int row, int clicks);
+
+    // Runs `action` and closes the message box that it (or work it posted)
+    // shows; the message's text, empty when none showed up.
+    std::string closeMessageOf(const std::function<void()>& action, double seconds = 5.0);
+
+    qvtest::StandInServer server;
+    std::filesystem::path dir;
+    VlcQvPlayer* player = nullptr;
+};
+
+}  // namespace playtest

@@ -1,0 +1,339 @@
+// The player controller with real libvlc playback in a virtual X server:
+// clicks in the playlist, auto-advance, stopping, hiding while libvlc works,
+// the list player's locks under pressure, opening archives and the keys.
+#include "PlaybackFixture.h"
+
+#include "qv_player/MainWindow.h"
+#include "qv_player/PlaylistTable.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include <FL/Fl_Group.H>
+#include "qv_player/VideoDataAccessorAbstract.h"
+#include "qv_player/VlcQvPlayerStartup.h"
+#include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TestEnv.h"
+
+#include <FL/Fl.H>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace playtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool isPlaying(VLC::State s) { return s == VLC::State::Playing; }
+
+}  // namespace
+
+// A single click loads the row's fragment stopped on its first frame (a
+// picture, not a black window); a double click plays a fragment.
+TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) {
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
+
+    clickRow(1, 1);
+    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, 3))
+        << "black or wrong picture after a single click";
+    pumpFor(0.6);
+    EXPECT_EQ(VLC::State::Paused, state());
+    EXPECT_TRUE(videoShows(GREEN));
+    EXPECT_EQ(1, player->playlistTable->selectedRow());
+
+    clickRow(2, 2);
+    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()) && videoShows(BLUE); }, 10));
+    guitest::screenshot("player_double_click_plays");
+}
+
+// Playback moves on to the next fragment by itself.
+TEST_F(PlayerFixture, PlaybackAdvancesToTheNextFragmentByItself) {
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, 10));
+    VlcQvPlayer::playPauseVideo();
+    std::vector<int> seen;
+    const Colour colours[] = {RED, GREEN, BLUE};
+    pumpUntil(
+        [&] {
+            const Colour now = videoPixel();
+            for (int i = 0; i < 3; ++i)
+                if (near(now, colours[i]) && (seen.empty() || seen.back() != i)) seen.push_back(i);
+            return seen.size() >= 3;
+        },
+        15);
+    EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
+}
+
+// The list player emits its events while it holds its own lock, also on the
+// GUI thread inside next, stop or pause. Short fragments advance by
+// themselves while the GUI thread presses play/pause, next, previous, pause
+// and stop; a watchdog ends the process if the GUI thread hangs.
+TEST_F(PlayerFixture, PlaybackCommandsDuringAutoAdvanceNeverHang) {
+    showAndOpen(makeArchive({RED, GREEN, BLUE, YELLOW, CYAN, MAGENTA}, 3));
+
+    std::atomic<long> heartbeat{0};
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+        long last = -1;
+        auto lastChange = std::chrono::steady_clock::now();
+        while (!finished) {
+            std::this_thread::sleep_for(100ms);
+            if (heartbeat != last) {
+                last = heartbeat;
+                lastChange = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - lastChange > 20s) {
+                std::fprintf(stderr, "GUI thread hung: deadlock\n");
+                std::abort();
+            }
+        }
+    });
+
+    std::mt19937 random(13);
+    int commands = 0;
+    const auto end = std::chrono::steady_clock::now() + 6s;
+    while (std::chrono::steady_clock::now() < end) {
+        switch (random() % 6) {
+            case 0:
+                VlcQvPlayer::playPauseVideo();
+                break;
+            case 1:
+                player->next();
+                break;
+            case 2:
+                player->prev();
+                break;
+            case 3:
+                player->pause();
+                break;
+            case 4:
+                player->stopVideo();
+                break;
+            default:
+                player->listPlayer->playItemAtIndex(static_cast<int>(random() % 6));
+                break;
+        }
+        ++commands;
+        heartbeat = commands;
+        Fl::wait(0.03);
+    }
+    // The controller's executor still works: the commands queued on it ran.
+    std::atomic<bool> ran{false};
+    player->actionExecutor.add([&] { ran = true; });
+    EXPECT_TRUE(pumpUntil([&] { return ran.load(); }, 15));
+    heartbeat = -1;
+    player->stopVideo();
+    finished = true;
+    watchdog.join();
+
+    EXPECT_GT(commands, 50);
+    const VLC::State after = state();
+    EXPECT_TRUE(after == VLC::State::Stopped || after == VLC::State::NothingSpecial)
+        << static_cast<int>(after);
+}
+
+// After stopVideo the list player holds the archive's list again: the play
+// command starts it anew.
+TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
+    showAndOpen(makeArchive({RED, GREEN}, 40));
+    player->listPlayer->playItemAtIndex(1);
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+
+    const auto start = std::chrono::steady_clock::now();
+    player->stopVideo();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(VLC::State::Stopped, state());
+
+    VlcQvPlayer::playPauseVideo();
+    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+}
+
+// Hiding the player while libvlc still opens the fragment stops playback
+// while the window is still there.
+TEST_F(PlayerFixture, PlaybackHideWhileOpeningStopsBeforeTheWindowGoes) {
+    showAndOpen(makeArchive({RED}, 40));
+    bool stopped = false, shownAtStop = false;
+    player->mediaPlayer->eventManager().onStopped([&] {
+        stopped = true;
+        shownAtStop = player->mainWindow->shown();
+    });
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_NE(VLC::State::Playing, state());
+    player->hidePlayer();
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(shownAtStop);
+    EXPECT_FALSE(player->mainWindow->shown());
+    EXPECT_FALSE(player->listPlayer);
+}
+
+// Escape outside full-screen mode is taken by the player and does not close
+// the main window; Ctrl+F while stopped does nothing.
+TEST_F(PlayerFixture, PlaybackEscapeAndCtrlFOutsidePlayback) {
+    showAndOpen(makeArchive({RED}, 10));
+    player->mainWindow->take_focus();
+    Fl::flush();
+    guitest::xdotool("key Escape");
+    guitest::xdotool("key ctrl+f");
+    pumpFor(0.5);
+    EXPECT_TRUE(player->mainWindow->shown());
+    EXPECT_TRUE(player->playerShown);
+    EXPECT_EQ(1200, player->mainWindow->w());
+    EXPECT_FALSE(player->mainWindow->fullscreen_active());
+}
+
+struct OpenCase {
+    const char* name;
+    std::function<fs::path(const fs::path& dir)> make;
+    const char* alert;  // null: opens
+};
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaybackOpen : public PlayerFixture, public ::testing::WithParamInterface<OpenCase> {};
+
+// A failed opening leaves no archive open: empty playlist, no extraction
+// directory (the previous one removed too) and the alert.
+TEST_P(PlaybackOpen, OpensOrTellsWhy) {
+    const OpenCase& c = GetParam();
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, 10, "first.zip"));
+    const fs::path first = player->getTmpPath();
+    ASSERT_TRUE(fs::exists(first / "video" / "playlist.m3u"));
+    EXPECT_EQ(3, player->playlistTable->rows());
+
+    bool opened = false;
+    const std::string alert =
+        closeMessageOf([&] { opened = player->extractAndPlayArchive(c.make(dir)); }, c.alert ? 5.0 : 0.5);
+    EXPECT_FALSE(fs::exists(first));
+    if (!c.alert) {
+        EXPECT_TRUE(opened);
+        EXPECT_NE(first, player->getTmpPath());
+        EXPECT_TRUE(fs::exists(player->getTmpPath() / "video" / "playlist.m3u"));
+        EXPECT_EQ(3, player->playlistTable->rows());
+        EXPECT_EQ("", alert);
+        return;
+    }
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(player->getTmpPath().empty());
+    EXPECT_EQ(0, player->playlistTable->rows());
+    EXPECT_EQ(c.alert, alert);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaybackOpen,
+    ::testing::Values(OpenCase{"SameArchiveAgain", [](const fs::path& dir) { return dir / "first.zip"; },
+                               nullptr},
+                      OpenCase{"UnsupportedVersion",
+                               [](const fs::path& dir) {
+                                   qvtest::RecordedFragment f;
+                                   qvtest::writeZip(dir / "v999.zip",
+                                                    qvtest::recordedMembers({f}, std::string("999")));
+                                   return dir / "v999.zip";
+                               },
+                               "Неподдерживаемая версия архива"},
+                      OpenCase{"NotAZip", [](const fs::path& dir) { return qvtest::makeNotZip(dir); },
+                               "Ошибка обработки архива видео"}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// A missing help document is logged and told; the player goes on.
+TEST_F(PlayerFixture, ControllerMissingHelpDocumentDoesNotEndThePlayer) {
+    qvtest::LogCapture log;
+    makeArchive({RED}, 10);  // so that the selection window opens, not the file chooser
+    show();
+    const std::string text = closeMessageOf([] { showHelpCb(nullptr, nullptr); });
+    EXPECT_NE(std::string::npos, text.find("help_player.pdf")) << text;
+    EXPECT_TRUE(log.anyContains("Help file not found"));
+    EXPECT_TRUE(player->mainWindow->shown());
+}
+
+TEST_F(PlayerFixture, ControllerEmptyPlaylistOfTheAccessor) {
+    const auto list = player->dataAccessor()->getPlaylist(0, 0);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(0, list->count());
+}
+
+struct ArgCase {
+    const char* name;
+    const char* arg;
+    bool consumed;
+};
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
+
+class ControllerArgs : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ControllerArgs, OnlyExactSlashLogTurnsFileLoggingOn) {
+    const ArgCase& c = GetParam();
+    useLog = false;
+    char program[] = "qv_player";
+    std::string arg = c.arg;
+    char* argv[] = {program, arg.data(), nullptr};
+    int i = 1;
+    EXPECT_EQ(c.consumed ? 1 : 0, arg_callback(2, argv, i));
+    EXPECT_EQ(c.consumed, useLog);
+    EXPECT_EQ(c.consumed ? 2 : 1, i);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ControllerArgs,
+    ::testing::Values(ArgCase{"SlashLog", "/log", true}, ArgCase{"UpperCase", "/LOG", false},
+                      ArgCase{"DashPrefix", "-log", false}, ArgCase{"Longer", "/logs", false}),
+    [](const ::testing::TestParamInfo<ArgCase>& info) { return std::string(info.param.name); });
+
+// Full-screen mode needs a window manager in the virtual X server: without
+// one the toolkit re-creates the window and libvlc loses its drawable.
+class PlaybackFullscreen : public PlayerFixture {
+protected:
+    void SetUp() override {
+        PlayerFixture::SetUp();
+        if (IsSkipped()) return;
+        const char* argv[] = {"jwm", nullptr};
+        if (posix_spawnp(&wm, "jwm", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+            GTEST_SKIP() << "no window manager (jwm)";
+        std::this_thread::sleep_for(700ms);
+    }
+    void TearDown() override {
+        PlayerFixture::TearDown();
+        if (wm > 0) {
+            kill(wm, SIGTERM);
+            waitpid(wm, nullptr, 0);
+        }
+    }
+    pid_t wm = -1;
+};
+
+// Entering covers the screen with the video; playback that stops in
+// full-screen mode leaves it and restores the window.
+TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
+    showAndOpen(makeArchive({RED}, 40));
+    pumpFor(0.3);
+    const int x = player->mainWindow->x(), y = player->mainWindow->y();
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+
+    player->switchFullscreenMode(false);
+    EXPECT_TRUE(pumpUntil(
+        [&] { return player->mainWindow->w() == Fl::w() && player->mainWindow->fullscreen_active(); }, 5));
+    EXPECT_TRUE(player->mediaPlayer->fullscreen());
+    EXPECT_FALSE(player->controlsGroup->visible());
+    EXPECT_EQ(Fl::w(), player->videoWindow->w());
+    EXPECT_EQ(x, player->savedWindowGeometry.x);
+    EXPECT_EQ(1200, player->savedWindowGeometry.w);
+    EXPECT_TRUE(pumpUntil([&] { return videoShows(RED); }, 5))
+        << "the video is not drawn in full-screen mode";
+    guitest::screenshot("player_fullscreen");
+
+    player->stopVideo();
+    ASSERT_TRUE(pumpUntil([&] { return !player->mainWindow->fullscreen_active(); }, 5));
+    pumpUntil([&] { return player->mainWindow->w() == 1200; }, 5);
+    EXPECT_EQ(1200, player->mainWindow->w());
+    EXPECT_EQ(715, player->mainWindow->h());
+    EXPECT_FALSE(player->mediaPlayer->fullscreen());
+    EXPECT_TRUE(player->controlsGroup->visible());
+    EXPECT_EQ(880, player->videoWindow->w());
+    EXPECT_EQ(-1, player->savedWindowGeometry.x);
+    (void)y;
+}

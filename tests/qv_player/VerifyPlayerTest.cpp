@@ -1,0 +1,215 @@
+// The verification as the real player runs it in a virtual X server: a signed
+// archive opened by the controller, libvlc moving to each entry, and the
+// status boxes, title and log that the user sees afterwards.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "Utils/ActionExecutorThread.h"
+#include "VerifyFragmentFixture.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "qv_player/FileSystemDataAccessor.h"
+#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/MainWindow.h"
+#include "qv_player/VideoInfoWindow.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/VlcQvPlayer.h"
+#include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/OggFixture.h"
+
+namespace fs = std::filesystem;
+using namespace verifytest;
+
+// libvlc's metadata and video output plugins load and unload libraries of
+// their own (TagLib, the GL stack) that leak small blocks; once unloaded their
+// frames cannot be matched by a suppression. The leak check is off for this
+// program only: the same verification without libvlc runs under the leak
+// check in player_verify_test.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace {
+
+struct Shown {
+    std::string signature, timestamp, hash;
+    Fl_Color signatureColour;
+};
+
+class PlayerVerification : public FragmentFixture {
+public:
+    void SetUp() override {
+        FragmentFixture::SetUp();
+        Fl::lock();
+        ActionExecutorThread::Instance()->start();
+        player = VlcQvPlayer::Instance();
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
+        player->mainWindow->position(0, 0);
+        player->mainWindow->show();
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
+        player->initVlc();
+    }
+
+    // The players are released before the process ends.
+    void TearDown() override {
+        if (player) player->hidePlayer();
+    }
+
+    // A fragment of the archive: a ten-second clip of its own colour, so that
+    // the list does not run out while an entry is checked.
+    qvtest::RecordedFragment fragment(const std::string& name, int seed) {
+        qvtest::RecordedFragment f;
+        f.fileName = name;
+        f.startTime = 1692600000 + 60 * seed;
+        f.endTime = f.startTime + 60;
+        f.pluginGuid = guid;
+        f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
+        return f;
+    }
+
+    static std::string signatureOf(const binary_data_t& bytes) { return qvtest::toString(bytes); }
+
+    // Plays entry `index` and waits until its verification has shown its results.
+    Shown verifyEntry(int index) {
+        player->hashStatus->label("");
+        server.clearRequests();
+        player->listPlayer->playItemAtIndex(index);
+        const bool done = guitest::pumpUntil(
+            [&] {
+                return !server.requestsTo(kTelemetryPath).empty() && player->hashStatus->label() &&
+                       *player->hashStatus->label() && player->loadingLabel->label() &&
+                       !*player->loadingLabel->label();
+            },
+            20);
+        EXPECT_TRUE(done) << "entry " << index;
+        guitest::pumpUntil([] { return false; }, 0.2);
+        return {player->signatureStatus->label(), player->timestampStatus->label(),
+                player->hashStatus->label(), player->signatureStatus->labelcolor()};
+    }
+
+    VlcQvPlayer* player = nullptr;
+};
+
+TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
+    ASSERT_TRUE(qvtest::haveOggEncoder());
+    std::vector<qvtest::RecordedFragment> fragments{fragment("good.ogg", 0), fragment("tampered.ogg", 1),
+                                                    fragment("nosig.ogg", 2), fragment("titled.ogg", 3)};
+    fragments[0].signature = signatureOf(stampedSignature(qvtest::toBinary(fragments[0].video)));
+    fragments[1].signature = signatureOf(stampedSignature(qvtest::toBinary(fragments[0].video)));
+    fragments[2].signature.reset();
+    fragments[2].marketPlaceCode = "1C";
+    // libvlc would cut this title at the comma.
+    fragments[3].signError = "Ошибка, подпись не создана";
+    fragments[3].signature = signatureOf(stampedSignature(qvtest::toBinary(fragments[3].video)));
+    const fs::path archive = qvtest::freshDir("archive") / "signed.zip";
+    qvtest::writeZip(archive, qvtest::recordedMembers(fragments));
+    ASSERT_TRUE(player->extractAndPlayArchive(archive));
+
+    const Shown good = verifyEntry(0);
+    EXPECT_EQ(good.signature, "OK");
+    EXPECT_EQ(good.signatureColour, 0x0061D900u);
+    EXPECT_EQ(good.timestamp, "OK");
+    EXPECT_EQ(good.hash, "OK");
+    EXPECT_STREQ(player->videoInfoWindow->senderOutput->value(), "ООО \"Ромашка\"");
+    EXPECT_STREQ(player->videoInfoWindow->timestampText->label(), "Проверка успешна, 2023-08-21 14:05:09");
+    EXPECT_TRUE(player->menuBar->find_item("Сертификат")->active());
+    EXPECT_NE(std::string(player->mainWindow->label()).find(" - good.ogg - 21.08.2023"), std::string::npos)
+        << player->mainWindow->label();
+    const auto posted = server.requestsTo(kHashPath);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NE(posted[0].body.find(opensslDigest(player->getTmpPath() / "video" / "good.ogg")),
+              std::string::npos);
+    guitest::screenshot("player_verified_fragment");
+
+    // The certificate command's reading of the signer, over and over while the
+    // next entries replace and free the certificate on the executor.
+    std::atomic<bool> reading{true};
+    std::atomic<int> reads{0};
+    std::thread certificateReader([&] {
+        while (reading) {
+            const CERT_CONTEXT* copy = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(player->certMutex);
+                if (player->signerCertificate)
+                    copy = qvcrypto::CertDuplicateCertificateContext(player->signerCertificate);
+            }
+            if (copy) {
+                if (!CryptoV2::getCertificateNameString(*copy, "2.5.4.10").empty()) ++reads;
+                qvcrypto::CertFreeCertificateContext(copy);
+            }
+        }
+    });
+
+    const Shown tampered = verifyEntry(1);
+    EXPECT_EQ(tampered.signature, "ОШИБКА");
+    EXPECT_EQ(tampered.signatureColour, 0xE52E2E00u);
+    EXPECT_EQ(tampered.timestamp, "OK");
+    EXPECT_FALSE(player->menuBar->find_item("Сертификат")->active());
+
+    EXPECT_TRUE(player->indicatorTitles->visible());
+    const Shown missing = verifyEntry(2);
+    EXPECT_EQ(missing.signature, "ОШИБКА");
+    EXPECT_EQ(missing.timestamp, "ОШИБКА");
+    EXPECT_EQ(missing.hash, "OK");
+    EXPECT_TRUE(log.anyContains("SignError: Подпись отсутствует"));
+    // Platform "1C": no indicator rows, titles or legend.
+    EXPECT_FALSE(player->indicatorTitles->visible());
+    EXPECT_FALSE(player->legend->visible());
+    EXPECT_FALSE(player->indicatorsWindow->rows[0]->visible());
+
+    // The telemetry request fails: the rows turn grey.
+    server.setAnswer(kTelemetryPath, answer(500, "boom"));
+
+    const Shown titled = verifyEntry(3);
+    EXPECT_EQ(titled.signature, "ОШИБКА");
+    EXPECT_EQ(titled.timestamp, "ОШИБКА");
+    EXPECT_EQ(titled.hash, "OK");
+    EXPECT_TRUE(log.anyContains("SignError: Ошибка, подпись не создана"));
+    EXPECT_TRUE(player->indicatorTitles->visible());
+    EXPECT_TRUE(player->indicatorsWindow->rows[0]->visible());
+    EXPECT_EQ(player->indicatorsWindow->rows[0]->colours, std::vector<Fl_Color>{0xA7A8AB00u});
+    reading = false;
+    certificateReader.join();
+    EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PlayerVerification, BannerShowsTheTextAndItsButtonCancelsTheRequest) {
+    auto request = std::make_shared<CurlHttpGetRequest>(server.baseUrl() + "/slow", 10, false, false, true);
+    player->bannerText = "Отправка данных";
+    player->showBanner(request.get());
+    Fl_Window* banner = VlcQvPlayer::g_bannerWin;
+    ASSERT_NE(banner, nullptr);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return banner->visible(); }, 5));
+    EXPECT_EQ(banner->w(), 420);
+    EXPECT_EQ(banner->h(), 100);
+    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "Отправка данных");
+    // Shown again while shown: nothing changes.
+    player->bannerText = "другой";
+    player->showBanner(request.get());
+    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "Отправка данных");
+    EXPECT_FALSE(request->cancelled);
+    VlcQvPlayer::g_cancelButton->do_callback();
+    EXPECT_TRUE(request->cancelled);
+    VlcQvPlayer::hideBanner();
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !banner->visible(); }, 5));
+    // The same widgets serve the next request.
+    player->showBanner(request.get());
+    EXPECT_EQ(VlcQvPlayer::g_bannerWin, banner);
+    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "другой");
+    VlcQvPlayer::hideBanner();
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "Utils/Json.h"
+#include "Utils/StringUtils.h"
+#include "VerifyFragmentFixture.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertStore.h"
+
+using namespace verifytest;
+
+namespace {
+
+// The text as UTF-8 and as UTF-16BE (a BMPString's bytes).
+std::vector<binary_data_t> encodings(const std::string& utf8) {
+    binary_data_t bmp;
+    for (wchar_t c : utf8ToWide(utf8)) {
+        bmp.push_back(static_cast<unsigned char>((c >> 8) & 0xFF));
+        bmp.push_back(static_cast<unsigned char>(c & 0xFF));
+    }
+    return {qvtest::toBinary(utf8), bmp};
+}
+
+// Replaces every occurrence of one name by another of the same length, in
+// whichever string encoding the certificate carries it.
+binary_data_t replaceText(binary_data_t bytes, const std::string& from, const std::string& to) {
+    const std::vector<binary_data_t> f = encodings(from), t = encodings(to);
+    int replaced = 0;
+    for (size_t e = 0; e < f.size(); ++e) {
+        EXPECT_EQ(f[e].size(), t[e].size());
+        auto it = bytes.begin();
+        while ((it = std::search(it, bytes.end(), f[e].begin(), f[e].end())) != bytes.end()) {
+            std::copy(t[e].begin(), t[e].end(), it);
+            ++replaced;
+        }
+    }
+    EXPECT_GT(replaced, 0) << from;
+    return bytes;
+}
+
+// A signer of another CA than the timestamp service's, so that trusting or
+// not trusting it leaves the timestamp check alone.
+class SignerTrust : public FragmentFixture {
+public:
+    void SetUp() override {
+        FragmentFixture::SetUp();
+        signingRoot = pki->makeRoot("signingroot", "Signing Root CA");
+        qvtest::CertSpec spec = pki->signerSpec();
+        spec.name = "signingsigner";
+        spec.noCrlUrls = true;
+        spec.subject = {{"SN", "Петров"}, {"GN", "Пётр"}};
+        signer = pki->issue(spec, signingRoot);
+        // The signing CA is known to the workstation, though not trusted until a test says so.
+        HCERTSTORE ca = qvcrypto::CertOpenSystemStoreByName("CA");
+        const CERT_CONTEXT* ctx = qvcrypto::certContextFromX509(signingRoot->cert);
+        qvcrypto::CertAddCertificateContextToStore(ca, ctx, qvcrypto::CERT_STORE_ADD_NEW, nullptr);
+        qvcrypto::CertFreeCertificateContext(ctx);
+    }
+
+    void trustSigningRoot() {
+        HCERTSTORE root = qvcrypto::CertOpenSystemStoreByName("ROOT");
+        const CERT_CONTEXT* ctx = qvcrypto::certContextFromX509(signingRoot->cert);
+        ASSERT_TRUE(
+            qvcrypto::CertAddCertificateContextToStore(root, ctx, qvcrypto::CERT_STORE_ADD_NEW, nullptr));
+        qvcrypto::CertFreeCertificateContext(ctx);
+    }
+
+    qvtest::PkiCertPtr signingRoot, signer;
+};
+
+struct TrustRow {
+    const char* name;
+    // The fragment's signature (the fixture's content is the fragment).
+    std::function<binary_data_t(SignerTrust&)> sign;
+    bool trusted;
+    std::string sender;  // shown when trusted
+    const char* reason;  // logged when not
+    friend void PrintTo(const TrustRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class SignerTrustRows : public SignerTrust, public ::testing::WithParamInterface<TrustRow> {};
+
+TEST_P(SignerTrustRows, DecideTheSignatureStatusAndTheSenderShown) {
+    const TrustRow& row = GetParam();
+    const binary_data_t signature = row.sign(*this);
+    // The detached check alone accepts every one of them.
+    ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(signature, content, nullptr), 0u);
+    verify(writeFragment("frag.ogg", content, signature));
+    const VerificationDisplay& shown = view.shown();
+    if (row.trusted) {
+        EXPECT_EQ(shown.signatureStatus.text, "OK");
+        EXPECT_EQ(shown.signatureText, "ЭП в момент подписания видеофрагмента верна.");
+        EXPECT_TRUE(shown.certificateActive);
+        EXPECT_NE(view.certificate, nullptr);
+        EXPECT_EQ(shown.sender, row.sender);
+        EXPECT_EQ(shown.inn, "7701234567");
+        EXPECT_EQ(shown.kpp, "770101001");
+        EXPECT_FALSE(log.anyContains("Signer certificate not trusted"));
+    } else {
+        EXPECT_EQ(shown.signatureStatus.text, "ОШИБКА");
+        EXPECT_EQ(shown.signatureText, "ЭП в момент подписания видеофрагмента не верна.");
+        EXPECT_FALSE(shown.certificateActive);
+        EXPECT_EQ(view.certificate, nullptr);
+        EXPECT_EQ(shown.sender, "");
+        EXPECT_EQ(shown.inn, "");
+        EXPECT_EQ(shown.kpp, "");
+        EXPECT_TRUE(log.anyContains(std::string("Signer certificate not trusted: ") + row.reason))
+            << row.reason;
+        EXPECT_TRUE(log.anyContains("Exception: "));
+    }
+    // Timestamp and hash are checked as before.
+    EXPECT_EQ(shown.timestampStatus.text, "OK");
+    EXPECT_EQ(shown.hashStatus.text, "OK");
+}
+
+binary_data_t genuine(SignerTrust& t) { return t.stampedSignature(t.content, t.signer); }
+
+const TrustRow kTrustRows[] = {
+    TrustRow{"GenuineWithTrustedCa",
+             [](SignerTrust& t) {
+                 t.trustSigningRoot();
+                 return genuine(t);
+             },
+             true, "Петров Пётр", ""},
+    TrustRow{"GenuineWithCaNotTrusted", genuine, false, "", "untrusted root"},
+    TrustRow{"SurnameChangedInCarriedCertificate",
+             [](SignerTrust& t) {
+                 t.trustSigningRoot();
+                 return replaceText(genuine(t), "Петров", "Ветров");
+             },
+             false, "", "issuer signature mismatch"},
+    TrustRow{"SelfSignedWithTheSameName",
+             [](SignerTrust& t) {
+                 t.trustSigningRoot();
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "selfsigned";
+                 spec.noCrlUrls = true;
+                 spec.subject = {{"SN", "Петров"}, {"GN", "Пётр"}};
+                 return t.stampedSignature(t.content, t.pki->issue(spec, nullptr));
+             },
+             false, "", "untrusted root"},
+    TrustRow{"IssuerNotCarriedAndUnknown",
+             [](SignerTrust& t) {
+                 qvtest::CertSpec caSpec;
+                 caSpec.name = "hiddenca";
+                 caSpec.commonName = "Hidden CA";
+                 caSpec.ca = true;
+                 caSpec.noCrlUrls = true;
+                 const qvtest::PkiCertPtr hidden = t.pki->issue(caSpec, t.pki->root);
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "hiddensigner";
+                 spec.noCrlUrls = true;
+                 const binary_data_t signature =
+                     t.pki->signDetached(t.content, t.pki->issue(spec, hidden), false);
+                 return t.pki->addTimestamp(signature, t.pki->tsa, kStampTime);
+             },
+             false, "", "no issuer found"},
+    TrustRow{"ExpiredSignerWithTrustedCa",
+             [](SignerTrust& t) {
+                 t.trustSigningRoot();
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "expired";
+                 spec.noCrlUrls = true;
+                 spec.subject = {{"SN", "Петров"}, {"GN", "Пётр"}};
+                 spec.notBefore = time(nullptr) - 3 * 365 * 86400;
+                 spec.notAfter = time(nullptr) - 365 * 86400;
+                 return t.stampedSignature(t.content, t.pki->issue(spec, t.signingRoot));
+             },
+             true, "Петров Пётр", ""},
+    TrustRow{"RevokedSignerWithTrustedCa",
+             [](SignerTrust& t) {
+                 // Issued by the intermediate, whose CRL the stand-in serves with the revocation.
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "revoked";
+                 const qvtest::PkiCertPtr revoked = t.pki->issue(spec, t.pki->intermediate);
+                 t.pki->revoke(revoked, t.pki->intermediate);
+                 t.server.setAnswer("/crl/intermediate.crl",
+                                    answer(200, qvtest::toString(t.pki->crl(t.pki->intermediate))));
+                 return t.stampedSignature(t.content, revoked);
+             },
+             true, "ООО \"Ромашка\"", ""}};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SignerTrustRows, ::testing::ValuesIn(kTrustRows),
+                         [](const ::testing::TestParamInfo<TrustRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SignerTrust, ForgedNameIsReadBackByTheDetachedCheckButNeverShown) {
+    trustSigningRoot();
+    const binary_data_t forged = replaceText(genuine(*this), "Петров", "Ветров");
+    const CERT_CONTEXT* carried = nullptr;
+    ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(forged, content, &carried), 0u);
+    ASSERT_NE(carried, nullptr);
+    EXPECT_EQ(CryptoV2::getCertificateNameString(*carried, "2.5.4.4"), convertFromUtf8("Ветров"));
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*carried), 0x80096004u);
+    qvcrypto::CertFreeCertificateContext(carried);
+    verify(writeFragment("frag.ogg", content, forged));
+    EXPECT_EQ(view.shown().sender, "");
+}
+
+}  // namespace

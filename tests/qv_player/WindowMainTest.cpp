@@ -1,0 +1,407 @@
+// The player's main window built by the real controller in a virtual X
+// server: layout, menus, colours, the buttons that follow libvlc's state, the
+// video window's gestures and the playlist's clicks over real Ogg/Theora
+// clips of one colour each.
+#include "Utils/ActionExecutorThread.h"
+#include "platform/vlc/Vlc.h"
+#include "qv_player/FileSystemDataAccessor.h"
+#include "qv_player/Helpers.h"
+#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/MainWindow.h"
+#include "qv_player/PlayerStatuses.h"
+#include "qv_player/PlaylistTable.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/VlcQvPlayer.h"
+#include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/OggFixture.h"
+#include "support/TestEnv.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Menu_Button.H>
+#include <FL/Fl_Shared_Image.H>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "WindowTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// libvlc stays loaded to the end of the process, so that what its plugins
+// leak is still attributed to them (and suppressed) when leaks are checked.
+VLC::Instance* g_keepLibvlc = nullptr;
+
+struct Rect {
+    int x, y, w, h;
+    bool operator==(const Rect& o) const { return x == o.x && y == o.y && w == o.w && h == o.h; }
+};
+std::ostream& operator<<(std::ostream& os, const Rect& r) {
+    return os << "(" << r.x << ", " << r.y << ", " << r.w << ", " << r.h << ")";
+}
+Rect rectOf(const Fl_Widget* w) { return {w->x(), w->y(), w->w(), w->h()}; }
+
+// A window position relative to the main window (subwindows have their own
+// origin).
+Rect inMainWindow(Fl_Widget* w) {
+    Rect r = rectOf(w);
+    if (w->as_window()) return r;
+    for (Fl_Window* win = w->window(); win && win->window(); win = win->window()) {
+        r.x += win->x();
+        r.y += win->y();
+    }
+    return r;
+}
+
+class WindowMainTest : public testing::Test {
+protected:
+    void SetUp() override {
+        // Mesa's software GL driver, which libvlc's GL outputs would load in
+        // the virtual X server, frees memory its own thread still reads and
+        // leaks when unloaded; without a driver libvlc draws through plain X11.
+        setenv("LIBGL_DRIVERS_PATH", "/nonexistent", 1);
+        setenv("__GLX_VENDOR_LIBRARY_NAME", "qv-no-gl", 1);
+        Fl::lock();
+        ActionExecutorThread::Instance()->start();
+        player = VlcQvPlayer::Instance();
+        if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+    }
+
+    // Shows the main window at the screen's top-left corner and creates the
+    // libvlc players over its video window.
+    void showWithPlayers() {
+        player->mainWindow->position(0, 0);
+        player->mainWindow->show();
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
+        guitest::pumpUntil([] { return false; }, 0.3);
+        player->initVlc();
+    }
+
+    // Three 4-second clips, red, green and blue, as the open archive.
+    void openClips() {
+        const fs::path dir = qvtest::freshDir();
+        const unsigned char colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+        std::vector<qvtest::RecordedFragment> fragments(3);
+        for (int i = 0; i < 3; ++i) {
+            fragments[i].fileName = "clip" + std::to_string(i) + ".ogg";
+            fragments[i].startTime = 1692600000 + 60 * i;
+            ASSERT_TRUE(qvtest::writeSolidOggVideo(dir / fragments[i].fileName, colours[i][0], colours[i][1],
+                                                   colours[i][2], 64, 48, 40, 10));
+        }
+        const fs::path playlist = dir / "playlist.m3u";
+        std::ofstream(playlist, std::ios::binary) << qvtest::playlistText(fragments);
+        player->setMediaList(GetMediaList(player->vlcInstance(), playlist.u8string()));
+    }
+
+    VLC::State state() {
+        return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
+    }
+    bool waitState(VLC::State wanted, double seconds = 10) {
+        return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
+    }
+
+    // Which clip the centre of the video window shows: 0 red, 1 green, 2 blue, -1 none.
+    int shownClip() {
+        const uint32_t c = windowtest::pixel(player->videoWindow, player->videoWindow->w() / 2,
+                                             player->videoWindow->h() / 2);
+        const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        if (r > 180 && g < 90 && b < 90) return 0;
+        if (g > 180 && r < 90 && b < 90) return 1;
+        if (b > 180 && r < 90 && g < 90) return 2;
+        return -1;
+    }
+
+    void clickAt(Fl_Window* window, int x, int y, const std::string& clicks) {
+        guitest::xdotool("mousemove " + std::to_string(window->x() + x) + " " +
+                         std::to_string(window->y() + y) + " " + clicks);
+    }
+
+    void TearDown() override {
+        // Playback ends, and the verifications' worker with its per-thread
+        // crypto state, before the process's exit-time destruction (as the
+        // program's own shutdown does).
+        if (player->listPlayer) player->hidePlayer();
+        ActionExecutorThread::Instance()->stop();
+    }
+
+    VlcQvPlayer* player = nullptr;
+};
+
+TEST_F(WindowMainTest, LayoutFollowsTheFixedGeometry) {
+    EXPECT_EQ(rectOf(player->mainWindow),
+              (Rect{player->mainWindow->x(), player->mainWindow->y(), 1200, 715}));
+    const std::vector<std::pair<Fl_Widget*, Rect>> expected = {
+        {player->menuBar, {10, 0, 880, 30}},
+        {player->videoWindow, {10, 30, 880, 577}},
+        {player->controlsGroup, {10, 610, 880, 80}},
+        {player->prevButton, {30, 610, 20, 20}},
+        {player->playButton, {60, 610, 20, 20}},
+        {player->nextButton, {90, 610, 20, 20}},
+        {player->indicatorTitles, {15, 628, 108, 60}},
+        {player->indicatorsWindow, {125, 610, 670, 80}},
+        {player->fullscreenButton, {870, 610, 20, 20}},
+        {player->legend, {802, 630, 80, 48}},
+        {player->statusGroup, {10, 690, 880, 15}},
+        {player->hashStatus, {225, 690, 70, 15}},
+        {player->signatureStatus, {498, 690, 70, 15}},
+        {player->timestampStatus, {755, 690, 50, 15}},
+        {player->loadingLabel, {790, 690, 100, 15}},
+        {player->playlistPanel, {900, 0, 290, 705}},
+        {player->playlistTable, {902, 15, 286, 690}},
+    };
+    for (const auto& [widget, rect] : expected) EXPECT_EQ(inMainWindow(widget), rect) << widget->label();
+
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(player->indicatorTitles->child(k)->label(), cIndicators[k]);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(player->legend->child(2 * k)->color(), cStatusColors[k]);
+        EXPECT_EQ(player->legend->child(2 * k + 1)->label(), cStatuses[k]);
+    }
+    EXPECT_EQ(player->playlistTable->col_width(0), 0);
+    EXPECT_EQ(player->playlistTable->col_width(1), 108);
+    EXPECT_EQ(player->playlistTable->col_width(3), 54);
+    EXPECT_NE(player->fullscreenButton->image(), nullptr);
+    EXPECT_EQ(player->fullscreenButton->image(),
+              static_cast<Fl_Image*>(getCacheImg("images/fullscreen.png")));
+    EXPECT_STREQ(player->playButton->label(), "@>");
+    EXPECT_EQ(player->popupMenu->parent(), nullptr);
+    EXPECT_EQ(player->popupMenu->type(), Fl_Menu_Button::POPUP3);
+}
+
+TEST_F(WindowMainTest, MenusBeforeAFragmentWasVerified) {
+    const std::vector<std::pair<const char*, bool>> items = {
+        {"Открыть видео", true}, {"Сведения о видео", false},
+        {"Сертификат", false},   {"Проверка ЭП", true},
+        {"Метки", false},        {"Справка", true}};
+    const Fl_Menu_Item* menu = player->menuBar->menu();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_STREQ(menu[i].label(), items[i].first);
+        EXPECT_EQ(menu[i].active() != 0, items[i].second) << items[i].first;
+    }
+    EXPECT_EQ(menu[0].shortcut(), FL_ALT + 'o');
+    const Fl_Menu_Item* popup = player->popupMenu->menu();
+    EXPECT_STREQ(popup[0].label(), "Воспроизвести");
+    EXPECT_STREQ(popup[1].label(), "Полноэкранный режим");
+    EXPECT_EQ(popup[1].shortcut(), FL_CTRL + 'f');
+}
+
+// Growing the window grows the video, the strip and the table; the playlist
+// panel keeps its width and the status row scales.
+TEST_F(WindowMainTest, ResizingFollowsTheResizableWidgets) {
+    showWithPlayers();
+    player->mainWindow->resize(0, 0, 1400, 815);
+    guitest::pumpUntil([] { return false; }, 0.2);
+    EXPECT_EQ(inMainWindow(player->videoWindow), (Rect{10, 30, 1080, 677}));
+    EXPECT_EQ(inMainWindow(player->playlistTable), (Rect{1102, 15, 286, 790}));
+    EXPECT_EQ(player->indicatorsWindow->w(), 870);
+    EXPECT_EQ(player->fullscreenButton->w(), 20);
+    EXPECT_EQ(player->statusGroup->w(), 1080);
+    EXPECT_GT(player->signatureStatus->x(), 498);
+}
+
+TEST_F(WindowMainTest, DrawsThePanelsAndTheLegendInTheirColours) {
+    showWithPlayers();
+    guitest::screenshot("player_main_window");
+    MyWindow* w = player->mainWindow;
+    EXPECT_EQ(windowtest::pixel(w, 400, 300), 0x000000u) << "video window";
+    EXPECT_EQ(windowtest::pixel(w, 895, 300), 0xFFFFFFu) << "main window between the columns";
+    EXPECT_EQ(windowtest::pixel(w, 600, 20), 0xF5F5F7u) << "menu bar";
+    EXPECT_EQ(windowtest::pixel(w, 350, 697), 0xF5F5F7u) << "status row";
+    EXPECT_EQ(windowtest::pixel(w, 1150, 5), 0xF5F5F7u) << "playlist panel";
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(windowtest::pixel(w, 807, 636 + 12 * k), windowtest::rgb(cStatusColors[k]))
+            << "legend " << k;
+}
+
+struct ButtonsCase {
+    const char* name;
+    int clicks;  // play/pause presses after the start
+    VLC::State state;
+    const char* playLabel;
+    const char* tooltip;
+    bool active;
+    const char* firstPopupItem;
+};
+
+void PrintTo(const ButtonsCase& c, std::ostream* os) { *os << c.name; }
+
+class WindowButtons : public WindowMainTest, public testing::WithParamInterface<ButtonsCase> {};
+
+TEST_P(WindowButtons, FollowTheListPlayersState) {
+    showWithPlayers();
+    openClips();
+    const ButtonsCase& c = GetParam();
+    if (c.state != VLC::State::Stopped) {
+        player->listPlayer->play();
+        ASSERT_TRUE(waitState(VLC::State::Playing));
+        if (c.state == VLC::State::Paused) {
+            player->listPlayer->setPause(true);
+            ASSERT_TRUE(waitState(VLC::State::Paused));
+        }
+    }
+    player->redrawButtons();
+    guitest::pumpUntil([] { return false; }, 0.1);
+    EXPECT_STREQ(player->playButton->label(), c.playLabel);
+    EXPECT_STREQ(player->playButton->tooltip(), c.tooltip);
+    EXPECT_EQ(player->indicatorsWindow->active() != 0, c.active);
+    EXPECT_EQ(player->fullscreenButton->active() != 0, c.active);
+    const Fl_Menu_Item* popup = player->popupMenu->menu();
+    EXPECT_TRUE(popup[0].active());
+    EXPECT_STREQ(popup[0].label(), c.firstPopupItem);
+    EXPECT_EQ(popup[1].active() != 0, c.active);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WindowButtons,
+    testing::Values(ButtonsCase{"Playing", 0, VLC::State::Playing, "@||",
+                                "Приостановить проигрывание видео (Пробел)", true, "Пауза"},
+                    ButtonsCase{"Paused", 1, VLC::State::Paused, "@>", "Начать проигрывание видео (Пробел)",
+                                true, "Воспроизвести"},
+                    ButtonsCase{"Stopped", 0, VLC::State::Stopped, "@>", "Начать проигрывание видео (Пробел)",
+                                false, "Воспроизвести"}),
+    [](const testing::TestParamInfo<ButtonsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
+    showWithPlayers();
+    VideoPlayerWindow* video = player->videoWindow;
+    const int rootX = player->mainWindow->x() + video->x(), rootY = player->mainWindow->y() + video->y();
+
+    clickAt(player->mainWindow, video->x() + 200, video->y() + 150, "click 1");
+    guitest::pumpUntil([] { return false; }, 0.3);
+    EXPECT_EQ(player->popupMenu->x(), 0) << "a left click moves no menu";
+
+    // The menu runs its own loop; a timer notes where it opened and closes it.
+    struct Seen {
+        bool open = false;
+        int x = 0, y = 0, w = 0, h = 0;
+    } seen;
+    Fl::add_timeout(
+        0.5,
+        [](void* data) {
+            auto* s = static_cast<Seen*>(data);
+            for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+                if (w->menu_window()) {
+                    s->open = true;
+                    s->x = w->x();
+                    s->y = w->y();
+                    s->w = w->w();
+                    s->h = w->h();
+                }
+            guitest::screenshot("player_popup_menu");
+            guitest::xdotool("key Escape");
+        },
+        &seen);
+    clickAt(player->mainWindow, video->x() + 200, video->y() + 150, "click 3");
+    guitest::pumpUntil([&] { return seen.open && !Fl::grab(); }, 5);
+    EXPECT_TRUE(seen.open);
+    EXPECT_EQ(player->popupMenu->x(), 200);
+    EXPECT_EQ(player->popupMenu->y(), 150);
+    // The toolkit opens a popup with its first item under the mouse.
+    EXPECT_LE(seen.x, rootX + 200);
+    EXPECT_GT(seen.x + seen.w, rootX + 200);
+    EXPECT_LE(seen.y, rootY + 150);
+    EXPECT_GT(seen.y + seen.h / 2, rootY + 150);
+}
+
+TEST_F(WindowMainTest, DoubleClickWithoutAFragmentKeepsTheWindowMode) {
+    showWithPlayers();
+    clickAt(player->mainWindow, 300, 300, "click --repeat 2 --delay 80 1");
+    guitest::pumpUntil([] { return false; }, 0.5);
+    EXPECT_FALSE(player->mediaPlayer->fullscreen());
+    EXPECT_EQ(player->mainWindow->w(), 1200);
+    EXPECT_TRUE(player->playlistPanel->visible());
+}
+
+// A window manager in the virtual X server while it lives: full-screen mode
+// needs one.
+class WindowManager {
+public:
+    WindowManager() {
+        char* const argv[] = {const_cast<char*>("jwm"), nullptr};
+        if (posix_spawnp(&pid, "jwm", nullptr, nullptr, argv, environ) != 0) pid = -1;
+        guitest::pumpUntil([] { return false; }, 1.0);
+    }
+    ~WindowManager() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    bool running() const { return pid > 0; }
+
+private:
+    pid_t pid = -1;
+};
+
+// A double click on the video while it plays enters full-screen mode; another
+// one leaves it and brings the window back.
+TEST_F(WindowMainTest, DoubleClickOnPlayingVideoTogglesFullScreen) {
+    WindowManager wm;
+    ASSERT_TRUE(wm.running()) << "needs jwm";
+    showWithPlayers();
+    openClips();
+    player->listPlayer->play();
+    ASSERT_TRUE(waitState(VLC::State::Playing));
+    const int width = player->mainWindow->w();
+
+    int screenX, screenY, screenW, screenH;
+    Fl::screen_xywh(screenX, screenY, screenW, screenH);
+    clickAt(player->mainWindow, player->videoWindow->x() + 300, player->videoWindow->y() + 300,
+            "click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->fullscreen(); }, 5));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == screenW; }, 5));
+    EXPECT_FALSE(player->playlistPanel->visible());
+    guitest::screenshot("player_full_screen");
+
+    guitest::xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2) +
+                     " click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !player->mediaPlayer->fullscreen(); }, 5));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == width; }, 5));
+    EXPECT_TRUE(player->playlistPanel->visible());
+}
+
+// A single click shows the row's first frame paused; a double click plays.
+TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
+    showWithPlayers();
+    openClips();
+    PlaylistTable* table = player->playlistTable;
+    int X = 0, Y = 0;
+    auto rowCentre = [&](int row) {
+        // Cells of column 1, in the main window's coordinates.
+        X = table->x() + 20;
+        Y = table->y() + 18 + 25 * row + 12;
+    };
+
+    rowCentre(1);
+    clickAt(player->mainWindow, X, Y, "click 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 2)) << "selected at once";
+    ASSERT_TRUE(waitState(VLC::State::Paused)) << "loaded paused";
+    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 5)) << "first frame of the second clip";
+    guitest::pumpUntil([] { return false; }, 0.7);
+    EXPECT_EQ(state(), VLC::State::Paused) << "stays paused";
+    guitest::screenshot("player_single_click");
+
+    // The same row again while paused changes nothing.
+    clickAt(player->mainWindow, X, Y, "click 1");
+    guitest::pumpUntil([] { return false; }, 1.0);
+    EXPECT_EQ(state(), VLC::State::Paused);
+
+    rowCentre(2);
+    clickAt(player->mainWindow, X, Y, "click --repeat 2 --delay 80 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 2 && state() == VLC::State::Playing; }, 8))
+        << "the third clip plays";
+    EXPECT_EQ(table->selectedRow(), 2);
+    guitest::pumpUntil([] { return false; }, 0.7);
+    EXPECT_EQ(state(), VLC::State::Playing) << "not paused afterwards";
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+# The libvlc binding with real clips and no display.
+qv_add_test(vlc_binding_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VlcBindingTest.cpp
+  LIBS qv_platform_vlc qv_vlc_test_keep_plugins)
+
+# The controller's rules without a window or libvlc object.
+qv_add_test(player_controller_rules_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerRulesTest.cpp ${CMAKE_SOURCE_DIR}/src/qv_player/VlcQvPlayerSupport.cpp
+  LIBS qv_platform_vlc qv_utils fltk)
+
+# The whole controller with real playback in a virtual X server.
+qv_add_test(player_playback_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaybackFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/PlaybackTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ControllerStartupTest.cpp
+  LIBS qv_player_lib qv_vlc_test_keep_plugins
+  LABELS slow
+  RESOURCE_LOCK x11)
+# The images are found beside the program; the help document is not.
+add_custom_command(TARGET player_playback_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/images
+          $<TARGET_FILE_DIR:player_playback_test>/images)

@@ -1,0 +1,35 @@
+# The playlist table, the media-list helpers and images, the video window and
+# the main window layout.
+set(_qv_media_srcs
+  ${CMAKE_SOURCE_DIR}/src/qv_player/Helpers.cpp
+  ${CMAKE_SOURCE_DIR}/src/qv_player/VlcQvPlayerImages.cpp)
+set(_qv_media_libs qv_utils_gui qv_platform_gui qv_platform_vlc qv_vlc_test_keep_plugins)
+
+qv_add_test(player_media_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaHelpersTest.cpp ${_qv_media_srcs}
+  LIBS ${_qv_media_libs}
+  RESOURCE_LOCK x11)
+qv_player_images_beside(player_media_test)
+
+# The same preloading with "calendar.png" missing beside the program.
+qv_add_test(player_media_noimage_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaImagesMissingTest.cpp ${_qv_media_srcs}
+  LIBS ${_qv_media_libs})
+set_target_properties(player_media_noimage_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/noimage)
+qv_player_images_beside(player_media_noimage_test)
+add_custom_command(TARGET player_media_noimage_test POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE_DIR:player_media_noimage_test>/images/calendar.png)
+
+# The playlist table in a shown window, over real libvlc media lists.
+qv_add_test(player_playlist_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaylistTableTest.cpp
+  LIBS qv_player_lib qv_vlc_test_keep_plugins
+  RESOURCE_LOCK x11)
+
+# The main window built by the controller, with libvlc drawing into it.
+qv_add_test(player_window_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowMainTest.cpp
+  LIBS qv_player_lib qv_vlc_test_keep_plugins
+  LABELS slow
+  RESOURCE_LOCK x11)
+qv_player_images_beside(player_window_test)

@@ -101,9 +101,13 @@ protected:
         });
     }
 
+    // The pointer is on the link (--sync) and the window drawn before the click.
     void clickOn(Fl_Widget* widget) {
-        guitest::xdotool("mousemove " + std::to_string(window->x() + widget->x() + 8) + " " +
-                         std::to_string(window->y() + widget->y() + widget->h() / 2) + " click 1");
+        settle();
+        guitest::xdotool("mousemove --sync " + std::to_string(window->x() + widget->x() + 8) + " " +
+                         std::to_string(window->y() + widget->y() + widget->h() / 2));
+        settle();
+        guitest::xdotool("click 1");
     }
 
     TestDetailHost host;

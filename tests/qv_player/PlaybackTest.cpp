@@ -290,19 +290,14 @@ protected:
     void SetUp() override {
         PlayerFixture::SetUp();
         if (IsSkipped()) return;
-        const char* argv[] = {"jwm", nullptr};
-        if (posix_spawnp(&wm, "jwm", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-            GTEST_SKIP() << "no window manager (jwm)";
-        std::this_thread::sleep_for(700ms);
+        wm = std::make_unique<guitest::WindowManager>();
+        if (!wm->running()) GTEST_SKIP() << "no window manager (jwm)";
     }
     void TearDown() override {
         PlayerFixture::TearDown();
-        if (wm > 0) {
-            kill(wm, SIGTERM);
-            waitpid(wm, nullptr, 0);
-        }
+        wm.reset();
     }
-    pid_t wm = -1;
+    std::unique_ptr<guitest::WindowManager> wm;
 };
 
 // Entering covers the screen with the video; playback that stops in

@@ -322,30 +322,10 @@ TEST_F(WindowMainTest, DoubleClickWithoutAFragmentKeepsTheWindowMode) {
     EXPECT_TRUE(player->playlistPanel->visible());
 }
 
-// A window manager in the virtual X server while it lives: full-screen mode
-// needs one.
-class WindowManager {
-public:
-    WindowManager() {
-        char* const argv[] = {const_cast<char*>("jwm"), nullptr};
-        if (posix_spawnp(&pid, "jwm", nullptr, nullptr, argv, environ) != 0) pid = -1;
-        guitest::pumpUntil([] { return false; }, 1.0);
-    }
-    ~WindowManager() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-    bool running() const { return pid > 0; }
-
-private:
-    pid_t pid = -1;
-};
-
 // A double click on the video while it plays enters full-screen mode; another
 // one leaves it and brings the window back.
 TEST_F(WindowMainTest, DoubleClickOnPlayingVideoTogglesFullScreen) {
-    WindowManager wm;
+    guitest::WindowManager wm;
     ASSERT_TRUE(wm.running()) << "needs jwm";
     showWithPlayers();
     openClips();

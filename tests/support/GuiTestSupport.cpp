@@ -1,6 +1,10 @@
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -165,5 +169,28 @@ std::string screenshot(const std::string& name) {
 }
 
 std::string ansi(const char* utf8) { return convertFromUtf8(utf8); }
+
+WindowManager::WindowManager() {
+    char* const argv[] = {const_cast<char*>("jwm"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "jwm", nullptr, nullptr, argv, environ) != 0) return;
+    pid_ = pid;
+    pumpUntil([] { return false; }, 1.0);
+}
+
+WindowManager::~WindowManager() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    // The toolkit asks the window named by _NET_SUPPORTING_WM_CHECK for its
+    // properties; a window that is gone ends the next program with BadWindow.
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const Window root = DefaultRootWindow(display);
+    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",
+                             "_NET_CLIENT_LIST_STACKING", "_WIN_SUPPORTING_WM_CHECK"})
+        XDeleteProperty(display, root, XInternAtom(display, name, False));
+    XCloseDisplay(display);
+}
 
 }  // namespace guitest

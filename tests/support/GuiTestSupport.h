@@ -65,6 +65,21 @@ std::string screenshot(const std::string& name);
 // Saves the screen as the PNG file `path`; false when it could not be taken.
 bool screenshotTo(const std::string& path);
 
+// A window manager (jwm) in the virtual X server while it lives: full-screen
+// mode needs one. When it ends, the properties it left on the root window are
+// removed, so that later programs do not look up its vanished windows.
+class WindowManager {
+public:
+    WindowManager();
+    ~WindowManager();
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+    bool running() const { return pid_ > 0; }
+
+private:
+    int pid_ = -1;
+};
+
 // The UTF-8 literal in the ANSI code page.
 std::string ansi(const char* utf8);
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchData.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
@@ -37,15 +38,7 @@ struct Fixture {
         pki = std::make_unique<qvtest::TestPki>("http://127.0.0.1:9/crl");
         pki->installTrust();
         pki->cacheCrls();
-        data.resize(kFragmentSize);
-        uint64_t x = 0x9E3779B97F4A7C15ULL;
-        for (size_t i = 0; i < data.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            for (size_t k = 0; k < 8 && i + k < data.size(); ++k)
-                data[i + k] = static_cast<uint8_t>(x >> (8 * k));
-        }
+        data = pseudoRandomBytes(kFragmentSize);
         signature = pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
     }
     ~Fixture() {

@@ -1,0 +1,19 @@
+#pragma once
+// Fragment-sized data for the benchmarks: the same pseudo-random bytes in
+// every run (xorshift), so that no compression or caching favours a case.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/BinaryData.h"
+
+inline binary_data_t pseudoRandomBytes(size_t size) {
+    binary_data_t data(size);
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (size_t i = 0; i < data.size(); i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        for (size_t k = 0; k < 8 && i + k < data.size(); ++k) data[i + k] = static_cast<uint8_t>(x >> (8 * k));
+    }
+    return data;
+}

@@ -26,15 +26,11 @@ void postAlert(const char* utf8Text) {
     });
 }
 
-void setCursor(Fl_Cursor cursor) {
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->cursor(cursor);
-}
-
 // Shows the wait cursor for its lifetime.
 class WaitCursor {
 public:
-    WaitCursor() { setCursor(FL_CURSOR_WAIT); }
-    ~WaitCursor() { setCursor(FL_CURSOR_DEFAULT); }
+    WaitCursor() { setWindowsCursor(FL_CURSOR_WAIT); }
+    ~WaitCursor() { setWindowsCursor(FL_CURSOR_DEFAULT); }
     WaitCursor(const WaitCursor&) = delete;
     WaitCursor& operator=(const WaitCursor&) = delete;
 };

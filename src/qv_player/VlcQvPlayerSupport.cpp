@@ -3,6 +3,7 @@
 #include "Utils/Log.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Window.H>
 
 #include <algorithm>
 #include <cmath>
@@ -59,6 +60,10 @@ void postToGui(std::function<void()> work) {
     static std::mutex* awakeMutex = new std::mutex;
     std::lock_guard<std::mutex> lock(*awakeMutex);
     Fl::awake(drainGuiQueue, nullptr);
+}
+
+void setWindowsCursor(int cursor) {
+    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->cursor(static_cast<Fl_Cursor>(cursor));
 }
 
 WindowOrigin centeredOrigin(int X, int Y, int W, int H, int w, int h) {

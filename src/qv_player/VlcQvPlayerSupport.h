@@ -14,6 +14,9 @@
 // process ends is dropped.
 void postToGui(std::function<void()> work);
 
+// Gives every window of the toolkit this cursor (GUI thread).
+void setWindowsCursor(int cursor);
+
 struct WindowOrigin {
     int x, y;
 };

@@ -11,17 +11,15 @@
 #include "qv_player/Helpers.h"
 #include "qv_player/PlayerUpdateCheck.h"
 #include "qv_player/VideoDataAccessorAbstract.h"
+#include "qv_player/VlcQvPlayerSupport.h"
 #include "qv_player/VlcQvPlayer.h"
+#include "qv_player/VlcQvPlayerSupport.h"
 
 Fl_Window* VlcQvPlayer::g_bannerWin = nullptr;
 Fl_Box* VlcQvPlayer::g_bannerBox = nullptr;
 Fl_Button* VlcQvPlayer::g_cancelButton = nullptr;
 
 namespace {
-
-void setCursor(Fl_Cursor cursor) {
-    for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w)) w->cursor(cursor);
-}
 
 void cancelRequestCb(Fl_Widget*, void* request) {
     if (request) static_cast<CurlHttpRequest*>(request)->cancel();
@@ -71,10 +69,10 @@ void VlcQvPlayer::showBanner(CurlHttpRequest* request) {
     g_bannerWin->clear_border();
     g_bannerWin->set_override();
     g_bannerWin->show();
-    setCursor(FL_CURSOR_WAIT);
+    setWindowsCursor(FL_CURSOR_WAIT);
 }
 
 void VlcQvPlayer::hideBanner() {
     if (g_bannerWin) g_bannerWin->hide();
-    setCursor(FL_CURSOR_DEFAULT);
+    setWindowsCursor(FL_CURSOR_DEFAULT);
 }

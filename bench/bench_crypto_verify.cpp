@@ -62,7 +62,7 @@ double plainPass(const binary_data_t& data) {
     const auto t0 = std::chrono::steady_clock::now();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, qvcrypto::gostDigest256(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
     benchmark::DoNotOptimize(digest);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -84,7 +84,7 @@ double verificationSequence(const Fixture& f, bool separateHash) {
         hash = std::move(digest.value);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (verified != 0 || timestamp != 0 || hash.size() != 32) std::abort();
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
     return seconds;
 }
 

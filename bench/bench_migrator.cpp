@@ -124,7 +124,7 @@ double digestAll(const Fixture& f) {
         const auto t0 = Clock::now();
         unsigned char digest[EVP_MAX_MD_SIZE];
         unsigned int len = 0;
-        EVP_Digest(video.data(), video.size(), digest, &len, qvcrypto::gostDigest256(), nullptr);
+        EVP_Digest(video.data(), video.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
         benchmark::DoNotOptimize(digest);
         seconds += secondsSince(t0);
     }

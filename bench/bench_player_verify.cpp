@@ -38,13 +38,13 @@ const char* const kFragment = "fragment.ogg";
 class SilentView : public VerificationStatusView {
 public:
     ~SilentView() override {
-        if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
     }
     void showLoading(bool) override {}
     void started() override {}
     void loadBookmarks() override {}
     void replaceSignerCertificate(const CERT_CONTEXT* c) override {
-        if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
         certificate = c;
     }
     void showTelemetry(const std::vector<TelemetryData>&, bool) override {}
@@ -131,7 +131,7 @@ double plainPass(const binary_data_t& data) {
     const auto t0 = std::chrono::steady_clock::now();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, qvcrypto::gostDigest256(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
     benchmark::DoNotOptimize(digest);
     return seconds(t0);
 }
@@ -183,7 +183,7 @@ void BM_PlayerVerificationToPlainPass(benchmark::State& state) {
 // The signer's chain check alone, once per fragment, and its share of a plain pass.
 void BM_SignerChainCheck(benchmark::State& state) {
     Fixture& f = fixture();
-    const CERT_CONTEXT* signer = qvcrypto::certContextFromX509(f.pki->signer->cert);
+    const CERT_CONTEXT* signer = qv::crypto::certContextFromX509(f.pki->signer->cert);
     const double pass = plainPass(f.data);
     std::vector<double> checks;
     for (auto _ : state) {
@@ -193,7 +193,7 @@ void BM_SignerChainCheck(benchmark::State& state) {
         if (result != 0) std::abort();
         state.SetIterationTime(checks.back());
     }
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
     state.counters["check_ms"] = median(checks) * 1000;
     state.counters["share_of_plain_pass"] = median(checks) / pass;
 }

@@ -18,7 +18,7 @@ struct CertRef {
     const CERT_CONTEXT* cert;
     explicit CertRef(const CERT_CONTEXT* c) : cert(c) {}
     ~CertRef() {
-        if (cert) qvcrypto::CertFreeCertificateContext(cert);
+        if (cert) qv::crypto::CertFreeCertificateContext(cert);
     }
     CertRef(const CertRef&) = delete;
     CertRef& operator=(const CertRef&) = delete;
@@ -27,7 +27,7 @@ struct CertRef {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using namespace qvcrypto;
+    using namespace qv::crypto;
     const binary_data_t der(data, data + size);
     CertRef made(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), der.size()));
     CertRef fromBase64(CryptoV2::base64ToCertContext(base64encode(der)));

@@ -29,13 +29,13 @@ DWORD verify(const binary_data_t& signature, const binary_data_t& data, binary_d
     FUZZ_CHECK((result == 0) == (signer != nullptr));
     if (signer) {
         if (signerDer) *signerDer = signer->encoded;
-        qvcrypto::CertFreeCertificateContext(signer);
+        qv::crypto::CertFreeCertificateContext(signer);
     }
     return result;
 }
 
 void checkDigests(const binary_data_t& data) {
-    for (unsigned alg : {qvcrypto::CALG_GR3411_2012_256, qvcrypto::CALG_GR3411_2012_512}) {
+    for (unsigned alg : {qv::crypto::CALG_GR3411_2012_256, qv::crypto::CALG_GR3411_2012_512}) {
         binary_data_t hash, again;
         CryptoV2::hashData(data, hash, alg);
         const binary_data_t copy = data;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         FUZZ_CHECK(signer != nullptr);
         FUZZ_CHECK(content.empty() || contains(signature, content));
         FUZZ_CHECK(carries(signature, signer->encoded));
-        qvcrypto::CertFreeCertificateContext(signer);
+        qv::crypto::CertFreeCertificateContext(signer);
     }
     return 0;
 }

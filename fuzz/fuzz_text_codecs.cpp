@@ -57,22 +57,22 @@ void checkCodePage(const std::string& bytes) {
     const bool leadingMark = cps.size() > 1 && cps[0] == 0xFEFF;
     if (inCodePage && !leadingMark) FUZZ_CHECK(convertToUtf8(convertFromUtf8(bytes)) == bytes);
     if (inCodePage)
-        FUZZ_CHECK(string2Wide(wide2String(qvplatform::utf8ToWide(bytes))) == qvplatform::utf8ToWide(bytes));
+        FUZZ_CHECK(string2Wide(wide2String(qv::utf8::utf8ToWide(bytes))) == qv::utf8::utf8ToWide(bytes));
 }
 
 void checkUnicode(const std::string& bytes) {
     std::u32string cps;
-    const std::wstring wide = qvplatform::utf8ToWide(bytes);
+    const std::wstring wide = qv::utf8::utf8ToWide(bytes);
     if (decodeUtf8(bytes, cps)) {
         FUZZ_CHECK(wide == std::wstring(cps.begin(), cps.end()));
-        FUZZ_CHECK(qvplatform::wideToUtf8(wide) == bytes);
+        FUZZ_CHECK(qv::utf8::wideToUtf8(wide) == bytes);
         size_t units = 0;
         for (char32_t cp : cps) units += cp >= 0x10000 ? 2 : 1;
-        FUZZ_CHECK(qvplatform::utf8ToUtf16(bytes).size() == units);
+        FUZZ_CHECK(qv::utf8::utf8ToUtf16(bytes).size() == units);
     } else {
         FUZZ_CHECK(wide.find(L'\xFFFD') != std::wstring::npos);
     }
-    FUZZ_CHECK(qvplatform::utf8ToWide(qvplatform::wideToUtf8(wide)) == wide);
+    FUZZ_CHECK(qv::utf8::utf8ToWide(qv::utf8::wideToUtf8(wide)) == wide);
 
     // The UTF-16 converters: a size query gives what a write of that size gives.
     const size_t need = Utf8ToUnicode(bytes.data(), bytes.size(), nullptr, 0);

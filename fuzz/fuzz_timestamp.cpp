@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         time_t again = 0;
         const CERT_CONTEXT* tsaAgain = nullptr;
         FUZZ_CHECK(CryptoV2::verifyTimestamp(bytes, again, tsaAgain) == 0 && again == tokenTime);
-        qvcrypto::CertFreeCertificateContext(tsaAgain);
-        qvcrypto::CertFreeCertificateContext(tsa);
+        qv::crypto::CertFreeCertificateContext(tsaAgain);
+        qv::crypto::CertFreeCertificateContext(tsa);
     }
     return 0;
 }

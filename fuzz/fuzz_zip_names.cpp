@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::filesystem::path area = qvfuzz::freshDir("names");
     const std::filesystem::path archive = area / "input.zip";
     std::filesystem::remove(archive);
-    std::unique_ptr<qvzip::ZipWriter> zip = qvzip::ZipWriter::create(archive);
+    std::unique_ptr<qv::zip::ZipWriter> zip = qv::zip::ZipWriter::create(archive);
     FUZZ_CHECK(zip);
     bool added = false;
     for (const std::string& line : qvfuzz::splitAt(qvfuzz::asString(data, size), '\n')) {

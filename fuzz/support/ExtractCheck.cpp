@@ -20,7 +20,7 @@ std::set<std::string> entriesOf(const fs::path& dir) {
 }
 
 bool hasMemberNamed(const fs::path& archive, const std::string& name) {
-    std::unique_ptr<qvzip::ZipReader> zip = qvzip::ZipReader::open(archive);
+    std::unique_ptr<qv::zip::ZipReader> zip = qv::zip::ZipReader::open(archive);
     if (!zip) return false;
     for (int i = 0; i < zip->count(); ++i)
         if (zip->name(i) == name) return true;

@@ -11,7 +11,7 @@
 
 #include "cryptov2/CertificateView.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 void closeWindow(Fl_Widget* w, void*) { w->window()->hide(); }
@@ -58,4 +58,4 @@ bool showCertificateWindow(const CERT_CONTEXT& cert, HWND owner) {
     return true;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

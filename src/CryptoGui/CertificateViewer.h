@@ -3,10 +3,10 @@
 // nor add it to a store here.
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // Runs the modal window on the calling (GUI) thread until the user closes
 // it. False when no display is available.
 bool showCertificateWindow(const CERT_CONTEXT& cert, HWND owner);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -7,7 +7,7 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoPrompts.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 class FltkCryptoPrompts : public CryptoPrompts {
@@ -26,4 +26,4 @@ void installCryptoGui() {
     installCertSelectDialog(std::make_shared<FltkCertSelectDialog>());
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

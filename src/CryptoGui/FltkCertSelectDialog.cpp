@@ -21,7 +21,7 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "platform/Utf8.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 // Fl_Browser lines are tab-separated columns; tabs inside a text would shift them.
@@ -144,7 +144,7 @@ const CERT_CONTEXT* FltkCertSelectDialog::select(const std::wstring& title,
     entries.reserve(offered.size());
     for (const CERT_CONTEXT* cert : offered)
         entries.push_back(cert ? describeCertificate(*cert) : CertificateEntry());
-    int chosen = chooseCertificateEntry(qvplatform::wideToUtf8(title), entries);
+    int chosen = chooseCertificateEntry(qv::utf8::wideToUtf8(title), entries);
     if (chosen < 0 || static_cast<size_t>(chosen) >= offered.size() || !offered[static_cast<size_t>(chosen)])
         return nullptr;
     return CertDuplicateCertificateContext(offered[static_cast<size_t>(chosen)]);
@@ -194,4 +194,4 @@ int chooseCertificateEntry(const std::string& title, const std::vector<Certifica
     return d.result;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

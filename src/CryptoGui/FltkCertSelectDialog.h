@@ -7,7 +7,7 @@
 
 #include "platform/crypto/CertDialogs.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // What the window shows of one certificate; all texts UTF-8.
 struct CertificateEntry {
@@ -30,4 +30,4 @@ public:
                                const std::vector<const CERT_CONTEXT*>& offered) override;
 };
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

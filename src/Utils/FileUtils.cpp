@@ -131,7 +131,7 @@ void zipFolder(const fs::path& zipFile, const fs::path& folder) {
         fs::remove(zipFile, ec);
         throw std::runtime_error(convertFromUtf8(kCannotCreate));
     };
-    std::unique_ptr<qvzip::ZipWriter> zip = qvzip::ZipWriter::create(zipFile);
+    std::unique_ptr<qv::zip::ZipWriter> zip = qv::zip::ZipWriter::create(zipFile);
     if (!zip) fail("");
     const std::set<fs::path> files = file_list<true>(folder, std::regex(".*"));
     if (files.empty()) {

@@ -206,9 +206,9 @@ const JSONValue* findTyped(const wchar_t* name, const JSONObject& members, JSONT
 
 }  // namespace
 
-std::string wideToUtf8(const std::wstring& text) { return qvplatform::wideToUtf8(text); }
+std::string wideToUtf8(const std::wstring& text) { return qv::utf8::wideToUtf8(text); }
 
-std::wstring utf8ToWide(const std::string& text) { return qvplatform::utf8ToWide(text); }
+std::wstring utf8ToWide(const std::string& text) { return qv::utf8::utf8ToWide(text); }
 
 // ---- JSONValue ----
 

@@ -30,7 +30,7 @@ void Wait::cancel() {
 
 void PluginSetCurrentThreadDescription(const std::string& name) {
     try {
-        qvplatform::setCurrentThreadName(convertToUtf8(name));
+        qv::thread::setCurrentThreadName(convertToUtf8(name));
     } catch (const std::exception&) {
     }
 }

@@ -135,7 +135,7 @@ void CurlHttpRequest::setSslCert(const std::string& thumbprint) {
             throw std::invalid_argument("Invalid certificate thumbprint");
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    std::string cert = (qvcrypto::storesRoot() / "MY" / (name + ".der")).string();
+    std::string cert = (qv::crypto::storesRoot() / "MY" / (name + ".der")).string();
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERTTYPE, "DER");
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERT, cert.c_str());
 }

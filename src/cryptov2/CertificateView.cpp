@@ -16,7 +16,7 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/OpenSslHandles.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 std::string nameText(X509_NAME* name, unsigned long flags) {
@@ -159,4 +159,4 @@ CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert) {
     return view;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

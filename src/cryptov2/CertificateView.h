@@ -8,7 +8,7 @@
 
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 struct CertificateView {
     std::string title;                                        // UTF-8
@@ -18,4 +18,4 @@ struct CertificateView {
 
 CertificateView describeCertificateForViewer(const CERT_CONTEXT& cert);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -14,7 +14,7 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 namespace {
 
@@ -163,4 +163,4 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
     return result;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -11,7 +11,7 @@
 typedef struct CMS_SignerInfo_st CMS_SignerInfo;
 typedef struct evp_md_st EVP_MD;
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // Decodes a DER CMS SignedData; null with the code in `error` otherwise.
 CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error);
@@ -39,4 +39,4 @@ bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest
 DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
                               CryptoV2::ContentDigest* digest = nullptr);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

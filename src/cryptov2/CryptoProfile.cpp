@@ -11,9 +11,9 @@
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 
-using qvcrypto::CertChainPtr;
-using qvcrypto::CertContextPtr;
-using qvcrypto::CertDuplicateCertificateContext;
+using qv::crypto::CertChainPtr;
+using qv::crypto::CertContextPtr;
+using qv::crypto::CertDuplicateCertificateContext;
 
 namespace {
 
@@ -174,7 +174,7 @@ binary_data_t CryptoProfile::thumbprintHash() const {
     try {
         const binary_data_t bytes = lockedThumbprint(mutex, certContext);
         binary_data_t hash;
-        CryptoV2::hashData(bytes, hash, qvcrypto::CALG_GR3411_2012_256);
+        CryptoV2::hashData(bytes, hash, qv::crypto::CALG_GR3411_2012_256);
         return hash;
     } catch (const CryptoException& e) {
         LOG_ERROR("%s", e.what());
@@ -200,7 +200,7 @@ void CryptoProfile::acquireAndVerifyCert(const std::string* pin, bool checkInn) 
         chainContext.reset(chain);
     }
     if (status != 0) {
-        if ((status & qvcrypto::CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
+        if ((status & qv::crypto::CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
             throw CryptoException(
                 composeString(convertFromUtf8(CRL_UNREACHABLE_FORMAT).c_str(), crlUrls.c_str()), 0);
         throw CryptoGetChainException(status);
@@ -237,7 +237,7 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
             acquireAndVerifyCert(nullptr, checkInn);
             if (!confirm) return;
             const std::string info = CryptoV2::getCertPrintableInfo(*certContext);
-            if (qvcrypto::cryptoPrompts()->confirm(
+            if (qv::crypto::cryptoPrompts()->confirm(
                     convertFromUtf8("Плагин RUR IZ"),
                     composeString(
                         convertFromUtf8("Я подтверждаю подписание данных сертификатом:\n%s").c_str(),
@@ -246,7 +246,7 @@ void CryptoProfile::selectCert(const std::wstring& title, bool confirm, bool che
             clearCert();
         } catch (const std::exception& e) {
             LOG_ERROR("Ошибка выбора сертификата: '%s'", e.what());
-            if (!qvcrypto::cryptoPrompts()->confirm(
+            if (!qv::crypto::cryptoPrompts()->confirm(
                     convertFromUtf8("Ошибка сертификата"),
                     composeString(convertFromUtf8("%s\nВыбрать другой сертификат?").c_str(), e.what())))
                 return;

@@ -57,8 +57,8 @@ private:
     static void cachePin(const std::string& container, const std::string& pin);
     static bool cachedPin(const std::string& container, std::string& pin);
 
-    qvcrypto::CertContextPtr certContext;
-    qvcrypto::CertChainPtr chainContext;
+    qv::crypto::CertContextPtr certContext;
+    qv::crypto::CertChainPtr chainContext;
     HCRYPTPROV provider = 0;
     bool verified = false;
     mutable std::recursive_mutex mutex;

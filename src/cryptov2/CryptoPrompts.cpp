@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 class CancellingPrompts : public CryptoPrompts {
@@ -36,4 +36,4 @@ std::shared_ptr<CryptoPrompts> cryptoPrompts() {
     return *cancelling;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -8,7 +8,7 @@
 
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 class CryptoPrompts {
 public:
@@ -26,4 +26,4 @@ void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts);
 // The installed prompts, or ones that always cancel.
 std::shared_ptr<CryptoPrompts> cryptoPrompts();
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

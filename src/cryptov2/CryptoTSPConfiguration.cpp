@@ -20,7 +20,7 @@ void installCertificates(const JSONObject& members, const wchar_t* name, const c
     for (const JSONValue* element : certificates) {
         const std::string text =
             element && element->IsString() ? wide2String(element->AsString()) : std::string();
-        const qvcrypto::CertContextPtr certificate(CryptoV2::base64ToCertContext(text));
+        const qv::crypto::CertContextPtr certificate(CryptoV2::base64ToCertContext(text));
         if (!certificate) throw std::runtime_error(convertFromUtf8(parseErrorUtf8));
         const DWORD result = CryptoV2::addCertificateToLocalStore(*certificate, storeName);
         if (result != 0) throw CryptoException(convertFromUtf8(storeErrorUtf8), result);

@@ -8,7 +8,7 @@
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/Providers.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 bool G_useRezer = false;
 

@@ -11,7 +11,7 @@
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 class CertSelectDialog;
 }
 
@@ -108,5 +108,5 @@ public:
 private:
     // The certificate selection dialog a GUI program installed (null when none):
     // what the selection library handle is to the selection.
-    std::shared_ptr<qvcrypto::CertSelectDialog> m_hCryptDlg;
+    std::shared_ptr<qv::crypto::CertSelectDialog> m_hCryptDlg;
 };

@@ -9,7 +9,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 
@@ -50,7 +50,7 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
 
 }  // namespace
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built) {
@@ -102,7 +102,7 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
     return errorStatus;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto
 
 DWORD CryptoV2::getCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain,
                                     std::string& crlUrls) {

@@ -11,7 +11,7 @@
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/OpenSslHandles.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 
@@ -91,5 +91,5 @@ std::string CryptoV2::getCertPrintableInfo(const CERT_CONTEXT& cert) {
 }
 
 BOOL CryptoV2::showCert(const CERT_CONTEXT& cert, HWND owner) {
-    return qvcrypto::cryptoPrompts()->showCertificate(cert, owner) ? TRUE : FALSE;
+    return qv::crypto::cryptoPrompts()->showCertificate(cert, owner) ? TRUE : FALSE;
 }

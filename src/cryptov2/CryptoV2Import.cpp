@@ -10,7 +10,7 @@
 #include "platform/crypto/keys/CertKey.h"
 #include "platform/crypto/keys/KeyContainer.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 

@@ -8,6 +8,6 @@ namespace cryptov2_internal {
 // Builds the certificate's chain and checks it against the base policy, as
 // signing and encryption do before they use a certificate: throws the CRL
 // text, CryptoGetChainException or CryptoVerifyChainPolicyException.
-qvcrypto::CertChainPtr buildVerifiedChain(const CERT_CONTEXT& cert);
+qv::crypto::CertChainPtr buildVerifiedChain(const CERT_CONTEXT& cert);
 
 }  // namespace cryptov2_internal

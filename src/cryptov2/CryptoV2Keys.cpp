@@ -11,7 +11,7 @@
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/keys/CertKey.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 
@@ -83,7 +83,7 @@ HCRYPTPROV CryptoV2::acquirePrivateKey(const CERT_CONTEXT& cert, const std::stri
     }
     std::string prompt = convertFromUtf8("Введите пин-код");
     for (;;) {
-        usedPin = qvcrypto::cryptoPrompts()->askPassword(PRODUCT_NAME, prompt);
+        usedPin = qv::crypto::cryptoPrompts()->askPassword(PRODUCT_NAME, prompt);
         handle->setPin(usedPin);
         if (!checkIfPinIsRequired(cert)) return prov;
         if (usedPin.empty()) throw CryptoException(convertFromUtf8("Не введен пин-код"), 0);

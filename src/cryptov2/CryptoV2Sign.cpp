@@ -19,7 +19,7 @@
 #include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/keys/CertKey.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 

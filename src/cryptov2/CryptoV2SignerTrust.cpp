@@ -3,7 +3,7 @@
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/LastError.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/OpenSslHandles.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 

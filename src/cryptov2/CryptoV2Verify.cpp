@@ -13,7 +13,7 @@
 #include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/Providers.h"
 
-using namespace qvcrypto;
+using namespace qv::crypto;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <pthread.h>
 
-namespace qvplatform {
+namespace qv::thread {
 
 void setCurrentThreadName(const std::string& utf8) {
     std::string name = utf8;
@@ -14,4 +14,4 @@ void setCurrentThreadName(const std::string& utf8) {
     pthread_setname_np(pthread_self(), name.c_str());
 }
 
-}  // namespace qvplatform
+}  // namespace qv::thread

@@ -1,6 +1,6 @@
 #include "platform/Utf8.h"
 
-namespace qvplatform {
+namespace qv::utf8 {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -88,4 +88,4 @@ std::u16string utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-}  // namespace qvplatform
+}  // namespace qv::utf8

@@ -44,7 +44,7 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
     bool playlistFound = false;
     bool playlistExtracted = false;
     {
-        std::unique_ptr<qvzip::ZipReader> zip = qvzip::ZipReader::open(archive);
+        std::unique_ptr<qv::zip::ZipReader> zip = qv::zip::ZipReader::open(archive);
         if (!zip) return ExtractResult::Error;
 
         LOG_INFO("Unzipping archive '%s' to dir '%s'", ansiPath(archive).c_str(), ansiPath(tmpDir).c_str());
@@ -61,10 +61,10 @@ ExtractResult::Value ArchiveExtractor::extractVideoArchive(const fs::path& archi
             if (utf8Name == VERSION_MEMBER) versionFile = tmpDir / VERSION_MEMBER;
 
             const uint32_t rc = zip->extract(i, tmpDir);
-            if (isPlaylist) playlistExtracted = rc == qvzip::ZIP_RESULT_OK;
-            if (rc == qvzip::ZIP_RESULT_UNSAFE_NAME)
+            if (isPlaylist) playlistExtracted = rc == qv::zip::ZIP_RESULT_OK;
+            if (rc == qv::zip::ZIP_RESULT_UNSAFE_NAME)
                 LOG_ERROR("Refused unsafe archive member '%s'", name.c_str());
-            if (rc != qvzip::ZIP_RESULT_OK) LOG_ERROR("Unzip error: 0x%08x", rc);
+            if (rc != qv::zip::ZIP_RESULT_OK) LOG_ERROR("Unzip error: 0x%08x", rc);
         }
     }
 

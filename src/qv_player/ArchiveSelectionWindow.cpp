@@ -91,7 +91,7 @@ void ArchiveSelectWindow::GetVideoArchives(const fs::path& dir, std::set<fs::pat
         return;
     }
     for (const fs::path& file : files) {
-        std::unique_ptr<qvzip::ZipReader> zip = qvzip::ZipReader::open(file);
+        std::unique_ptr<qv::zip::ZipReader> zip = qv::zip::ZipReader::open(file);
         if (!zip) continue;
         if (zip->find(ArchiveExtractor::PLAYLIST_MEMBER) < 0) continue;
         std::error_code ec;

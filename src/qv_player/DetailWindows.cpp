@@ -47,7 +47,7 @@ void showModalWindow(Fl_Window* window) {
 }
 
 std::string commentText(const std::string& comment) {
-    if (qvplatform::wideToUtf8(qvplatform::utf8ToWide(comment)) == comment) return comment;
+    if (qv::utf8::wideToUtf8(qv::utf8::utf8ToWide(comment)) == comment) return comment;
     return convertToUtf8(comment);
 }
 

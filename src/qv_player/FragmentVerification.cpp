@@ -18,7 +18,7 @@ constexpr unsigned kStreebog256 = 0x8021;
 struct CertHolder {
     const CERT_CONTEXT* cert = nullptr;
     ~CertHolder() {
-        if (cert) qvcrypto::CertFreeCertificateContext(cert);
+        if (cert) qv::crypto::CertFreeCertificateContext(cert);
     }
     const CERT_CONTEXT* release() {
         const CERT_CONTEXT* c = cert;

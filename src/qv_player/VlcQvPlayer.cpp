@@ -75,7 +75,7 @@ VlcQvPlayer::~VlcQvPlayer() {
     dataAccessor_ = nullptr;
     {
         std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) qvcrypto::CertFreeCertificateContext(signerCertificate);
+        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
         signerCertificate = nullptr;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -140,7 +140,7 @@ void VlcQvPlayer::hidePlayer() {
     releasePlayers();
     {
         std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) qvcrypto::CertFreeCertificateContext(signerCertificate);
+        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
         signerCertificate = nullptr;
     }
     playerShown = false;
@@ -151,7 +151,7 @@ void VlcQvPlayer::showCert() {
     const CERT_CONTEXT* cert = nullptr;
     {
         std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) cert = qvcrypto::CertDuplicateCertificateContext(signerCertificate);
+        if (signerCertificate) cert = qv::crypto::CertDuplicateCertificateContext(signerCertificate);
     }
     if (!cert) return;
     timerEnabled = false;
@@ -164,7 +164,7 @@ void VlcQvPlayer::showCert() {
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
-    qvcrypto::CertFreeCertificateContext(cert);
+    qv::crypto::CertFreeCertificateContext(cert);
     timerEnabled = true;
     if (pausedByModal) {
         if (listPlayer && listPlayer->state() == VLC::State::Paused) listPlayer->setPause(false);

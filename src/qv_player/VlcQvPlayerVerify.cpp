@@ -80,7 +80,7 @@ public:
 
     void replaceSignerCertificate(const CERT_CONTEXT* certificate) override {
         std::lock_guard<std::mutex> lock(player.certMutex);
-        if (player.signerCertificate) qvcrypto::CertFreeCertificateContext(player.signerCertificate);
+        if (player.signerCertificate) qv::crypto::CertFreeCertificateContext(player.signerCertificate);
         player.signerCertificate = certificate;
     }
 

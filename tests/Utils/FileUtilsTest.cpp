@@ -270,7 +270,7 @@ TEST(ZipFolder, PacksEveryFileRelativeToTheFolder) {
     fs::create_directories(folder / "emptydir");
     const fs::path zip = qvtest::freshDir("zip") / "out.zip";
     zipFolder(zip, folder);
-    auto reader = qvzip::ZipReader::open(zip);
+    auto reader = qv::zip::ZipReader::open(zip);
     ASSERT_TRUE(reader);
     ASSERT_EQ(reader->count(), 3);
     EXPECT_GE(reader->find("a.txt"), 0);
@@ -284,7 +284,7 @@ TEST(ZipFolder, PacksEveryFileRelativeToTheFolder) {
 TEST(ZipFolder, EmptyFolderGivesArchiveWithoutEntries) {
     const fs::path zip = qvtest::freshDir("zip") / "empty.zip";
     zipFolder(zip, qvtest::freshDir("emptyfolder"));
-    auto reader = qvzip::ZipReader::open(zip);
+    auto reader = qv::zip::ZipReader::open(zip);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->count(), 0);
 }

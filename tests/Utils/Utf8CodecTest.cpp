@@ -17,8 +17,8 @@ class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Utf8Decode, DecodesToWideAndUtf16) {
     const DecodeCase& c = GetParam();
-    EXPECT_EQ(qvplatform::utf8ToWide(c.utf8), c.wide);
-    EXPECT_EQ(qvplatform::utf8ToUtf16(c.utf8), c.utf16);
+    EXPECT_EQ(qv::utf8::utf8ToWide(c.utf8), c.wide);
+    EXPECT_EQ(qv::utf8::utf8ToUtf16(c.utf8), c.utf16);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,9 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Utf8Encode, RoundTripsAndReplacesWhatUtf8CannotCarry) {
     const std::wstring text = L"\u041F\u2116 \U0001F600";
-    EXPECT_EQ(qvplatform::utf8ToWide(qvplatform::wideToUtf8(text)), text);
-    EXPECT_EQ(qvplatform::wideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-    EXPECT_EQ(qvplatform::wideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+    EXPECT_EQ(qv::utf8::utf8ToWide(qv::utf8::wideToUtf8(text)), text);
+    EXPECT_EQ(qv::utf8::wideToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+    EXPECT_EQ(qv::utf8::wideToUtf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
 }
 
 }  // namespace

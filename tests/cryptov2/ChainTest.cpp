@@ -18,11 +18,11 @@ protected:
 
     // Root and intermediate known as intermediates only: the root is not trusted.
     void knowButDistrustRoot() {
-        HCERTSTORE ca = qvcrypto::CertOpenSystemStoreByName("CA");
+        HCERTSTORE ca = qv::crypto::CertOpenSystemStoreByName("CA");
         for (const qvtest::PkiCertPtr& c : {pki.root, pki.intermediate}) {
             const CERT_CONTEXT* ctx = cryptotest::contextOf(c);
-            qvcrypto::CertAddCertificateContextToStore(ca, ctx, qvcrypto::CERT_STORE_ADD_NEW, nullptr);
-            qvcrypto::CertFreeCertificateContext(ctx);
+            qv::crypto::CertAddCertificateContextToStore(ca, ctx, qv::crypto::CERT_STORE_ADD_NEW, nullptr);
+            qv::crypto::CertFreeCertificateContext(ctx);
         }
     }
 
@@ -37,8 +37,8 @@ protected:
         if (kept)
             *kept = chain;
         else if (chain)
-            qvcrypto::CertFreeCertificateChain(chain);
-        qvcrypto::CertFreeCertificateContext(ctx);
+            qv::crypto::CertFreeCertificateChain(chain);
+        qv::crypto::CertFreeCertificateContext(ctx);
         return result;
     }
 };
@@ -57,7 +57,7 @@ TEST_F(Chains, TrustedChainWithCrlsFromDistributionPoints) {
     EXPECT_EQ(certs[1]->encoded, pki.intermediate->der());
     EXPECT_EQ(certs[2]->encoded, pki.root->der());
     EXPECT_EQ(CryptoV2::verifyCertificateChain(*chain), 0u);
-    qvcrypto::CertFreeCertificateChain(chain);
+    qv::crypto::CertFreeCertificateChain(chain);
     EXPECT_EQ(env.server.requestsTo(env.crlPath(pki.intermediate)).size(), 1u);
     EXPECT_TRUE(env.server.requestsTo(env.crlPath(pki.root)).size() == 1u);
 
@@ -91,8 +91,8 @@ TEST_F(Chains, PassedChainIsReplaced) {
     ASSERT_EQ(CryptoV2::getCertificateChain(*ctx, chain, urls), 0u);
     EXPECT_NE(chain, nullptr);
     (void)first;  // freed by the second call (the sanitizer build checks it)
-    qvcrypto::CertFreeCertificateChain(chain);
-    qvcrypto::CertFreeCertificateContext(ctx);
+    qv::crypto::CertFreeCertificateChain(chain);
+    qv::crypto::CertFreeCertificateContext(ctx);
 }
 
 TEST_F(Chains, UntrustedRoot) {
@@ -112,13 +112,13 @@ TEST_F(Chains, PolicyOfUntrustedRoot) {
     env.serveCrls();
     const CERT_CONTEXT* ctx = cryptotest::contextOf(pki.signer);
     const CERT_CHAIN_CONTEXT* chain = nullptr;
-    qvcrypto::ChainBuildPara para;
+    qv::crypto::ChainBuildPara para;
     para.revocationCheckChain = false;
-    ASSERT_TRUE(qvcrypto::CertGetCertificateChain(*ctx, para, &chain));
+    ASSERT_TRUE(qv::crypto::CertGetCertificateChain(*ctx, para, &chain));
     EXPECT_EQ(CryptoV2::verifyCertificateChain(*chain), 0x800B0109u);
     EXPECT_TRUE(log.contains("CertVerifyCertificateChainPolicy PolicyStatus.dwError: 0x800b0109", 2));
-    qvcrypto::CertFreeCertificateChain(chain);
-    qvcrypto::CertFreeCertificateContext(ctx);
+    qv::crypto::CertFreeCertificateChain(chain);
+    qv::crypto::CertFreeCertificateContext(ctx);
 }
 
 TEST_F(Chains, PartialChainWhenTheIssuerIsUnknown) {
@@ -178,7 +178,7 @@ TEST_F(Chains, DirectoryNameDistributionPointContributesNoAddress) {
     const qvtest::PkiCertPtr cert = pki.issue(spec, pki.intermediate);
     const CERT_CONTEXT* ctx = cryptotest::contextOf(cert);
     EXPECT_TRUE(CryptoV2::getCrlDistPointUrls(ctx).empty());
-    qvcrypto::CertFreeCertificateContext(ctx);
+    qv::crypto::CertFreeCertificateContext(ctx);
     std::string urls;
     EXPECT_EQ(chainOf(cert, urls), 0x1000040u);
     EXPECT_EQ(urls, "");

@@ -11,8 +11,8 @@
 #include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
 
-using qvcrypto::CRYPT_E_HASH_VALUE;
-using qvcrypto::NTE_BAD_SIGNATURE;
+using qv::crypto::CRYPT_E_HASH_VALUE;
+using qv::crypto::NTE_BAD_SIGNATURE;
 
 namespace {
 
@@ -88,7 +88,7 @@ binary_data_t fragment() {
 }
 
 binary_data_t streebog256(const binary_data_t& d) {
-    EXPECT_TRUE(qvcrypto::gostEngineLoaded());
+    EXPECT_TRUE(qv::crypto::gostEngineLoaded());
     const EVP_MD* md = EVP_get_digestbyname("md_gost12_256");
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -186,7 +186,7 @@ TEST_P(HandedBackDigest, EqualsHashDataWhenVerifiedAndIsEmptyOtherwise) {
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, &signer, &handed), 0u);
     ASSERT_NE(signer, nullptr);
     EXPECT_EQ(signer->encoded, pki.signer->der());
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
     EXPECT_EQ(handed.algId, kStreebog256);
     EXPECT_EQ(handed.value, hash);
 

@@ -18,7 +18,7 @@ std::string ansi(const std::string& utf8) { return convertFromUtf8(utf8); }
 
 const CERT_CONTEXT* contextOf(const qvtest::PkiCertPtr& cert) {
     const binary_data_t der = cert->der();
-    return qvcrypto::CertCreateCertificateContext(qvcrypto::X509_ASN_ENCODING, der.data(), der.size());
+    return qv::crypto::CertCreateCertificateContext(qv::crypto::X509_ASN_ENCODING, der.data(), der.size());
 }
 
 PkiWithCrlServer::PkiWithCrlServer() { pki = std::make_unique<qvtest::TestPki>(server.baseUrl() + "/crl"); }

@@ -18,7 +18,7 @@ protected:
         return ctx;
     }
     void TearDown() override {
-        for (const CERT_CONTEXT* c : owned) qvcrypto::CertFreeCertificateContext(c);
+        for (const CERT_CONTEXT* c : owned) qv::crypto::CertFreeCertificateContext(c);
     }
     std::vector<const CERT_CONTEXT*> owned;
 };
@@ -62,12 +62,12 @@ TEST_F(Details, ThumbprintIsSha1OfTheCertificate) {
     binary_data_t thumbprint;
     CryptoV2::getCertificateThumbprint(*cert, thumbprint);
     EXPECT_EQ(thumbprint.size(), 20u);
-    EXPECT_EQ(qvcrypto::sha1Of(cert->encoded), thumbprint);
+    EXPECT_EQ(qv::crypto::sha1Of(cert->encoded), thumbprint);
 }
 
 TEST_F(Details, ThumbprintWithoutThePropertyThrows) {
     const CERT_CONTEXT* cert = make(pki->signerSpec());
-    qvcrypto::CertSetCertificateContextProperty(*cert, qvcrypto::CERT_HASH_PROP_ID, nullptr);
+    qv::crypto::CertSetCertificateContextProperty(*cert, qv::crypto::CERT_HASH_PROP_ID, nullptr);
     binary_data_t thumbprint;
     try {
         CryptoV2::getCertificateThumbprint(*cert, thumbprint);
@@ -98,7 +98,7 @@ TEST_F(Details, PrintableInfoFillsGapsAndKeepsEmptyThumbprint) {
     spec.commonName = "Bare";
     spec.serial = 0x80;
     const CERT_CONTEXT* cert = make(spec);
-    qvcrypto::CertSetCertificateContextProperty(*cert, qvcrypto::CERT_HASH_PROP_ID, nullptr);
+    qv::crypto::CertSetCertificateContextProperty(*cert, qv::crypto::CERT_HASH_PROP_ID, nullptr);
     EXPECT_EQ(u8(CryptoV2::getCertPrintableInfo(*cert)),
               "Выдан: н.д.\nCN: Bare\nОрганизация: н.д.\nE-mail: н.д.\nИНН: н.д.\nОГРН: н.д.\nКПП: н.д.\n"
               "Серийный номер: 0080\nОтпечаток: \n");
@@ -109,7 +109,7 @@ TEST_F(Details, ViewerDescribesTheCertificateAndItsPath) {
     const CERT_CONTEXT* signer = nullptr;
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(sig, qvtest::toBinary("x"), &signer), 0u);
     owned.push_back(signer);
-    const qvcrypto::CertificateView view = qvcrypto::describeCertificateForViewer(*signer);
+    const qv::crypto::CertificateView view = qv::crypto::describeCertificateForViewer(*signer);
     ASSERT_GE(view.fields.size(), 6u);
     EXPECT_EQ(view.fields[0], std::make_pair(std::string("Кому выдан"), std::string("Иванов Иван Иванович")));
     EXPECT_EQ(view.fields[1], std::make_pair(std::string("Кем выдан"), std::string("Test Intermediate CA")));

@@ -11,9 +11,9 @@ protected:
     // A recipient of the test PKI whose certificate is in "MY" with its key.
     Signer recipient(const std::string& container, const std::string& pin = "") {
         Signer s = makeSigner(pki, KeyKind::Gost256, container, pin);
-        HCERTSTORE my = qvcrypto::CertOpenSystemStoreByName("MY");
-        EXPECT_TRUE(qvcrypto::CertAddCertificateContextToStore(my, s.context.get(),
-                                                               qvcrypto::CERT_STORE_ADD_NEW, nullptr));
+        HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
+        EXPECT_TRUE(qv::crypto::CertAddCertificateContextToStore(my, s.context.get(),
+                                                               qv::crypto::CERT_STORE_ADD_NEW, nullptr));
         return s;
     }
     RestPki pki;
@@ -70,7 +70,7 @@ TEST_F(MessageEncryption, UnsupportedRecipientKeyHasItsOwnCode) {
         CryptoV2::encrypt({'x'}, *ctx, encrypted);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
-        EXPECT_EQ(qvcrypto::NTE_BAD_ALGID, e.errorCode);
+        EXPECT_EQ(qv::crypto::NTE_BAD_ALGID, e.errorCode);
         EXPECT_NE(std::string::npos, std::string(e.what()).find("encrypt: not supported algorithm"));
     }
     EXPECT_TRUE(encrypted.empty());

@@ -22,7 +22,7 @@ class CryptoExceptionText : public ::testing::TestWithParam<MessageCase> {};
 
 TEST_P(CryptoExceptionText, ComposesPrefixSystemTextAndCode) {
     const MessageCase& c = GetParam();
-    qvcrypto::SetLastError(c.lastError);
+    qv::crypto::SetLastError(c.lastError);
     const CryptoException e =
         c.useLastError ? CryptoException(ansi(c.message)) : CryptoException(ansi(c.message), c.code);
     EXPECT_EQ(u8(e.what()), c.expected);
@@ -79,7 +79,7 @@ TEST(ErrorString, StripsLineBreaksAndIsEmptyForUnknownCodes) {
     EXPECT_EQ(u8(ErrorString(0)), "Операция успешно завершена.");
     EXPECT_EQ(u8(ErrorString(1168)), "Элемент не найден.");
     EXPECT_EQ(ErrorString(0x7777), "");
-    qvcrypto::SetLastError(0x80091007);
+    qv::crypto::SetLastError(0x80091007);
     EXPECT_EQ(u8(LastErrorString()), "Неправильное значение хеша.");
 }
 

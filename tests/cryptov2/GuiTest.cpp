@@ -48,11 +48,11 @@ protected:
         xplatformInit();
         Fl::lock();
         initStandardDialogs();
-        qvcrypto::installCryptoGui();
+        qv::crypto::installCryptoGui();
     }
     void TearDown() override {
-        qvcrypto::installCertSelectDialog(nullptr);
-        qvcrypto::installCryptoPrompts(nullptr);
+        qv::crypto::installCertSelectDialog(nullptr);
+        qv::crypto::installCryptoPrompts(nullptr);
     }
 
     RestPki pki;
@@ -161,8 +161,8 @@ TEST_F(RestGui, EmptyPinAnswerEndsTheLoop) {
 
 TEST_F(RestGui, ProfileSelectionWithConfirmation) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "chosen");
-    HCERTSTORE my = qvcrypto::CertOpenSystemStoreByName("MY");
-    ASSERT_TRUE(qvcrypto::CertAddCertificateContextToStore(my, s.context.get(), qvcrypto::CERT_STORE_ADD_NEW,
+    HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
+    ASSERT_TRUE(qv::crypto::CertAddCertificateContextToStore(my, s.context.get(), qv::crypto::CERT_STORE_ADD_NEW,
                                                            nullptr));
 
     int selections = 0;

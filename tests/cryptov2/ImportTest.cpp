@@ -8,7 +8,7 @@
 #include "platform/crypto/keys/KeyContainer.h"
 
 using namespace qvtest;
-namespace keys = qvcrypto::keys;
+namespace keys = qv::crypto::keys;
 
 namespace {
 
@@ -73,9 +73,9 @@ TEST_F(ContainerImport, AlreadyPresentCertificateKeepsItsProperty) {
         original.containerName = L"elsewhere";
         original.provType = 80;
         keys::setKeyProvInfo(*ctx, original);
-        HCERTSTORE my = qvcrypto::CertOpenSystemStoreByName("MY");
+        HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
         ASSERT_TRUE(
-            qvcrypto::CertAddCertificateContextToStore(my, ctx.get(), qvcrypto::CERT_STORE_ADD_NEW, nullptr));
+            qv::crypto::CertAddCertificateContextToStore(my, ctx.get(), qv::crypto::CERT_STORE_ADD_NEW, nullptr));
     }
     writeContainer("again", key.get(), "", cert.get());
     CryptoV2::importCertificatesFromContainers();

@@ -13,7 +13,7 @@
 #include "platform/crypto/keys/KeyContainer.h"
 
 using namespace qvtest;
-namespace keys = qvcrypto::keys;
+namespace keys = qv::crypto::keys;
 namespace fs = std::filesystem;
 
 namespace {
@@ -186,7 +186,7 @@ TEST_F(PrivateKeyAccess, CertificateWithoutKeyProviderProperty) {
     } catch (const CryptoException& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find(convertFromUtf8(
                                          "Ошибка обращения к закрытому ключу CERT_KEY_PROV_INFO_PROP_ID")));
-        EXPECT_EQ(qvcrypto::CRYPT_E_NOT_FOUND, e.errorCode);
+        EXPECT_EQ(qv::crypto::CRYPT_E_NOT_FOUND, e.errorCode);
     }
 }
 

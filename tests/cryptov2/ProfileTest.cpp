@@ -32,7 +32,7 @@ TEST_P(MemberIdOfCertificate, IsInnLegalEntityInnAndOgrn) {
     spec.innLe = c.innLe;
     spec.ogrn = c.ogrn;
     spec.numericStrings = c.numeric;
-    CryptoProfile profile(qvcrypto::certContextFromX509(issue(spec, key.get(), nullptr, nullptr).get()));
+    CryptoProfile profile(qv::crypto::certContextFromX509(issue(spec, key.get(), nullptr, nullptr).get()));
     EXPECT_EQ(c.expected, profile.memberId());
 }
 
@@ -101,7 +101,7 @@ TEST(CryptoProfile, EmptyProfileThrowsLogicError) {
 TEST(CryptoProfile, ThumbprintAndItsHash) {
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
-    CryptoProfile profile(qvcrypto::certContextFromX509(cert.get()));
+    CryptoProfile profile(qv::crypto::certContextFromX509(cert.get()));
     EXPECT_EQ(sha1Hex(cert.get()), profile.thumbprint());
     EXPECT_EQ(32u, profile.thumbprintHash().size());
     binary_data_t expected;
@@ -117,8 +117,8 @@ TEST(CryptoProfile, ThumbprintWithoutHashPropertyIsEmptyAndLogged) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     const CERT_CONTEXT* ctx =
-        qvcrypto::certContextFromX509(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
-    qvcrypto::CertSetCertificateContextProperty(*ctx, qvcrypto::CERT_HASH_PROP_ID, nullptr);
+        qv::crypto::certContextFromX509(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
+    qv::crypto::CertSetCertificateContextProperty(*ctx, qv::crypto::CERT_HASH_PROP_ID, nullptr);
     CryptoProfile profile(ctx);
     EXPECT_EQ("", profile.thumbprint());
     EXPECT_TRUE(profile.thumbprintHash().empty());
@@ -136,8 +136,8 @@ protected:
 TEST_F(VerifiedProfile, SetCertByThumbprintVerifiesAndCachesThePin) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "prof", "7777");
     // The store's copy keeps the key-provider property, as the import writes it.
-    HCERTSTORE my = qvcrypto::CertOpenSystemStoreByName("MY");
-    ASSERT_TRUE(qvcrypto::CertAddCertificateContextToStore(my, s.context.get(), qvcrypto::CERT_STORE_ADD_NEW,
+    HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
+    ASSERT_TRUE(qv::crypto::CertAddCertificateContextToStore(my, s.context.get(), qv::crypto::CERT_STORE_ADD_NEW,
                                                            nullptr));
 
     CryptoProfile profile;
@@ -177,15 +177,15 @@ TEST_F(VerifiedProfile, SetCertByThumbprintVerifiesAndCachesThePin) {
 
 TEST_F(VerifiedProfile, PinCacheServesOtherProfilesOfTheContainer) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "shared-box", "1357");
-    CryptoProfile first(qvcrypto::CertDuplicateCertificateContext(s.context.get()));
+    CryptoProfile first(qv::crypto::CertDuplicateCertificateContext(s.context.get()));
     const std::string pin = "1357";
     first.acquireAndVerifyCert(&pin, true);
 
     // A second profile over a certificate of the same container, without a PIN of its own.
-    const CERT_CONTEXT* again = qvcrypto::certContextFromX509(s.cert.get());
-    qvcrypto::keys::KeyProvInfo info;
+    const CERT_CONTEXT* again = qv::crypto::certContextFromX509(s.cert.get());
+    qv::crypto::keys::KeyProvInfo info;
     info.containerName = L"shared-box";
-    ASSERT_TRUE(qvcrypto::keys::setKeyProvInfo(*again, info));
+    ASSERT_TRUE(qv::crypto::keys::setKeyProvInfo(*again, info));
     CryptoProfile second(again);
     EXPECT_EQ("", second.pin());
     // Without a display the prompt is cancelled: the acquisition fails, but it
@@ -201,10 +201,10 @@ TEST_F(VerifiedProfile, PinCacheIsSafeUnderConcurrentProfiles) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&] {
-            const CERT_CONTEXT* ctx = qvcrypto::certContextFromX509(s.cert.get());
-            qvcrypto::keys::KeyProvInfo info;
+            const CERT_CONTEXT* ctx = qv::crypto::certContextFromX509(s.cert.get());
+            qv::crypto::keys::KeyProvInfo info;
             info.containerName = L"busy";
-            qvcrypto::keys::setKeyProvInfo(*ctx, info);
+            qv::crypto::keys::setKeyProvInfo(*ctx, info);
             CryptoProfile p(ctx);
             const std::string pin = "2020";
             p.acquireAndVerifyCert(&pin, false);
@@ -217,7 +217,7 @@ TEST_F(VerifiedProfile, MissingInnIsRefusedWhenRequired) {
     CertSpec spec = RestPki::signerSpec();
     spec.inn.clear();
     Signer s = makeSigner(pki, KeyKind::Gost256, "noinn", "", spec);
-    CryptoProfile profile(qvcrypto::CertDuplicateCertificateContext(s.context.get()));
+    CryptoProfile profile(qv::crypto::CertDuplicateCertificateContext(s.context.get()));
     try {
         profile.acquireAndVerifyCert(nullptr, true);
         FAIL() << "no exception";
@@ -246,14 +246,14 @@ TEST_F(VerifiedProfile, UnknownThumbprintLeavesTheProfileEmpty) {
 TEST_F(VerifiedProfile, UnverifiedProfileDoesNotAuthenticateRequests) {
     KeyPtr key = makeKey(KeyKind::Gost256);
     CryptoProfile profile(
-        qvcrypto::certContextFromX509(pki.issueSigner(key.get(), RestPki::signerSpec()).get()));
+        qv::crypto::certContextFromX509(pki.issueSigner(key.get(), RestPki::signerSpec()).get()));
     CurlHttpGetRequest request("http://127.0.0.1:9/", 1, false, false, true);
     profile.useForSslAuth(request);  // nothing happens: not verified
     EXPECT_FALSE(profile.isVerified());
 }
 
 TEST_F(VerifiedProfile, CancelledSelectionLeavesTheProfileEmpty) {
-    qvcrypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCertSelectDialog(nullptr);
     CryptoProfile profile;
     profile.selectCert(L"Выбор", true, true);
     EXPECT_THROW(profile.cert(), std::logic_error);

@@ -16,7 +16,7 @@ using cryptotest::u8;
 namespace {
 
 void writeProviders(const std::string& json) {
-    std::ofstream(qvcrypto::cryptoHomeDir() / "providers.json") << json;
+    std::ofstream(qv::crypto::cryptoHomeDir() / "providers.json") << json;
 }
 
 std::string provider(int type, const std::string& name = "Test provider") {

@@ -21,28 +21,28 @@
 namespace qvtest {
 
 struct CertFree {
-    void operator()(const CERT_CONTEXT* c) const { qvcrypto::CertFreeCertificateContext(c); }
+    void operator()(const CERT_CONTEXT* c) const { qv::crypto::CertFreeCertificateContext(c); }
 };
 using ContextPtr = std::unique_ptr<const CERT_CONTEXT, CertFree>;
 
-inline ContextPtr context(X509* cert) { return ContextPtr(qvcrypto::certContextFromX509(cert)); }
+inline ContextPtr context(X509* cert) { return ContextPtr(qv::crypto::certContextFromX509(cert)); }
 
 inline void addToStore(const std::string& store, X509* cert) {
     ContextPtr c = context(cert);
-    HCERTSTORE s = qvcrypto::CertOpenSystemStoreByName(store);
+    HCERTSTORE s = qv::crypto::CertOpenSystemStoreByName(store);
     ASSERT_TRUE(s);
     ASSERT_TRUE(
-        qvcrypto::CertAddCertificateContextToStore(s, c.get(), qvcrypto::CERT_STORE_ADD_NEW, nullptr));
+        qv::crypto::CertAddCertificateContextToStore(s, c.get(), qv::crypto::CERT_STORE_ADD_NEW, nullptr));
 }
 
 inline std::vector<std::string> storeThumbprints(const std::string& store) {
     std::vector<std::string> out;
-    HCERTSTORE s = qvcrypto::CertOpenSystemStoreByName(store);
-    for (const CERT_CONTEXT* c : qvcrypto::certStoreList(s)) {
+    HCERTSTORE s = qv::crypto::CertOpenSystemStoreByName(store);
+    for (const CERT_CONTEXT* c : qv::crypto::certStoreList(s)) {
         binary_data_t sha1;
-        qvcrypto::CertGetCertificateContextProperty(*c, qvcrypto::CERT_HASH_PROP_ID, sha1);
+        qv::crypto::CertGetCertificateContextProperty(*c, qv::crypto::CERT_HASH_PROP_ID, sha1);
         out.push_back(BufferToHex(sha1));
-        qvcrypto::CertFreeCertificateContext(c);
+        qv::crypto::CertFreeCertificateContext(c);
     }
     return out;
 }
@@ -61,7 +61,7 @@ public:
         root = issue(rootSpec, rootKey.get(), nullptr, nullptr);
         addToStore("ROOT", root.get());
         const binary_data_t crl = makeCrl(root.get(), rootKey.get(), {}, time(nullptr) + 30 * 86400);
-        qvcrypto::crlCachePut(kCrlUrl, crl);
+        qv::crypto::crlCachePut(kCrlUrl, crl);
     }
 
     static CertSpec signerSpec(const std::string& cn = "Иванов Иван") {

@@ -162,13 +162,13 @@ TEST(MessageSigning, OpensslCommandLineVerifiesTheSignature) {
 TEST(MessageSigning, UnsupportedKeyFailsWithItsOwnCode) {
     KeyPtr rsa = makeKey(KeyKind::Rsa);
     ContextPtr ctx = context(issue(RestPki::signerSpec(), rsa.get(), nullptr, nullptr).get());
-    qvcrypto::SetLastError(qvcrypto::CRYPT_E_EXISTS);  // a stale error must not leak into the report
+    qv::crypto::SetLastError(qv::crypto::CRYPT_E_EXISTS);  // a stale error must not leak into the report
     try {
         std::vector<unsigned char> signature;
         CryptoV2::pkcs7Sign(*ctx, kAbcdef, 1, L"", L"", signature);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
-        EXPECT_EQ(qvcrypto::NTE_BAD_ALGID, e.errorCode);
+        EXPECT_EQ(qv::crypto::NTE_BAD_ALGID, e.errorCode);
         EXPECT_NE(std::string::npos, std::string(e.what()).find("pkcs7Sign not supported algorithm"));
     }
     KeyPtr old = makeKey(KeyKind::Gost2001);
@@ -222,7 +222,7 @@ TEST(MessageSigning, CertificateWithoutKeyFailsAtTheSignature) {
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("pkcs7Sign CryptSignMessage 1"));
-        EXPECT_EQ(qvcrypto::CRYPT_E_NOT_FOUND, e.errorCode);
+        EXPECT_EQ(qv::crypto::CRYPT_E_NOT_FOUND, e.errorCode);
     }
 }
 

@@ -19,12 +19,12 @@ inline Signer makeSigner(RestPki& pki, KeyKind kind, const std::string& containe
     s.cert = pki.issueSigner(s.key.get(), spec);
     writeContainer(container, s.key.get(), pin, s.cert.get(), kind == KeyKind::Gost512 ? 81 : 80);
     s.context = context(s.cert.get());
-    qvcrypto::keys::KeyProvInfo info;
+    qv::crypto::keys::KeyProvInfo info;
     info.containerName = string2Wide(container);
     info.providerName = L"Test GOST provider";
     info.provType = 80;
     info.keySpec = 2;
-    EXPECT_TRUE(qvcrypto::keys::setKeyProvInfo(*s.context, info));
+    EXPECT_TRUE(qv::crypto::keys::setKeyProvInfo(*s.context, info));
     return s;
 }
 

@@ -26,9 +26,9 @@ void PrintTo(const UsableCase& c, std::ostream* os) { *os << c.name; }
 class UsableSigningCertificate : public ::testing::TestWithParam<UsableCase> {
 protected:
     void SetUp() override {
-        qvcrypto::setChainClock([] { return kNow; });
+        qv::crypto::setChainClock([] { return kNow; });
     }
-    void TearDown() override { qvcrypto::setChainClock(nullptr); }
+    void TearDown() override { qv::crypto::setChainClock(nullptr); }
 };
 
 TEST_P(UsableSigningCertificate, FilterAndEnumerationAgree) {
@@ -188,7 +188,7 @@ TEST(CertificateStores, AddingToAnUnopenableStoreGivesItsError) {
 
 TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
     LogCapture log;
-    qvcrypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCertSelectDialog(nullptr);
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
     addToStore("MY", cert.get());
@@ -197,7 +197,7 @@ TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
 }
 
 // A dialog that records what it was offered and picks by index.
-class ScriptedDialog : public qvcrypto::CertSelectDialog {
+class ScriptedDialog : public qv::crypto::CertSelectDialog {
 public:
     explicit ScriptedDialog(int pick) : pick(pick) {}
     const CERT_CONTEXT* select(const std::wstring& t,
@@ -206,7 +206,7 @@ public:
         for (const CERT_CONTEXT* c : offered)
             names.push_back(CryptoV2::getCertificateNameString(*c, "2.5.4.3"));
         if (pick < 0 || pick >= static_cast<int>(offered.size())) return nullptr;
-        return qvcrypto::CertDuplicateCertificateContext(offered[static_cast<size_t>(pick)]);
+        return qv::crypto::CertDuplicateCertificateContext(offered[static_cast<size_t>(pick)]);
     }
     int pick;
     std::wstring title;
@@ -226,9 +226,9 @@ TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
     for (X509* c : {good.get(), old.get(), other.get()}) addToStore("MY", c);
 
     auto dialog = std::make_shared<ScriptedDialog>(0);
-    qvcrypto::installCertSelectDialog(dialog);
+    qv::crypto::installCertSelectDialog(dialog);
     ContextPtr chosen(CryptoV2::Instance()->selectCert(L"Выбор сертификата"));
-    qvcrypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCertSelectDialog(nullptr);
     ASSERT_NE(nullptr, chosen);
     EXPECT_EQ(der(good.get()), chosen->encoded);
     EXPECT_EQ(std::vector<std::string>{"good"}, dialog->names);
@@ -240,9 +240,9 @@ TEST(CertificateStores, CancelledSelectionReturnsNothingAndLogsNothing) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     addToStore("MY", issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
-    qvcrypto::installCertSelectDialog(std::make_shared<ScriptedDialog>(-1));
+    qv::crypto::installCertSelectDialog(std::make_shared<ScriptedDialog>(-1));
     EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
-    qvcrypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCertSelectDialog(nullptr);
     EXPECT_FALSE(log.anyContains("cert="));
 }
 

@@ -73,11 +73,11 @@ TEST_F(Timestamps, UntrustedServiceRootStillGivesTheTime) {
     spec.noCrlUrls = true;
     const qvtest::PkiCertPtr otherTsa = pki.issue(spec, otherRoot);
     // The other root is known, but not trusted.
-    HCERTSTORE ca = qvcrypto::CertOpenSystemStoreByName("CA");
+    HCERTSTORE ca = qv::crypto::CertOpenSystemStoreByName("CA");
     const CERT_CONTEXT* rootCtx = cryptotest::contextOf(otherRoot);
     ASSERT_TRUE(
-        qvcrypto::CertAddCertificateContextToStore(ca, rootCtx, qvcrypto::CERT_STORE_ADD_NEW, nullptr));
-    qvcrypto::CertFreeCertificateContext(rootCtx);
+        qv::crypto::CertAddCertificateContextToStore(ca, rootCtx, qv::crypto::CERT_STORE_ADD_NEW, nullptr));
+    qv::crypto::CertFreeCertificateContext(rootCtx);
     binary_data_t token = pki.timestampToken(qvtest::TestPki::signatureValue(signature), otherTsa, kStamp);
     const binary_data_t stamped = qvtest::TestPki::addTimestampAttribute(signature, token);
     time_t when = 0;
@@ -139,7 +139,7 @@ TEST_F(Timestamps, TokenCopiedFromAnotherSignatureFails) {
 TEST_F(Timestamps, SystemErrorOfChainBuildingIsReportedAsThatError) {
     const binary_data_t stamped = pki.addTimestamp(signature, pki.tsa, kStamp);
     // The trusted root store cannot be opened: a file stands where its directory should be.
-    const std::filesystem::path rootDir = qvcrypto::storesRoot() / "ROOT";
+    const std::filesystem::path rootDir = qv::crypto::storesRoot() / "ROOT";
     std::filesystem::remove_all(rootDir);
     std::ofstream(rootDir) << "not a directory";
     time_t when = 0;
@@ -163,7 +163,7 @@ TEST_F(Timestamps, VerifyTimestampOfTheTokenAlone) {
     EXPECT_EQ(when, kStamp);
     ASSERT_NE(tsa, nullptr);
     EXPECT_EQ(tsa->encoded, pki.tsa->der());
-    qvcrypto::CertFreeCertificateContext(tsa);
+    qv::crypto::CertFreeCertificateContext(tsa);
     EXPECT_EQ(CryptoV2::verifyTimestamp({0x04, 0x02, 'h', 'i'}, when, tsa), 0x8009310Bu);
     EXPECT_EQ(tsa, nullptr);
 }

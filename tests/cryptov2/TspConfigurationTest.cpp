@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TspConfiguration, RefusingStoreCarriesItsCode) {
     // "CA" cannot be a directory: a file stands in its place.
-    const auto caDir = qvcrypto::storesRoot() / "CA";
+    const auto caDir = qv::crypto::storesRoot() / "CA";
     std::filesystem::create_directories(caDir.parent_path());
     std::filesystem::remove_all(caDir);
     { std::ofstream(caDir) << "x"; }

@@ -22,7 +22,7 @@ TEST_F(DetachedSignature, ValidSignatureGivesZeroAndSignerCertificate) {
     EXPECT_EQ(u8(CryptoV2::getCertificateNameString(*signer, "2.5.4.10")), "ООО \"Ромашка\"");
     EXPECT_EQ(u8(CryptoV2::getCertificateNameString(*signer, "2.5.4.4")), "Иванов");
     EXPECT_EQ(signer->encoded, pki->signer->der());
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
 }
 
 TEST_F(DetachedSignature, SignerPointerIsResetFirstAndEarlierCertificateKept) {
@@ -31,7 +31,7 @@ TEST_F(DetachedSignature, SignerPointerIsResetFirstAndEarlierCertificateKept) {
     EXPECT_NE(CryptoV2::pkcs7VerifyDetached({}, data, &out), 0u);
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(earlier->refs.load(), 1);
-    qvcrypto::CertFreeCertificateContext(earlier);
+    qv::crypto::CertFreeCertificateContext(earlier);
 }
 
 struct BadCase {
@@ -91,14 +91,14 @@ TEST_F(DetachedSignature, AttachedSignatureGivesContent) {
     EXPECT_EQ(CryptoV2::pkcs7VerifyAttached(msg, signer, content), 0u);
     EXPECT_EQ(content, data);
     ASSERT_NE(signer, nullptr);
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
 }
 
 TEST_F(DetachedSignature, SignatureWithoutSignedAttributes) {
     const binary_data_t sig = pki->signDetached(data, pki->signer, true, false);
     const CERT_CONTEXT* signer = nullptr;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, &signer), 0u);
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
     binary_data_t changed = data;
     changed[0] ^= 1;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, changed, &signer), 0x80090006u);
@@ -111,7 +111,7 @@ TEST_F(DetachedSignature, RsaSignatureVerifiesToo) {
     const binary_data_t sig = pki->signDetached(data, rsa);
     const CERT_CONTEXT* signer = nullptr;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, &signer), 0u);
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
 }
 
 TEST_F(DetachedSignature, EmptyDataIsVerified) {
@@ -119,7 +119,7 @@ TEST_F(DetachedSignature, EmptyDataIsVerified) {
     const binary_data_t sig = pki->signDetached(empty, pki->signer);
     const CERT_CONTEXT* signer = nullptr;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, empty, &signer), 0u);
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, nullptr), 0x80091007u);
 }
 
@@ -153,7 +153,7 @@ TEST_F(DetachedSignature, RawSignatureOfAnotherKeyThrows) {
     } catch (const CryptoException& e) {
         EXPECT_EQ(u8(e.what()), "Крипто: Ошибка проверки подписи: Неправильная подпись. (0x80090006)");
     }
-    qvcrypto::CertFreeCertificateContext(cert);
+    qv::crypto::CertFreeCertificateContext(cert);
 }
 
 }  // namespace

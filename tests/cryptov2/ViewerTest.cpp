@@ -31,7 +31,7 @@ TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(pki.signDetached(data, pki.signer), data, &signer), 0u);
     // Without the GUI's windows installed nothing can be shown.
     EXPECT_FALSE(CryptoV2::showCert(*signer, nullptr));
-    qvcrypto::installCryptoGui();
+    qv::crypto::installCryptoGui();
     Fl_Window owner(100, 100, 800, 600, "owner");
     owner.show();
     const char* keep = std::getenv("QV_SCREENSHOT_DIR");
@@ -40,7 +40,7 @@ TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
     EXPECT_TRUE(CryptoV2::showCert(*signer, &owner));
     EXPECT_TRUE(std::filesystem::exists(g_shot));
     EXPECT_GT(std::filesystem::file_size(g_shot), 1000u);
-    qvcrypto::CertFreeCertificateContext(signer);
+    qv::crypto::CertFreeCertificateContext(signer);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 class MemberNameTest : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(MemberNameTest, SafeNamesStayBelowTheTarget) {
-    EXPECT_EQ(GetParam().safe, qvzip::isSafeMemberName(GetParam().member)) << GetParam().member;
+    EXPECT_EQ(GetParam().safe, qv::zip::isSafeMemberName(GetParam().member)) << GetParam().member;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -38,13 +38,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZipReaderTest, FindIsExactAndCaseSensitive) {
     const fs::path dir = freshDir();
     writeZip(dir / "a.zip", {{"Video/playlist.m3u", "x"}, {"video/other.txt", "y"}});
-    auto zip = qvzip::ZipReader::open(dir / "a.zip");
+    auto zip = qv::zip::ZipReader::open(dir / "a.zip");
     ASSERT_TRUE(zip);
     EXPECT_EQ(2, zip->count());
     EXPECT_EQ(-1, zip->find("video/playlist.m3u"));
     EXPECT_EQ(0, zip->find("Video/playlist.m3u"));
     EXPECT_EQ("video/other.txt", zip->name(1));
-    EXPECT_EQ(qvzip::ZIP_RESULT_BAD_INDEX, zip->extract(2, dir));
+    EXPECT_EQ(qv::zip::ZIP_RESULT_BAD_INDEX, zip->extract(2, dir));
 }
 
 TEST(ZipReaderTest, ExistingLinkInTheWayIsNotFollowed) {
@@ -53,33 +53,33 @@ TEST(ZipReaderTest, ExistingLinkInTheWayIsNotFollowed) {
     const fs::path outside = freshDir("outside");
     fs::create_directory_symlink(outside, target / "video");
     writeZip(dir / "a.zip", {{"video/a.txt", "data"}});
-    auto zip = qvzip::ZipReader::open(dir / "a.zip");
+    auto zip = qv::zip::ZipReader::open(dir / "a.zip");
     ASSERT_TRUE(zip);
-    EXPECT_NE(qvzip::ZIP_RESULT_OK, zip->extract(0, target));
+    EXPECT_NE(qv::zip::ZIP_RESULT_OK, zip->extract(0, target));
     EXPECT_FALSE(fs::exists(outside / "a.txt"));
 }
 
 TEST(ZipWriterTest, WrittenArchiveReadsBack) {
     const fs::path dir = freshDir();
     { std::ofstream(dir / "src.bin", std::ios::binary) << "file bytes"; }
-    auto writer = qvzip::ZipWriter::create(dir / "out.zip");
+    auto writer = qv::zip::ZipWriter::create(dir / "out.zip");
     ASSERT_TRUE(writer);
     EXPECT_TRUE(writer->addData("video/Фрагмент.txt", "text"));
     EXPECT_TRUE(writer->addFile("video/src.bin", dir / "src.bin"));
     EXPECT_TRUE(writer->addData("video/empty.txt", ""));
     ASSERT_TRUE(writer->close());
 
-    auto zip = qvzip::ZipReader::open(dir / "out.zip");
+    auto zip = qv::zip::ZipReader::open(dir / "out.zip");
     ASSERT_TRUE(zip);
     EXPECT_EQ(0, zip->find("video/Фрагмент.txt"));
     const fs::path to = freshDir("to");
-    EXPECT_EQ(qvzip::ZIP_RESULT_OK, zip->extract(0, to));
-    EXPECT_EQ(qvzip::ZIP_RESULT_OK, zip->extract(1, to));
+    EXPECT_EQ(qv::zip::ZIP_RESULT_OK, zip->extract(0, to));
+    EXPECT_EQ(qv::zip::ZIP_RESULT_OK, zip->extract(1, to));
     std::ifstream in(to / "video/src.bin");
     std::string text;
     std::getline(in, text);
     EXPECT_EQ("file bytes", text);
     EXPECT_TRUE(fs::exists(to / fs::u8path("video/Фрагмент.txt")));
-    EXPECT_EQ(qvzip::ZIP_RESULT_OK, zip->extract(zip->find("video/empty.txt"), to));
+    EXPECT_EQ(qv::zip::ZIP_RESULT_OK, zip->extract(zip->find("video/empty.txt"), to));
     EXPECT_EQ(0u, fs::file_size(to / "video/empty.txt"));
 }

@@ -19,7 +19,7 @@ void writeFile(const fs::path& file, const binary_data_t& bytes) {
 }  // namespace
 
 RecordingView::~RecordingView() {
-    if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+    if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
 }
 
 void RecordingView::showLoading(bool loading) { loadingStates.push_back(loading ? "on" : "off"); }
@@ -30,7 +30,7 @@ void RecordingView::loadBookmarks() {
 }
 
 void RecordingView::replaceSignerCertificate(const CERT_CONTEXT* cert) {
-    if (certificate) qvcrypto::CertFreeCertificateContext(certificate);
+    if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
     certificate = cert;
 }
 

@@ -140,11 +140,11 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
             {
                 std::lock_guard<std::mutex> lock(player->certMutex);
                 if (player->signerCertificate)
-                    copy = qvcrypto::CertDuplicateCertificateContext(player->signerCertificate);
+                    copy = qv::crypto::CertDuplicateCertificateContext(player->signerCertificate);
             }
             if (copy) {
                 if (!CryptoV2::getCertificateNameString(*copy, "2.5.4.10").empty()) ++reads;
-                qvcrypto::CertFreeCertificateContext(copy);
+                qv::crypto::CertFreeCertificateContext(copy);
             }
         }
     });

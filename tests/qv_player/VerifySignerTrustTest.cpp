@@ -53,18 +53,18 @@ public:
         spec.subject = {{"SN", "Петров"}, {"GN", "Пётр"}};
         signer = pki->issue(spec, signingRoot);
         // The signing CA is known to the workstation, though not trusted until a test says so.
-        HCERTSTORE ca = qvcrypto::CertOpenSystemStoreByName("CA");
-        const CERT_CONTEXT* ctx = qvcrypto::certContextFromX509(signingRoot->cert);
-        qvcrypto::CertAddCertificateContextToStore(ca, ctx, qvcrypto::CERT_STORE_ADD_NEW, nullptr);
-        qvcrypto::CertFreeCertificateContext(ctx);
+        HCERTSTORE ca = qv::crypto::CertOpenSystemStoreByName("CA");
+        const CERT_CONTEXT* ctx = qv::crypto::certContextFromX509(signingRoot->cert);
+        qv::crypto::CertAddCertificateContextToStore(ca, ctx, qv::crypto::CERT_STORE_ADD_NEW, nullptr);
+        qv::crypto::CertFreeCertificateContext(ctx);
     }
 
     void trustSigningRoot() {
-        HCERTSTORE root = qvcrypto::CertOpenSystemStoreByName("ROOT");
-        const CERT_CONTEXT* ctx = qvcrypto::certContextFromX509(signingRoot->cert);
+        HCERTSTORE root = qv::crypto::CertOpenSystemStoreByName("ROOT");
+        const CERT_CONTEXT* ctx = qv::crypto::certContextFromX509(signingRoot->cert);
         ASSERT_TRUE(
-            qvcrypto::CertAddCertificateContextToStore(root, ctx, qvcrypto::CERT_STORE_ADD_NEW, nullptr));
-        qvcrypto::CertFreeCertificateContext(ctx);
+            qv::crypto::CertAddCertificateContextToStore(root, ctx, qv::crypto::CERT_STORE_ADD_NEW, nullptr));
+        qv::crypto::CertFreeCertificateContext(ctx);
     }
 
     qvtest::PkiCertPtr signingRoot, signer;
@@ -195,7 +195,7 @@ TEST_F(SignerTrust, ForgedNameIsReadBackByTheDetachedCheckButNeverShown) {
     ASSERT_NE(carried, nullptr);
     EXPECT_EQ(CryptoV2::getCertificateNameString(*carried, "2.5.4.4"), convertFromUtf8("Ветров"));
     EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*carried), 0x80096004u);
-    qvcrypto::CertFreeCertificateContext(carried);
+    qv::crypto::CertFreeCertificateContext(carried);
     verify(writeFragment("frag.ogg", content, forged));
     EXPECT_EQ(view.shown().sender, "");
 }

@@ -180,8 +180,18 @@ WindowManager::WindowManager() {
 
 WindowManager::~WindowManager() {
     if (pid_ <= 0) return;
+    // Asked to end, then made to: a window manager busy with a window may not
+    // answer SIGTERM, and the test must not wait on it for ever.
     kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // The toolkit asks the window named by _NET_SUPPORTING_WM_CHECK for its
     // properties; a window that is gone ends the next program with BadWindow.
     Display* display = XOpenDisplay(nullptr);

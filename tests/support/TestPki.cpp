@@ -106,7 +106,7 @@ void PkeyFree::operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
 void X509Free::operator()(X509* p) const { X509_free(p); }
 
 KeyPtr makeKey(KeyKind kind) {
-    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    if (!qv::crypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* ctx = nullptr;
     if (kind == KeyKind::Rsa2048) {
@@ -117,7 +117,7 @@ KeyPtr makeKey(KeyKind kind) {
         const int nid = kind == KeyKind::Gost256   ? NID_id_GostR3410_2012_256
                         : kind == KeyKind::Gost512 ? NID_id_GostR3410_2012_512
                                                    : NID_id_GostR3410_2001;
-        ctx = EVP_PKEY_CTX_new_id(nid, qvcrypto::gostEngine());
+        ctx = EVP_PKEY_CTX_new_id(nid, qv::crypto::gostEngine());
         check(ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0,
               "gost keygen init");
     }
@@ -128,7 +128,7 @@ KeyPtr makeKey(KeyKind kind) {
 }
 
 CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY* issuerKey) {
-    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    if (!qv::crypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
     CertPtr cert(X509_new());
     X509* x = cert.get();
     check(X509_set_version(x, 2) == 1, "version");
@@ -225,7 +225,7 @@ std::string base64(X509* cert) {
 std::string sha1Hex(X509* cert) {
     static const char* digits = "0123456789ABCDEF";
     std::string s;
-    for (uint8_t b : qvcrypto::sha1Of(der(cert))) {
+    for (uint8_t b : qv::crypto::sha1Of(der(cert))) {
         s.push_back(digits[b >> 4]);
         s.push_back(digits[b & 15]);
     }
@@ -267,7 +267,7 @@ binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>
 void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& pin, X509* cert,
                     uint32_t providerType, uint32_t keySpec, uint32_t keysetType,
                     const std::string& uniqueName) {
-    qvcrypto::keys::ContainerInfo info;
+    qv::crypto::keys::ContainerInfo info;
     info.name = name;
     info.uniqueName = uniqueName;
     info.providerType = providerType;
@@ -275,7 +275,7 @@ void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& p
     info.keysetType = keysetType;
     binary_data_t certDer;
     if (cert) certDer = der(cert);
-    if (qvcrypto::keys::createContainer(info, key, pin, cert ? &certDer : nullptr) != 0)
+    if (qv::crypto::keys::createContainer(info, key, pin, cert ? &certDer : nullptr) != 0)
         throw std::runtime_error("TestPki: container " + name);
 }
 
@@ -294,7 +294,7 @@ std::string toString(const binary_data_t& data) { return std::string(data.begin(
 binary_data_t toBinary(const std::string& text) { return binary_data_t(text.begin(), text.end()); }
 
 TestPki::TestPki(const std::string& crlBase) : m_crlBase(crlBase) {
-    if (!qvcrypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
+    if (!qv::crypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
     root = makeRoot("root", "Test Root CA");
     CertSpec inter;
     inter.name = "intermediate";
@@ -371,21 +371,21 @@ binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
 }
 
 void TestPki::installTrust() const {
-    HCERTSTORE rootStore = qvcrypto::CertOpenSystemStoreByName("ROOT");
-    HCERTSTORE caStore = qvcrypto::CertOpenSystemStoreByName("CA");
+    HCERTSTORE rootStore = qv::crypto::CertOpenSystemStoreByName("ROOT");
+    HCERTSTORE caStore = qv::crypto::CertOpenSystemStoreByName("CA");
     check(rootStore && caStore, "open stores");
-    const CERT_CONTEXT* r = qvcrypto::certContextFromX509(root->cert);
-    const CERT_CONTEXT* i = qvcrypto::certContextFromX509(intermediate->cert);
-    qvcrypto::CertAddCertificateContextToStore(rootStore, r, qvcrypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
-    qvcrypto::CertAddCertificateContextToStore(caStore, i, qvcrypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
-    qvcrypto::CertFreeCertificateContext(r);
-    qvcrypto::CertFreeCertificateContext(i);
+    const CERT_CONTEXT* r = qv::crypto::certContextFromX509(root->cert);
+    const CERT_CONTEXT* i = qv::crypto::certContextFromX509(intermediate->cert);
+    qv::crypto::CertAddCertificateContextToStore(rootStore, r, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    qv::crypto::CertFreeCertificateContext(r);
+    qv::crypto::CertFreeCertificateContext(i);
 }
 
 void TestPki::cacheCrls() const {
     if (m_crlBase.empty()) throw std::runtime_error("TestPki: cacheCrls needs a CDP base");
-    qvcrypto::crlCachePut(crlUrl(root), crl(root));
-    qvcrypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
+    qv::crypto::crlCachePut(crlUrl(root), crl(root));
+    qv::crypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
 }
 
 binary_data_t TestPki::signDetached(const binary_data_t& data, const PkiCertPtr& who, bool withChain,

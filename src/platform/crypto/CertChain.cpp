@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 
 CERT_CHAIN_CONTEXT::~CERT_CHAIN_CONTEXT() {
     for (auto& chain : chains)
-        for (auto& el : chain.elements) qvcrypto::CertFreeCertificateContext(el.pCertContext);
+        for (auto& el : chain.elements) qv::crypto::CertFreeCertificateContext(el.pCertContext);
 }
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 std::mutex g_clockMutex;
@@ -346,4 +346,4 @@ void crlCachePut(const std::string& url, const binary_data_t& der) {
     fs::rename(tmp, file, ec);
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

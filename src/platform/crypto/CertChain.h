@@ -31,7 +31,7 @@ struct CERT_CHAIN_CONTEXT {
     ~CERT_CHAIN_CONTEXT();
 };
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // DER CRLs that apply to a certificate of the chain (fetched or cached by the
 // caller). The root of a chain is never asked.
@@ -72,4 +72,4 @@ void crlCachePut(const std::string& url, const binary_data_t& der);
 // True when the bytes (DER or PEM) are a CRL; der receives the DER form.
 bool parseCrl(const binary_data_t& bytes, binary_data_t& der);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -11,7 +11,7 @@
 
 CERT_CONTEXT::~CERT_CONTEXT() { X509_free(x509); }
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 std::string oidText(const ASN1_OBJECT* obj) {
@@ -120,4 +120,4 @@ std::string certPublicKeyAlgorithmOid(const CERT_CONTEXT& cert) {
     return oidText(obj);
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -18,7 +18,7 @@ typedef struct x509_st X509;
 struct CERT_STORE;
 
 struct CERT_CONTEXT {
-    DWORD dwCertEncodingType = qvcrypto::X509_ASN_ENCODING;
+    DWORD dwCertEncodingType = qv::crypto::X509_ASN_ENCODING;
     X509* x509 = nullptr;   // owned by the context
     binary_data_t encoded;  // DER of the certificate
     // Store the certificate came from, or the certificates that came with it
@@ -38,7 +38,7 @@ struct CERT_CONTEXT {
     CERT_CONTEXT& operator=(const CERT_CONTEXT&) = delete;
 };
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // Null (CRYPT_E_ASN1_BADTAG / CRYPT_E_ASN1_EOD as last error) when the bytes are no certificate.
 const CERT_CONTEXT* CertCreateCertificateContext(DWORD encoding, const uint8_t* der, size_t size);
@@ -66,4 +66,4 @@ binary_data_t sha1Of(const binary_data_t& data);
 std::string certSignatureAlgorithmOid(const CERT_CONTEXT& cert);
 std::string certPublicKeyAlgorithmOid(const CERT_CONTEXT& cert);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<CertSelectDialog> g_dialog;
@@ -18,4 +18,4 @@ std::shared_ptr<CertSelectDialog> installedCertSelectDialog() {
     return g_dialog;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

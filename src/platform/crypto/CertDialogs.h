@@ -7,7 +7,7 @@
 
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 class CertSelectDialog {
 public:
@@ -21,4 +21,4 @@ public:
 void installCertSelectDialog(std::shared_ptr<CertSelectDialog> dialog);
 std::shared_ptr<CertSelectDialog> installedCertSelectDialog();
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 std::string hexUpper(const binary_data_t& data) {
@@ -201,4 +201,4 @@ const CERT_CONTEXT* CertFindCertificateBySha1(const HCERTSTORE& store, const bin
     return nullptr;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -17,11 +17,11 @@
 struct CERT_STORE {
     std::filesystem::path directory;  // empty for a memory store
     std::mutex mutex;
-    qvcrypto::CertContextList certs;  // filled from the directory at open
+    qv::crypto::CertContextList certs;  // filled from the directory at open
 };
 typedef std::shared_ptr<CERT_STORE> HCERTSTORE;
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 constexpr DWORD CERT_STORE_ADD_NEW = 1;
 constexpr DWORD CERT_STORE_ADD_USE_EXISTING = 2;
@@ -55,4 +55,4 @@ const CERT_CONTEXT* CertFindCertificateBySha1(const HCERTSTORE& store, const bin
 
 std::filesystem::path storesRoot();
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -36,7 +36,7 @@ struct CERT_PRIVATE_KEY_USAGE_PERIOD {
     FILETIME* pNotAfter;
 };
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 constexpr DWORD X509_ASN_ENCODING = 0x1;
 constexpr DWORD PKCS_7_ASN_ENCODING = 0x10000;
@@ -139,4 +139,4 @@ constexpr DWORD CERT_TRUST_HAS_NAME_MATCH_ISSUER = 0x4;
 constexpr DWORD CERT_TRUST_IS_SELF_SIGNED = 0x8;
 constexpr DWORD CERT_TRUST_HAS_PREFERRED_ISSUER = 0x100;
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

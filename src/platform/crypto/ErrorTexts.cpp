@@ -1,6 +1,6 @@
 #include "platform/crypto/ErrorTexts.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 struct Text {
@@ -78,4 +78,4 @@ std::string systemMessageUtf8(DWORD code) {
     return std::string();
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -5,8 +5,8 @@
 
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 std::string systemMessageUtf8(DWORD code);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

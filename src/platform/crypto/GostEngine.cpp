@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 std::once_flag g_once;
@@ -63,4 +63,4 @@ const EVP_MD* gostDigest256() { return digestForAlg(CALG_GR3411_2012_256); }
 
 void clearOpensslErrors() { ERR_clear_error(); }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

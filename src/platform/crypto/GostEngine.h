@@ -6,7 +6,7 @@
 typedef struct evp_md_st EVP_MD;
 typedef struct engine_st ENGINE;
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // False when the engine cannot be loaded or lacks GOST R 34.10/34.11-2012.
 bool gostEngineLoaded();
@@ -19,4 +19,4 @@ const EVP_MD* gostDigest256();
 // Drops what libcrypto left on this thread's error queue.
 void clearOpensslErrors();
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -1,6 +1,6 @@
 #include "platform/crypto/LastError.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 thread_local DWORD t_lastError = 0;
 }
@@ -8,4 +8,4 @@ thread_local DWORD t_lastError = 0;
 DWORD GetLastError() { return t_lastError; }
 void SetLastError(DWORD code) { t_lastError = code; }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

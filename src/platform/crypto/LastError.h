@@ -3,9 +3,9 @@
 // code the callers print; success leaves it alone, as the system call does.
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

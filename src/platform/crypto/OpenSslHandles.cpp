@@ -12,7 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 void OpenSslFree::operator()(ASN1_STRING* p) const { ASN1_STRING_free(p); }
 void OpenSslFree::operator()(ASN1_OBJECT* p) const { ASN1_OBJECT_free(p); }
@@ -53,4 +53,4 @@ bool asn1StringToUtf8(const ASN1_STRING* value, std::string& text) {
     return true;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

@@ -35,7 +35,7 @@ struct stack_st_X509;
 struct stack_st_X509_CRL;
 struct stack_st_DIST_POINT;
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 // Releases a libcrypto object with the call that owns its kind. The string
 // kinds (ASN1_TIME, ASN1_INTEGER, ASN1_OCTET_STRING) are ASN1_STRING; a
@@ -117,4 +117,4 @@ bool encodeDer(Encoder i2d, T* object, binary_data_t& out) {
     return true;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

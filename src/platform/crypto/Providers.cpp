@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qvcrypto {
+namespace qv::crypto {
 namespace {
 
 bool readDword(const nlohmann::json& j, const char* key, DWORD& out) {
@@ -29,7 +29,7 @@ std::vector<ProviderInfo> defaultProviders() {
     for (DWORD type : {PROV_GOST_2012_256, PROV_GOST_2012_512}) {
         ProviderInfo p;
         p.type = type;
-        p.name = qvplatform::utf8ToUtf16(type == PROV_GOST_2012_256 ? "GOST R 34.10-2012 (256) engine provider"
+        p.name = qv::utf8::utf8ToUtf16(type == PROV_GOST_2012_256 ? "GOST R 34.10-2012 (256) engine provider"
                                                       : "GOST R 34.10-2012 (512) engine provider");
         p.hasVersion = true;
         p.version = (OPENSSL_VERSION_MAJOR << 8) | OPENSSL_VERSION_MINOR;
@@ -67,7 +67,7 @@ std::vector<ProviderInfo> installedProviders() {
         ProviderInfo p;
         if (!readDword(entry, "type", p.type)) continue;
         auto name = entry.find("name");
-        if (name != entry.end() && name->is_string()) p.name = qvplatform::utf8ToUtf16(name->get<std::string>());
+        if (name != entry.end() && name->is_string()) p.name = qv::utf8::utf8ToUtf16(name->get<std::string>());
         p.hasVersion = readDword(entry, "version", p.version);
         static const char* const kRecord[5] = {"pkzi_build", "skzi_build", "type_deb_rel", "architecture",
                                                "os"};
@@ -152,4 +152,4 @@ bool getProviderVersionRecord(HCRYPTPROV prov, DWORD record[5]) {
     return true;
 }
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

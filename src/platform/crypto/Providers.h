@@ -12,7 +12,7 @@
 
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qvcrypto {
+namespace qv::crypto {
 
 struct ProviderInfo {
     std::u16string name;
@@ -63,4 +63,4 @@ private:
 bool getProviderVersion(HCRYPTPROV prov, DWORD& version);
 bool getProviderVersionRecord(HCRYPTPROV prov, DWORD record[5]);
 
-}  // namespace qvcrypto
+}  // namespace qv::crypto

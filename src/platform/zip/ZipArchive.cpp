@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace qvzip {
+namespace qv::zip {
 namespace {
 
 zip_t* za(void* p) { return static_cast<zip_t*>(p); }
@@ -202,4 +202,4 @@ bool ZipWriter::close() {
     return true;
 }
 
-}  // namespace qvzip
+}  // namespace qv::zip

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace qvzip {
+namespace qv::zip {
 
 // Result codes of ZipReader::extract. 0 is success; the high byte tells the
 // kind of failure, the low bytes carry the library's or the system's code.
@@ -66,4 +66,4 @@ private:
     void* archive_;
 };
 
-}  // namespace qvzip
+}  // namespace qv::zip

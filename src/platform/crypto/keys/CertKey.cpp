@@ -7,7 +7,7 @@
 #include "platform/crypto/OpenSslHandles.h"
 #include "platform/Utf8.h"
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 
 bool getKeyProvInfo(const CERT_CONTEXT& cert, KeyProvInfo& info) {
     binary_data_t raw;
@@ -45,7 +45,7 @@ DWORD acquireCertificateKey(const CERT_CONTEXT& cert, bool cache, std::shared_pt
     }
     KeyProvInfo info;
     if (!getKeyProvInfo(cert, info)) return GetLastError();
-    const std::string container = qvplatform::wideToUtf8(info.containerName);
+    const std::string container = qv::utf8::wideToUtf8(info.containerName);
     const std::vector<uint8_t> spki = certificatePublicKeyInfo(cert);
     std::shared_ptr<PrivateKeyHandle> opened;
     if (DWORD rc = PrivateKeyHandle::open(container, &spki, opened)) return rc;
@@ -67,4 +67,4 @@ DWORD certificatePrivateKey(const CERT_CONTEXT& cert, EVP_PKEY*& key) {
     return handle->privateKey(key);
 }
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

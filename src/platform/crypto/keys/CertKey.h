@@ -7,7 +7,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/keys/KeyHandle.h"
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 
 // False with CRYPT_E_NOT_FOUND (absent) or CRYPT_E_ASN1_BADTAG (damaged) as last error.
 bool getKeyProvInfo(const CERT_CONTEXT& cert, KeyProvInfo& info);
@@ -24,4 +24,4 @@ DWORD certificatePrivateKey(const CERT_CONTEXT& cert, EVP_PKEY*& key);
 // DER SubjectPublicKeyInfo of the certificate.
 std::vector<uint8_t> certificatePublicKeyInfo(const CERT_CONTEXT& cert);
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

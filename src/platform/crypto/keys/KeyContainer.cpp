@@ -27,7 +27,7 @@
 
 namespace fs = std::filesystem;
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 namespace {
 
 const char* kInfoFile = "container.json";
@@ -86,7 +86,7 @@ fs::path containerDir(const std::string& name) { return containersRoot() / name;
 
 }  // namespace
 
-fs::path containersRoot() { return qvcrypto::cryptoHomeDir() / "containers"; }
+fs::path containersRoot() { return qv::crypto::cryptoHomeDir() / "containers"; }
 
 bool isValidContainerName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -160,7 +160,7 @@ uint32_t readContainerPublicKey(const std::string& name, std::vector<uint8_t>& s
 
 uint32_t loadPrivateKey(const std::string& name, const std::string& pin, EVP_PKEY** out) {
     *out = nullptr;
-    qvcrypto::gostEngineLoaded();
+    qv::crypto::gostEngineLoaded();
     ContainerInfo info;
     if (uint32_t rc = readContainerInfo(name, info)) return rc;
     if (info.pinProtected && pin.empty()) return kErrSilentContext;
@@ -187,7 +187,7 @@ uint32_t loadPrivateKey(const std::string& name, const std::string& pin, EVP_PKE
 uint32_t createContainer(const ContainerInfo& info, EVP_PKEY* key, const std::string& pin,
                          const std::vector<uint8_t>* certificateDer) {
     if (!isValidContainerName(info.name) || !key) return kErrInvalidParameter;
-    qvcrypto::gostEngineLoaded();
+    qv::crypto::gostEngineLoaded();
     fs::path dir = containerDir(info.name);
     std::error_code ec;
     if (fs::exists(dir / kInfoFile, ec)) return kErrExists;
@@ -245,4 +245,4 @@ uint32_t storeContainerCertificate(const std::string& name, const std::vector<ui
     return writePrivateFile(containerDir(name) / kCertFile, der.data(), der.size()) ? kOk : kErrBadKeyset;
 }
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

@@ -15,7 +15,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 
 // Result codes of the key layer (the HRESULTs the callers print).
 constexpr uint32_t kOk = ERROR_SUCCESS_CODE;
@@ -71,4 +71,4 @@ uint32_t createContainer(const ContainerInfo& info, EVP_PKEY* key, const std::st
 // Replaces (or with an empty buffer removes) the certificate stored with the key.
 uint32_t storeContainerCertificate(const std::string& name, const std::vector<uint8_t>& der);
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

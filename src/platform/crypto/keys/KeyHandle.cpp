@@ -6,11 +6,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 
 std::string keyProvInfoToJson(const KeyProvInfo& info) {
-    nlohmann::json j = {{"containerName", qvplatform::wideToUtf8(info.containerName)},
-                        {"providerName", qvplatform::wideToUtf8(info.providerName)},
+    nlohmann::json j = {{"containerName", qv::utf8::wideToUtf8(info.containerName)},
+                        {"providerName", qv::utf8::wideToUtf8(info.providerName)},
                         {"providerType", info.provType},
                         {"flags", info.flags},
                         {"keySpec", info.keySpec}};
@@ -22,8 +22,8 @@ bool keyProvInfoFromJson(const std::string& json, KeyProvInfo& info) {
     if (!j.is_object()) return false;
     try {
         KeyProvInfo r;
-        r.containerName = qvplatform::utf8ToWide(j.value("containerName", std::string()));
-        r.providerName = qvplatform::utf8ToWide(j.value("providerName", std::string()));
+        r.containerName = qv::utf8::utf8ToWide(j.value("containerName", std::string()));
+        r.providerName = qv::utf8::utf8ToWide(j.value("providerName", std::string()));
         r.provType = j.value("providerType", 0u);
         r.flags = j.value("flags", 0u);
         r.keySpec = j.value("keySpec", 0u);
@@ -70,4 +70,4 @@ uint32_t PrivateKeyHandle::privateKey(EVP_PKEY*& key) {
     return kOk;
 }
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qvcrypto::keys {
+namespace qv::crypto::keys {
 
 // Key-provider property of a certificate: which container holds its key.
 struct KeyProvInfo {
@@ -55,4 +55,4 @@ private:
     EvpPkeyPtr key_;
 };
 
-}  // namespace qvcrypto::keys
+}  // namespace qv::crypto::keys

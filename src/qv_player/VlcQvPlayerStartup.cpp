@@ -4,6 +4,7 @@
 #include "Utils/Log.h"
 #include "Utils/LogSchedulerThread.h"
 #include "Utils/ProductConstants.h"
+#include "CryptoGui/CryptoGui.h"
 #include "UtilsGui/CrashHandler.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/StandardDialogs.h"
@@ -31,7 +32,12 @@ int arg_callback(int, char** argv, int& i) {
     return 1;
 }
 
-void initFltk() { initStandardDialogs(); }
+// The standard dialogs on this (GUI) thread, and the windows through which the
+// cryptography layer asks the user (certificate viewer, PIN, confirmations).
+void initFltk() {
+    initStandardDialogs();
+    qv::crypto::installCryptoGui();
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // stand-in server behind every endpoint.
 #include "qv_player/VlcQvPlayerStartup.h"
 #include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertDialogs.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
@@ -70,6 +71,15 @@ std::string logFilesText() {
 }
 
 }  // namespace
+
+// The toolkit's set-up also installs the windows through which the
+// cryptography layer asks the user (the "Сертификат" command needs them).
+TEST(ControllerStartup, ToolkitSetUpInstallsTheCryptographyWindows) {
+    qv::crypto::installCertSelectDialog(nullptr);
+    initFltk();
+    EXPECT_NE(qv::crypto::installedCertSelectDialog(), nullptr);
+    qv::crypto::installCertSelectDialog(nullptr);
+}
 
 // A whole run with "/log": the daily log gets the start-up lines in order,
 // a missing GOST provider is only a warning, and closing the main window

@@ -1,8 +1,11 @@
 #pragma once
-// Fragment-sized data for the benchmarks: the same pseudo-random bytes in
-// every run (xorshift), so that no compression or caching favours a case.
+// What the benchmarks share: fragment-sized data (the same pseudo-random
+// bytes in every run, xorshift, so that no compression or caching favours a
+// case) and the median of several rounds.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/BinaryData.h"
 
@@ -16,4 +19,11 @@ inline binary_data_t pseudoRandomBytes(size_t size) {
         for (size_t k = 0; k < 8 && i + k < data.size(); ++k) data[i + k] = static_cast<uint8_t>(x >> (8 * k));
     }
     return data;
+}
+
+// The median of the figures of several rounds (0 when there are none).
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
 }

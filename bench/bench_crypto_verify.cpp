@@ -52,12 +52,6 @@ Fixture& fixture() {
     return f;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
-}
-
 double plainPass(const binary_data_t& data) {
     const auto t0 = std::chrono::steady_clock::now();
     unsigned char digest[EVP_MAX_MD_SIZE];

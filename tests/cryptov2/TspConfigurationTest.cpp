@@ -14,13 +14,6 @@ namespace {
 
 const char* const kPath = "/plugin-data/v1/tsp/configuration";
 
-qvtest::HttpAnswer answer(int status, const std::string& body) {
-    qvtest::HttpAnswer a;
-    a.status = status;
-    a.body = body;
-    return a;
-}
-
 class TspConfiguration : public ::testing::Test {
 protected:
     TspConfiguration() {
@@ -67,7 +60,7 @@ protected:
 TEST_F(TspConfiguration, AnswerInstallsRootsAndIntermediates) {
     const std::string body =
         document(quoted(root.get()), quoted(middle.get()), ",\"tspUrl\":\"http://tsp.example.invalid/tsp\"");
-    server.setAnswer(kPath, answer(200, body));
+    server.setAnswer(kPath, qvtest::answerWith(200, body));
     config.load(request());
     EXPECT_EQ("http://tsp.example.invalid/tsp", config.url());
     EXPECT_EQ(std::vector<std::string>{sha1Hex(root.get())}, storeThumbprints("ROOT"));
@@ -89,14 +82,14 @@ TEST_F(TspConfiguration, EmptyArraysOnlySetTheUrl) {
 }
 
 TEST_F(TspConfiguration, EmptyNoContentAnswerIsASyntaxErrorAndTheFileIsNotRead) {
-    server.setAnswer(kPath, answer(204, ""));
+    server.setAnswer(kPath, qvtest::answerWith(204, ""));
     expectRuntimeError([&] { config.load(request()); }, "TSP: Синтаксическая ошибка в теле ответа");
     EXPECT_FALSE(log.anyContains("Используем локальную конфигурацию TSP"));
     EXPECT_EQ("", config.url());
 }
 
 TEST_F(TspConfiguration, ErrorStatusFallsBackToTheShippedFile) {
-    server.setAnswer(kPath, answer(500, "boom"));
+    server.setAnswer(kPath, qvtest::answerWith(500, "boom"));
     config.load(request());
     EXPECT_TRUE(log.contains("Ошибка загрузки конфигурации TSP: Ответ 500 от URL '" + server.baseUrl() +
                                  kPath + "'. Используем локальную конфигурацию TSP.",
@@ -138,7 +131,7 @@ TEST_P(TspBadDocument, ThrowsItsTextAndLeavesNoUrl) {
     json = ReplaceAll(json, "%M", quoted(middle.get()));
     config.loadFromJson("{\"rootCertificates\":[],\"middleCertificates\":[],\"tspUrl\":\"old\"}");
     ASSERT_EQ("old", config.url());
-    server.setAnswer(kPath, answer(200, json));
+    server.setAnswer(kPath, qvtest::answerWith(200, json));
     expectRuntimeError([&] { config.load(request()); }, c.error);
     EXPECT_EQ("", config.url());
     EXPECT_EQ(c.rootsLeft, storeThumbprints("ROOT").size());

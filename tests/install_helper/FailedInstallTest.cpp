@@ -20,13 +20,6 @@ namespace {
 
 const std::string FAILED_PATH = "/plugin-data/v1/plugin_install/failed/";
 
-qvtest::HttpAnswer answer(int status, const std::string& body) {
-    qvtest::HttpAnswer result;
-    result.status = status;
-    result.body = body;
-    return result;
-}
-
 class FailedInstallReport : public ::testing::Test {
 protected:
     void SetUp() override { server.pointOverridesHere(); }
@@ -97,7 +90,7 @@ class FailedInstallStatus : public FailedInstallReport, public ::testing::WithPa
 
 TEST_P(FailedInstallStatus, AnswersFromTheStatus) {
     const auto& row = GetParam();
-    server.setAnswer(FAILED_PATH + "s", answer(row.status, row.body));
+    server.setAnswer(FAILED_PATH + "s", qvtest::answerWith(row.status, row.body));
     qvtest::LogCapture log;
     EXPECT_EQ(callExport(FailedInstall, {"s", attachment("a.zip", "z").string()}), row.answer);
     if (std::string(row.answer) == "OK")
@@ -133,7 +126,7 @@ TEST_F(FailedInstallReport, OverrideThatIsNotTextIsAnsweredAsAnError) {
 
 TEST_F(FailedInstallReport, LogLeavesOutCredentialsAndCutsLongBodies) {
     setOverride("http://user:secret@127.0.0.1:" + std::to_string(server.port()) + FAILED_PATH);
-    server.setAnswer(FAILED_PATH + "c", answer(500, std::string(100000, 'b')));
+    server.setAnswer(FAILED_PATH + "c", qvtest::answerWith(500, std::string(100000, 'b')));
     qvtest::LogCapture log;
     EXPECT_EQ(callExport(FailedInstall, {"c", ""}), "ERROR: 500");
     bool sawUrl = false;

@@ -58,6 +58,14 @@ struct HttpAnswer {
     bool cutOff = false;
 };
 
+// An answer of that status and body, nothing else.
+inline HttpAnswer answerWith(int status, std::string body) {
+    HttpAnswer answer;
+    answer.status = status;
+    answer.body = std::move(body);
+    return answer;
+}
+
 struct FormPart {
     std::string name;
     std::string fileName;  // empty for a plain field

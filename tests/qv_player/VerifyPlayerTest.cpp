@@ -62,6 +62,10 @@ public:
     // The players are released before the process ends.
     void TearDown() override {
         if (player) player->hidePlayer();
+        // A verification still running shows its results under the toolkit
+        // lock: let it go before its thread is joined.
+        Fl::unlock();
+        ActionExecutorThread::Instance()->stop();
     }
 
     // A fragment of the archive: a ten-second clip of its own colour, so that

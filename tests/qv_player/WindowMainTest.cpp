@@ -132,6 +132,9 @@ protected:
         // crypto state, before the process's exit-time destruction (as the
         // program's own shutdown does).
         if (player->listPlayer) player->hidePlayer();
+        // A verification still running shows its results under the toolkit
+        // lock: let it go before its thread is joined.
+        Fl::unlock();
         ActionExecutorThread::Instance()->stop();
     }
 

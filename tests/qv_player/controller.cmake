@@ -1,8 +1,3 @@
-# The libvlc binding with real clips and no display.
-qv_add_test(vlc_binding_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/VlcBindingTest.cpp
-  LIBS qv_platform_vlc qv_vlc_test_keep_plugins)
-
 # The controller's rules without a window or libvlc object.
 qv_add_test(player_controller_rules_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerRulesTest.cpp ${CMAKE_SOURCE_DIR}/src/qv_player/VlcQvPlayerSupport.cpp

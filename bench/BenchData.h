@@ -1,13 +1,19 @@
 #pragma once
 // What the benchmarks share: fragment-sized data (the same pseudo-random
 // bytes in every run, xorshift, so that no compression or caching favours a
-// case) and the median of several rounds.
+// case), the median of several rounds and the timed Streebog-256 pass that
+// the goals are measured against.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "platform/BinaryData.h"
+#include "platform/crypto/GostEngine.h"
 
 inline binary_data_t pseudoRandomBytes(size_t size) {
     binary_data_t data(size);
@@ -26,4 +32,19 @@ inline double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n == 0 ? 0 : (n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2);
+}
+
+// Seconds from `since` until now.
+inline double secondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The time of one Streebog-256 pass over the data, in seconds.
+inline double plainPass(const binary_data_t& data) {
+    const auto t0 = std::chrono::steady_clock::now();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
+    benchmark::DoNotOptimize(digest);
+    return secondsSince(t0);
 }

@@ -3,7 +3,6 @@
 // GOST R 34.11-2012 256-bit pass over the same bytes: once with the hash that
 // the detached check hands back, once with a separate hashData call.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +15,6 @@
 #include "BenchData.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
-#include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
 
 namespace {
@@ -52,15 +50,6 @@ Fixture& fixture() {
     return f;
 }
 
-double plainPass(const binary_data_t& data) {
-    const auto t0 = std::chrono::steady_clock::now();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
-    benchmark::DoNotOptimize(digest);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Detached check, timestamp check and the hash for the server; the hash is the
 // one the check hands back, or (separateHash) a hashData call after it.
 double verificationSequence(const Fixture& f, bool separateHash) {
@@ -76,7 +65,7 @@ double verificationSequence(const Fixture& f, bool separateHash) {
         CryptoV2::hashData(f.data, hash, 0x8021);
     else if (digest.algId == 0x8021)
         hash = std::move(digest.value);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double seconds = secondsSince(t0);
     if (verified != 0 || timestamp != 0 || hash.size() != 32) std::abort();
     qv::crypto::CertFreeCertificateContext(signer);
     return seconds;

@@ -3,7 +3,6 @@
 // against, in the same run, one plain GOST R 34.11-2012 256-bit pass over the
 // same video bytes plus copying the recordings with cp.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "BenchData.h"
 #include "Database/DatabaseConnection.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Log.h"
@@ -21,7 +21,6 @@
 #include "Utils/StringUtils.h"
 #include "archive_migrator/MigrationRun.h"
 #include "archive_migrator/VideoRecording.h"
-#include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +31,6 @@ constexpr int kRecordings = 200;
 constexpr size_t kRecordingSize = 5u * 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 struct Fixture {
     fs::path root, source;
@@ -121,12 +119,7 @@ double digestAll(const Fixture& f) {
     for (const fs::path& recording : f.recordings()) {
         std::vector<unsigned char> video, signature;
         ParseVideo(recording, video, signature);
-        const auto t0 = Clock::now();
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int len = 0;
-        EVP_Digest(video.data(), video.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
-        benchmark::DoNotOptimize(digest);
-        seconds += secondsSince(t0);
+        seconds += plainPass(video);
     }
     return seconds;
 }

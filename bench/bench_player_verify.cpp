@@ -5,7 +5,6 @@
 // stand-in server) against one plain Streebog-256 pass over the same bytes in
 // the same round; and the cost of the signer's chain check per fragment.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,7 +20,6 @@
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
-#include "platform/crypto/GostEngine.h"
 #include "qv_player/FragmentVerification.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
@@ -117,25 +115,12 @@ Fixture& fixture() {
     return f;
 }
 
-double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-double plainPass(const binary_data_t& data) {
-    const auto t0 = std::chrono::steady_clock::now();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), digest, &len, qv::crypto::gostDigest256(), nullptr);
-    benchmark::DoNotOptimize(digest);
-    return seconds(t0);
-}
-
 double playerVerification(Fixture& f) {
     SilentView view;
     HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
     const auto t0 = std::chrono::steady_clock::now();
     FragmentVerification(*f.accessor, slots, f.internetOk, view).run({f.record, "{bench}"});
-    const double s = seconds(t0);
+    const double s = secondsSince(t0);
     if (!view.allOk()) std::abort();
     return s;
 }
@@ -151,7 +136,7 @@ void BM_PlayerVerificationToPlainPass(benchmark::State& state) {
             std::vector<unsigned char> bytes;
             const auto t0 = std::chrono::steady_clock::now();
             f.accessor->getVideoFileData(kFragment, bytes);
-            read.push_back(seconds(t0));
+            read.push_back(secondsSince(t0));
         }
         {
             HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
@@ -159,7 +144,7 @@ void BM_PlayerVerificationToPlainPass(benchmark::State& state) {
             const auto t0 = std::chrono::steady_clock::now();
             verifyHashOnServer(slots, 1692600000, std::string(64, 'A'), "{bench}", cancelled);
             loadTelemetryFromServer(slots, 1692600000, 1692600060, "{bench}", f.internetOk, cancelled);
-            exchange.push_back(seconds(t0));
+            exchange.push_back(secondsSince(t0));
         }
         verify.push_back(playerVerification(f));
         ratios.push_back(verify.back() / plain.back());
@@ -183,7 +168,7 @@ void BM_SignerChainCheck(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         const DWORD result = CryptoV2::authenticateSignerCertificate(*signer);
-        checks.push_back(seconds(t0));
+        checks.push_back(secondsSince(t0));
         if (result != 0) std::abort();
         state.SetIterationTime(checks.back());
     }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 #include "RestFixture.h"
 #include "SignerFixture.h"
@@ -25,6 +26,15 @@ std::unique_ptr<CMS_ContentInfo, CmsFree> parse(const std::vector<unsigned char>
     const unsigned char* p = der.data();
     return std::unique_ptr<CMS_ContentInfo, CmsFree>(
         d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// The dotted identifier of the signer's digest algorithm.
+std::string digestOid(CMS_SignerInfo* si) {
+    X509_ALGOR* digest = nullptr;
+    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
+    char oid[64];
+    OBJ_obj2txt(oid, sizeof oid, digest->algorithm, 1);
+    return oid;
 }
 
 std::vector<unsigned char> signedAttr(CMS_SignerInfo* si, const char* oid) {
@@ -70,11 +80,7 @@ TEST(MessageSigning, DetachedSignatureCarriesChainAndAttributes) {
     sk_X509_pop_free(certs, X509_free);
 
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-    X509_ALGOR* digest = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
-    char oid[64];
-    OBJ_obj2txt(oid, sizeof oid, digest->algorithm, 1);
-    EXPECT_STREQ("1.2.643.7.1.1.2.2", oid);
+    EXPECT_EQ("1.2.643.7.1.1.2.2", digestOid(si));
     EXPECT_FALSE(signedAttr(si, "1.2.840.113549.1.9.5").empty());
     const std::vector<unsigned char> emptyOctets = {0x04, 0x02, 0x00, 0x00};
     EXPECT_EQ(emptyOctets, signedAttr(si, "1.3.6.1.4.1.311.88.2.1"));
@@ -121,12 +127,7 @@ TEST(MessageSigning, Gost512UsesStreebog512AndEmptyDataSigns) {
     CryptoV2::pkcs7Sign(*s.context, {}, 1, L"", L"", signature);
     auto cms = parse(signature);
     ASSERT_TRUE(cms);
-    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
-    X509_ALGOR* digest = nullptr;
-    CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digest, nullptr);
-    char oid[64];
-    OBJ_obj2txt(oid, sizeof oid, digest->algorithm, 1);
-    EXPECT_STREQ("1.2.643.7.1.1.2.3", oid);
+    EXPECT_EQ("1.2.643.7.1.1.2.3", digestOid(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0)));
     EXPECT_EQ(0u, CryptoV2::pkcs7VerifyDetached(signature, {}, nullptr));
 }
 

@@ -1,10 +1,18 @@
 # Compiler flags, sanitizers and the helpers every folder uses.
 
 add_compile_options(-Wall -Wextra -fstack-protector-strong)
-if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+# The sanitizers check every access themselves; fortified libc calls are for
+# the builds that ship.
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug" AND NOT QV_WITH_ASAN)
   add_compile_definitions(_FORTIFY_SOURCE=2)
 endif()
 add_link_options(-Wl,-z,relro,-z,now)
+
+# QV_LINKER: another linker for the compiler driver (-fuse-ld=), e.g. lld.
+set(QV_LINKER "" CACHE STRING "Linker passed to the compiler driver as -fuse-ld=")
+if(QV_LINKER)
+  add_link_options(-fuse-ld=${QV_LINKER})
+endif()
 
 if(QV_WITH_ASAN)
   add_compile_options(-fsanitize=address -fno-omit-frame-pointer)

@@ -8,8 +8,11 @@ bash scripts/install-deps.sh
 BUILD_DIR=${QV_BUILD_DIR:-build/test}
 JOBS=${QV_JOBS:-$(nproc)}
 
+# -O1 -g1 keeps the sanitizers' reports exact (line tables) at a fraction of
+# the compile time of -O2 -g; lld links the many test programs quickly.
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQV_WITH_ASAN=ON -DQV_WITH_UBSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DQV_LINKER=lld -DQV_WITH_ASAN=ON -DQV_WITH_UBSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=$PWD/tests/asan.supp"

@@ -31,6 +31,10 @@ endif()
 # LIBS are what the library's headers expose; PRIVATE_LIBS only its sources use.
 function(qv_add_library name)
   cmake_parse_arguments(A "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
+  # What the layer check (tests/layers) holds the includes against.
+  string(REPLACE ";" " " _pub "${A_LIBS}")
+  string(REPLACE ";" " " _priv "${A_PRIVATE_LIBS}")
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARY_LAYERS "${name}|${CMAKE_CURRENT_SOURCE_DIR}|${_pub}|${_priv}")
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
   file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
@@ -57,4 +61,12 @@ function(qv_add_subfolders)
       add_subdirectory(${_d})
     endif()
   endforeach()
+endfunction()
+
+# Writes the libraries, their folders and what each links (public and private)
+# to FILE, one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS.
+function(qv_write_library_layers file)
+  get_property(_layers GLOBAL PROPERTY QV_LIBRARY_LAYERS)
+  string(REPLACE ";" "\n" _text "${_layers}")
+  file(WRITE ${file} "${_text}\n")
 endfunction()

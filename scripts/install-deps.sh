@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake pkg-config git lld
+  build-essential cmake pkg-config git lld python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libengine-gost-openssl
   libzip-dev libcurl4-openssl-dev libproxy-dev

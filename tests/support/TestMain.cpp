@@ -31,7 +31,27 @@ fs::path dataDir() {
 
 }  // namespace qvtest
 
+namespace {
+// Under ctest with a resource spec, a test that asked for a display slot is
+// given one virtual X server of its own: CTEST_RESOURCE_GROUP_0_DISPLAY holds
+// "id:<display number>,slots:1".
+void useAllottedDisplay() {
+  const char* count = std::getenv("CTEST_RESOURCE_GROUP_COUNT");
+  const char* slot = std::getenv("CTEST_RESOURCE_GROUP_0_DISPLAY");
+  if (!count || !slot) return;
+  const std::string text = slot;
+  const std::string key = "id:";
+  const size_t at = text.find(key);
+  if (at == std::string::npos) return;
+  const size_t end = text.find(',', at);
+  const std::string number = text.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
+  setenv("DISPLAY", (":" + number).c_str(), 1);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+  useAllottedDisplay();
   std::string tmpl = (fs::temp_directory_path() / "qvtest_XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
     perror("mkdtemp");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "install_helper/PluginApi.h"
+#include "install_helper/abi/InstallerAbi.h"
 
 class PluginHost {
 public:

@@ -25,23 +25,41 @@ if(QV_WITH_UBSAN)
   add_link_options(-fsanitize=undefined)
 endif()
 
-# qv_add_library(NAME [LIBS ...] [PRIVATE_LIBS ...]): one static, position-independent
-# library from every .cpp below the current folder except main.cpp files and
-# the subfolders that build a library of their own (those with a CMakeLists.txt).
+# qv_add_library(NAME [FILES ...] [LIBS ...] [PRIVATE_LIBS ...]): one static,
+# position-independent library. FILES names its sources and headers in the
+# current folder; without FILES it takes every .cpp below the current folder
+# except main.cpp files, the files that other libraries of this folder named
+# as theirs (declare those first), and the subfolders that build a library of
+# their own (those with a CMakeLists.txt).
 # LIBS are what the library's headers expose; PRIVATE_LIBS only its sources use.
 function(qv_add_library name)
-  cmake_parse_arguments(A "" "" "LIBS;PRIVATE_LIBS" ${ARGN})
-  # What the layer check (tests/layers) holds the includes against.
+  cmake_parse_arguments(A "" "" "FILES;LIBS;PRIVATE_LIBS" ${ARGN})
+  set(_files "")
+  foreach(_f ${A_FILES})
+    list(APPEND _files ${CMAKE_CURRENT_SOURCE_DIR}/${_f})
+  endforeach()
+  if(_files)
+    set(srcs ${_files})
+    list(FILTER srcs INCLUDE REGEX "\\.(cpp|c)$")
+    set_property(DIRECTORY APPEND PROPERTY QV_CLAIMED_FILES ${_files})
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+    file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(_l ${_lists})
+      get_filename_component(_sub ${_l} DIRECTORY)
+      list(FILTER srcs EXCLUDE REGEX "^${_sub}/")
+    endforeach()
+    get_property(_claimed DIRECTORY PROPERTY QV_CLAIMED_FILES)
+    if(_claimed)
+      list(REMOVE_ITEM srcs ${_claimed})
+    endif()
+  endif()
+  # What the layer check (scripts/check_layers.py) holds the includes against.
   string(REPLACE ";" " " _pub "${A_LIBS}")
   string(REPLACE ";" " " _priv "${A_PRIVATE_LIBS}")
-  set_property(GLOBAL APPEND PROPERTY QV_LIBRARY_LAYERS "${name}|${CMAKE_CURRENT_SOURCE_DIR}|${_pub}|${_priv}")
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
-  foreach(_l ${_lists})
-    get_filename_component(_sub ${_l} DIRECTORY)
-    list(FILTER srcs EXCLUDE REGEX "^${_sub}/")
-  endforeach()
+  string(REPLACE ";" " " _own "${_files}")
+  set_property(GLOBAL APPEND PROPERTY QV_LIBRARY_LAYERS "${name}|${CMAKE_CURRENT_SOURCE_DIR}|${_pub}|${_priv}|${_own}")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
@@ -64,7 +82,8 @@ function(qv_add_subfolders)
 endfunction()
 
 # Writes the libraries, their folders and what each links (public and private)
-# to FILE, one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS.
+# to FILE, one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS|FILES
+# (FILES only for a library that names its files).
 function(qv_write_library_layers file)
   get_property(_layers GLOBAL PROPERTY QV_LIBRARY_LAYERS)
   string(REPLACE ";" "\n" _text "${_layers}")

@@ -3,8 +3,10 @@
 
 Usage: check_layers.py LAYERS_FILE SRC_DIR
 
-LAYERS_FILE has one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS
-(written by the build). A library may include its own headers, the headers of
+LAYERS_FILE has one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS|FILES
+(written by the build; FILES only where a library names its files, and then
+those are its own while the rest of the folder belongs to the library of the
+folder that names none). A library may include its own headers, the headers of
 the libraries it links and of what those expose publicly, and the headers of
 the outside libraries among them. Any other include of ours runs up or
 sideways in the layers; any other outside header is used without being
@@ -43,11 +45,12 @@ def read_layers(path):
             line = line.strip()
             if not line:
                 continue
-            name, folder, public, private = (line.split("|") + ["", "", ""])[:4]
+            name, folder, public, private, files = (line.split("|") + ["", "", "", ""])[:5]
             libs[name] = {
                 "folder": os.path.abspath(folder),
                 "public": public.split(),
                 "private": private.split(),
+                "files": {os.path.abspath(f) for f in files.split()},
             }
     return libs
 
@@ -70,20 +73,30 @@ def visible(libs, name):
 def files_of(libs, name):
     """The library's sources: its folder without the subfolders that other
     libraries own."""
+    if libs[name]["files"]:
+        yield from sorted(libs[name]["files"])
+        return
     folder = libs[name]["folder"]
     others = [l["folder"] for n, l in libs.items()
               if n != name and l["folder"].startswith(folder + os.sep)]
+    named = set().union(*(l["files"] for l in libs.values()))
     for root, dirs, files in os.walk(folder):
         if any(root == o or root.startswith(o + os.sep) for o in others):
             continue
         for f in files:
-            if f.endswith(SOURCE_ENDINGS):
-                yield os.path.join(root, f)
+            path = os.path.join(root, f)
+            if f.endswith(SOURCE_ENDINGS) and path not in named:
+                yield path
 
 
 def owner(libs, path):
+    for name, lib in libs.items():
+        if path in lib["files"]:
+            return name
     best = None
     for name, lib in libs.items():
+        if lib["files"]:
+            continue
         folder = lib["folder"]
         if path == folder or path.startswith(folder + os.sep):
             if best is None or len(folder) > len(libs[best]["folder"]):

@@ -11,6 +11,11 @@
 #include "Utils/LogSchedulerThread.h"
 #include "Utils/ProductConstants.h"
 #include "Utils/StringUtils.h"
+#include "platform/gui/Display.h"
+#include "platform/gui/MessageBox.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
 
 std::atomic<bool> g_crashHandlerInstalled{false};
 
@@ -19,7 +24,26 @@ namespace {
 constexpr const char* CRASH_NOTICE = "Критическая ошибка, создан дамп стека";
 constexpr size_t MAX_TEMP_PATH = 260;
 
-void onFatalSignal(const qv::gui::CrashContext* context) { CrashHandlerExceptionFilter(context); }
+void onFatalSignal(const qv::crash::CrashContext* context) { CrashHandlerExceptionFilter(context); }
+
+// The crash notice, shown by this executable started again by a crashing
+// process; without a display it goes to stderr.
+void showCrashNotice(const std::string& text, const std::string& caption) {
+    qv::gui::initXThreads();
+    if (!qv::gui::ensureToolkitDisplay()) {
+        std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+        std::fflush(stderr);
+        return;
+    }
+    fl_close = "OK";
+    fl_message_title(caption.c_str());
+    int x = 0, y = 0, w = 0, h = 0;
+    Fl::screen_xywh(x, y, w, h);
+    qv::gui::setMessagePosition(x + w / 2, y + h / 2, 1);
+    fl_alert("%s", text.c_str());
+}
+
+const bool g_noticeChild = qv::crash::runCrashNoticeIfAsked(showCrashNotice);
 
 // After the notice, the logging gets a bounded chance to write out what it
 // holds; a logging thread stuck in the crash cannot hold the process up.
@@ -48,24 +72,24 @@ void StackWalkerToOutStream::OnOutput(const char* text) {
 
 void InitUnhandledExceptionFilter() {
     if (g_crashHandlerInstalled.exchange(true)) return;
-    qv::gui::prepareCrashNotice(CRASH_NOTICE, convertToUtf8(PRODUCT_NAME));
-    qv::gui::installFatalSignalHandler(onFatalSignal);
+    qv::crash::prepareCrashNotice(CRASH_NOTICE, convertToUtf8(PRODUCT_NAME));
+    qv::crash::installFatalSignalHandler(onFatalSignal);
 }
 
-void CreateMiniDump(const std::string& file, const qv::gui::CrashContext* pointers) {
+void CreateMiniDump(const std::string& file, const qv::crash::CrashContext* pointers) {
     int error = 0;
-    if (!qv::gui::writeCrashReport(file.c_str(), pointers, &error)) {
+    if (!qv::crash::writeCrashReport(file.c_str(), pointers, &error)) {
         std::printf("CreateFile failed. Error: %u \n", static_cast<unsigned>(error));
         std::fflush(stdout);
     }
 }
 
-long CrashHandlerExceptionFilter(const qv::gui::CrashContext* pointers) {
+long CrashHandlerExceptionFilter(const qv::crash::CrashContext* pointers) {
     LOG_ERROR("CrashHandlerExceptionFilter");
 
-    const std::string tempDirectory = qv::gui::crashTemporaryDirectory();
+    const std::string tempDirectory = qv::crash::crashTemporaryDirectory();
     if (!tempDirectory.empty() && tempDirectory.size() <= MAX_TEMP_PATH) {
-        const std::string dumpFile = qv::gui::createUniqueTempFile(tempDirectory, "dmp");
+        const std::string dumpFile = qv::crash::createUniqueTempFile(tempDirectory, "dmp");
         if (!dumpFile.empty()) {
             CreateMiniDump(dumpFile, pointers);
             LogThread::Instance()->AddMiniDump(dumpFile);
@@ -79,8 +103,8 @@ long CrashHandlerExceptionFilter(const qv::gui::CrashContext* pointers) {
     }
     LOG_ERROR("%s", stack.str().c_str());
 
-    qv::gui::prepareCrashNotice(CRASH_NOTICE, convertToUtf8(PRODUCT_NAME));
-    qv::gui::showCrashNoticeInChild();
+    qv::crash::prepareCrashNotice(CRASH_NOTICE, convertToUtf8(PRODUCT_NAME));
+    qv::crash::showCrashNoticeInChild();
     flushLoggingBounded();
-    qv::gui::abortProcess();
+    qv::crash::abortProcess();
 }

@@ -16,10 +16,10 @@ extern std::atomic<bool> g_crashHandlerInstalled;
 void InitUnhandledExceptionFilter();
 
 // The handler itself; never returns.
-long CrashHandlerExceptionFilter(const qv::gui::CrashContext* pointers);
+long CrashHandlerExceptionFilter(const qv::crash::CrashContext* pointers);
 
 // Writes the crash report of the process into `file`; `pointers` may be null.
-void CreateMiniDump(const std::string& file, const qv::gui::CrashContext* pointers);
+void CreateMiniDump(const std::string& file, const qv::crash::CrashContext* pointers);
 
 // Stack walker that appends its text, unchanged, to a stream.
 class StackWalkerToOutStream : public StackWalker {

@@ -1,7 +1,7 @@
 # The controller's rules without a window or libvlc object.
 qv_add_test(player_controller_rules_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerRulesTest.cpp ${CMAKE_SOURCE_DIR}/src/qv_player/VlcQvPlayerSupport.cpp
-  LIBS qv_platform_vlc qv_utils fltk)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ControllerRulesTest.cpp
+  LIBS qv_player_widgets)
 
 # The whole controller with real playback in a virtual X server.
 qv_add_test(player_playback_test

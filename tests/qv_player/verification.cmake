@@ -1,25 +1,18 @@
 # Fragment verification, the server's hash check and telemetry, the update
 # check and the signer's certificate check.
-set(_qv_verify_srcs
-  ${CMAKE_SOURCE_DIR}/src/qv_player/PlayerServerRequests.cpp
-  ${CMAKE_SOURCE_DIR}/src/qv_player/TelemetryData.cpp)
 qv_add_test(player_server_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HashCheckTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TelemetryRequestTest.cpp ${_qv_verify_srcs}
-  LIBS qv_common qv_utils_net)
-list(APPEND _qv_verify_srcs
-  ${CMAKE_SOURCE_DIR}/src/qv_player/FragmentVerification.cpp
-  ${CMAKE_SOURCE_DIR}/src/qv_player/PlayerStatuses.cpp)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/HashCheckTest.cpp ${CMAKE_CURRENT_LIST_DIR}/TelemetryRequestTest.cpp
+  LIBS qv_player_logic)
 qv_add_test(player_verify_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VerifyFragmentFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/VerifyFragmentTest.cpp
           ${CMAKE_CURRENT_LIST_DIR}/VerifySignerTrustTest.cpp
-          ${_qv_verify_srcs}
-  LIBS qv_common qv_utils_net qv_crypto qv_database)
+  LIBS qv_player_logic)
 qv_add_test(player_update_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateCheckTest.cpp ${CMAKE_SOURCE_DIR}/src/qv_player/PlayerUpdateCheck.cpp
-  LIBS qv_common qv_utils_net qv_utils_gui)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateCheckTest.cpp
+  LIBS qv_player_widgets)
 qv_add_test(player_update_dialog_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateDialogTest.cpp ${CMAKE_SOURCE_DIR}/src/qv_player/PlayerUpdateCheck.cpp
-  LIBS qv_common qv_utils_net qv_utils_gui
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateDialogTest.cpp
+  LIBS qv_player_widgets
   RESOURCE_LOCK x11)
 # The verification through the real player: archive, libvlc, widgets.
 qv_add_test(player_verify_window_test

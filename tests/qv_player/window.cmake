@@ -1,19 +1,16 @@
 # The playlist table, the media-list helpers and images, the video window and
 # the main window layout.
-set(_qv_media_srcs
-  ${CMAKE_SOURCE_DIR}/src/qv_player/Helpers.cpp
-  ${CMAKE_SOURCE_DIR}/src/qv_player/VlcQvPlayerImages.cpp)
-set(_qv_media_libs qv_utils_gui qv_platform_gui qv_platform_vlc qv_vlc_test_keep_plugins)
+set(_qv_media_libs qv_player_lib qv_vlc_test_keep_plugins)
 
 qv_add_test(player_media_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaHelpersTest.cpp ${_qv_media_srcs}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaHelpersTest.cpp
   LIBS ${_qv_media_libs}
   RESOURCE_LOCK x11)
 qv_player_images_beside(player_media_test)
 
 # The same preloading with "calendar.png" missing beside the program.
 qv_add_test(player_media_noimage_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaImagesMissingTest.cpp ${_qv_media_srcs}
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaImagesMissingTest.cpp
   LIBS ${_qv_media_libs})
 set_target_properties(player_media_noimage_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/noimage)
 qv_player_images_beside(player_media_noimage_test)

@@ -1,11 +1,5 @@
 #include "platform/crash/CrashSignals.h"
 
-#include "platform/gui/Display.h"
-#include "platform/gui/MessageBox.h"
-
-#include <FL/Fl.H>
-#include <FL/fl_ask.H>
-
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -26,7 +20,7 @@
 
 extern char** environ;
 
-namespace qv::gui {
+namespace qv::crash {
 namespace {
 
 constexpr const char* NOTICE_MODE = "QV_CRASH_NOTICE";
@@ -228,37 +222,26 @@ bool isNoticeEntry(const char* entry) {
     return std::strncmp(entry, NOTICE_MODE, std::strlen(NOTICE_MODE)) == 0;
 }
 
-[[noreturn]] void runCrashNotice() {
+}  // namespace
+
+bool runCrashNoticeIfAsked(CrashNoticeShower shower) {
+    const char* mode = std::getenv(NOTICE_MODE);
+    if (!mode || std::strcmp(mode, "1") != 0) return false;
     const std::string text = std::getenv(NOTICE_TEXT) ? std::getenv(NOTICE_TEXT) : "";
     const std::string caption = std::getenv(NOTICE_CAPTION) ? std::getenv(NOTICE_CAPTION) : "";
     unsetenv(NOTICE_MODE);
     unsetenv(NOTICE_TEXT);
     unsetenv(NOTICE_CAPTION);
-    initXThreads();
-    if (!ensureToolkitDisplay()) {
+    if (shower) {
+        shower(text, caption);
+    } else {
         std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
         std::fflush(stderr);
-        _exit(0);
     }
-    fl_close = "OK";
-    fl_message_title(caption.c_str());
-    int x = 0, y = 0, w = 0, h = 0;
-    Fl::screen_xywh(x, y, w, h);
-    setMessagePosition(x + w / 2, y + h / 2, 1);
-    fl_alert("%s", text.c_str());
     _exit(0);
 }
 
-const bool g_noticeMode = [] {
-    const char* mode = std::getenv(NOTICE_MODE);
-    if (mode && std::strcmp(mode, "1") == 0) runCrashNotice();
-    return false;
-}();
-
-}  // namespace
-
 bool installFatalSignalHandler(FatalSignalHandler handler) {
-    (void)g_noticeMode;
     g_handler = handler;
     // Loads the unwinder now rather than inside the handler.
     void* warmUp[2];
@@ -373,4 +356,4 @@ void abortProcess() {
     std::abort();
 }
 
-}  // namespace qv::gui
+}  // namespace qv::crash

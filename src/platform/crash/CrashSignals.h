@@ -3,7 +3,7 @@
 // report file written with write(2) and the notice shown by a child process.
 #include <string>
 
-namespace qv::gui {
+namespace qv::crash {
 
 // What is known of a crash: the signal, its code, the faulting address and
 // the interrupted thread's machine context (a ucontext_t).
@@ -44,11 +44,20 @@ bool writeCrashReport(const char* file, const CrashContext* context, int* error)
 void prepareCrashNotice(const std::string& text, const std::string& caption);
 
 // Shows the notice from a child process (this executable started again in
-// notice mode) and waits until the user has closed it. Without a display the
-// child prints the notice on stderr.
+// notice mode) and waits until the user has closed it.
 void showCrashNoticeInChild();
+
+// Shows the notice (text and caption in UTF-8) in the child; given by the
+// layer that owns the toolkit.
+using CrashNoticeShower = void (*)(const std::string& text, const std::string& caption);
+
+// In the child that showCrashNoticeInChild started: shows the notice with
+// `shower` (without one, prints it on stderr) and ends the process. Anywhere
+// else returns false. The layer that shows the notice calls this while the
+// program's statics are initialised, before main.
+bool runCrashNoticeIfAsked(CrashNoticeShower shower);
 
 // Ends the process by SIGABRT, whatever handler SIGABRT had.
 [[noreturn]] void abortProcess();
 
-}  // namespace qv::gui
+}  // namespace qv::crash

@@ -35,7 +35,7 @@ std::string baseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-void* programCounter(const qv::gui::CrashContext* context) {
+void* programCounter(const qv::crash::CrashContext* context) {
     if (!context || !context->machineContext) return nullptr;
 #if defined(__x86_64__)
     const ucontext_t* uc = static_cast<const ucontext_t*>(context->machineContext);
@@ -127,7 +127,7 @@ private:
 
 }  // namespace
 
-bool StackWalker::ShowCallstack(const qv::gui::CrashContext* context) {
+bool StackWalker::ShowCallstack(const qv::crash::CrashContext* context) {
     void* ownFrames[128];
     void* const* frames = ownFrames;
     int count = 0;

@@ -4,7 +4,7 @@
 // Symbols come from the modules' symbol tables and debug information.
 #include <string>
 
-namespace qv::gui {
+namespace qv::crash {
 struct CrashContext;
 }
 
@@ -27,7 +27,7 @@ public:
 
     // The stack at the moment of the crash when a context is given (frames of
     // the signal handler left out), else the caller's own stack.
-    bool ShowCallstack(const qv::gui::CrashContext* context = nullptr);
+    bool ShowCallstack(const qv::crash::CrashContext* context = nullptr);
 
 protected:
     virtual void OnSymInit(const char* searchPath, unsigned long symOptions, const char* userName);

@@ -13,7 +13,4 @@ const std::filesystem::path& root();
 // A new empty directory below the root.
 std::filesystem::path freshDir(const std::string& prefix = "d");
 
-// Directory of the committed fixtures (tests/data).
-std::filesystem::path dataDir();
-
 }  // namespace qvtest

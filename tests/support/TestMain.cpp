@@ -24,10 +24,6 @@ fs::path freshDir(const std::string& prefix) {
   return dir;
 }
 
-fs::path dataDir() {
-  const char* env = std::getenv("QV_TEST_DATA_DIR");
-  return env ? fs::path(env) : fs::path(QV_TEST_DATA_DIR);
-}
 
 }  // namespace qvtest
 

@@ -1,5 +1,6 @@
 #include "CryptoGui/FltkCertSelectDialog.h"
 
+#include "cryptov2/CertificateView.h"
 #include "platform/crypto/CertContext.h"
 
 #include <FL/Fl.H>
@@ -10,13 +11,8 @@
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/Fl_Return_Button.H>
 
-#include <openssl/asn1.h>
-#include <openssl/bn.h>
-#include <openssl/crypto.h>
-#include <openssl/x509.h>
-
-#include <ctime>
 #include <memory>
+#include <utility>
 
 #include "UtilsGui/StandardDialogs.h"
 #include "platform/Utf8.h"
@@ -76,64 +72,20 @@ struct Dialog {
     static void onCancel(Fl_Widget*, void* p) { static_cast<Dialog*>(p)->finish(false); }
 };
 
-std::string nameText(const X509_NAME* name) {
-    if (!name) return std::string();
-    int index = X509_NAME_get_index_by_NID(name, NID_commonName, -1);
-    if (index >= 0) {
-        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, index);
-        unsigned char* utf8 = nullptr;
-        int len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(entry));
-        if (len >= 0) {
-            std::string text(reinterpret_cast<char*>(utf8), static_cast<size_t>(len));
-            OPENSSL_free(utf8);
-            if (!text.empty()) return text;
-        }
-    }
-    std::string text;
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio) return text;
-    if (X509_NAME_print_ex(bio, name, 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) >= 0) {
-        char* data = nullptr;
-        long len = BIO_get_mem_data(bio, &data);
-        if (len > 0) text.assign(data, static_cast<size_t>(len));
-    }
-    BIO_free(bio);
-    return text;
-}
-
-std::string timeText(const ASN1_TIME* time) {
-    struct tm tm {};
-    if (!time || ASN1_TIME_to_tm(time, &tm) != 1) return std::string();
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%d.%m.%Y %H:%M:%S UTC", &tm);
-    return buf;
-}
-
-std::string hexText(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (size_t i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 0xF];
-    }
-    return text;
-}
-
 }  // namespace
 
 CertificateEntry describeCertificate(const CERT_CONTEXT& cert) {
+    // The same texts as the certificate viewer shows (names, local times).
+    const CertificateView view = describeCertificateForViewer(cert);
     CertificateEntry e;
-    const X509* x = cert.x509;
-    if (!x) return e;
-    e.subject = nameText(X509_get_subject_name(x));
-    e.issuer = nameText(X509_get_issuer_name(x));
-    e.notBefore = timeText(X509_get0_notBefore(x));
-    e.notAfter = timeText(X509_get0_notAfter(x));
-    if (const ASN1_INTEGER* serial = X509_get0_serialNumber(x))
-        e.serial = hexText(ASN1_STRING_get0_data(serial), static_cast<size_t>(ASN1_STRING_length(serial)));
-    binary_data_t sha1;
-    if (CertGetCertificateContextProperty(cert, CERT_HASH_PROP_ID, sha1))
-        e.thumbprint = hexText(sha1.data(), sha1.size());
+    const std::pair<const char*, std::string*> wanted[] = {
+        {"Кому выдан", &e.subject},        {"Кем выдан", &e.issuer},
+        {"Действителен с", &e.notBefore},  {"Действителен по", &e.notAfter},
+        {"Серийный номер", &e.serial},     {"Отпечаток (SHA-1)", &e.thumbprint},
+    };
+    for (const auto& [label, value] : view.fields)
+        for (const auto& [name, target] : wanted)
+            if (label == name) *target = value;
     return e;
 }
 

@@ -8,6 +8,8 @@
 
 #include "CryptoTestUtil.h"
 #include "CryptoGui/CryptoGui.h"
+#include "CryptoGui/FltkCertSelectDialog.h"
+#include "cryptov2/CertificateView.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
 #include "support/GuiTestSupport.h"
@@ -41,6 +43,32 @@ TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
     EXPECT_TRUE(std::filesystem::exists(g_shot));
     EXPECT_GT(std::filesystem::file_size(g_shot), 1000u);
     qv::crypto::CertFreeCertificateContext(signer);
+}
+
+// The selection window lists what the viewer shows: the same names, and the
+// validity in local time (the test runs in Europe/Moscow, UTC+3).
+TEST(CertificateSelection, EntriesCarryTheViewersTexts) {
+    qvtest::TestPki pki;
+    qvtest::CertSpec spec = pki.signerSpec();
+    spec.commonName = "Петров Пётр";
+    spec.notBefore = 1700000000;  // 2023-11-14 22:13:20 UTC
+    spec.notAfter = 1800000000;   // 2027-01-15 08:00:00 UTC
+    const CERT_CONTEXT* cert = cryptotest::contextOf(pki.issue(spec, pki.intermediate));
+    const qv::crypto::CertificateEntry entry = qv::crypto::describeCertificate(*cert);
+    const qv::crypto::CertificateView view = qv::crypto::describeCertificateForViewer(*cert);
+    EXPECT_EQ(entry.subject, "Петров Пётр");
+    EXPECT_EQ(entry.issuer, "Test Intermediate CA");
+    EXPECT_EQ(entry.notBefore, "15.11.2023 01:13:20");
+    EXPECT_EQ(entry.notAfter, "15.01.2027 11:00:00");
+    for (const auto& [label, value] : view.fields) {
+        if (label == "Серийный номер") {
+            EXPECT_EQ(entry.serial, value);
+        } else if (label == "Отпечаток (SHA-1)") {
+            EXPECT_EQ(entry.thumbprint, value);
+        }
+    }
+    EXPECT_EQ(entry.thumbprint.size(), 40u);
+    qv::crypto::CertFreeCertificateContext(cert);
 }
 
 }  // namespace

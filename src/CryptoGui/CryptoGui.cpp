@@ -17,13 +17,16 @@ public:
         return ::askPassword(title, prompt);
     }
     bool showCertificate(const CERT_CONTEXT& cert, HWND owner) override { return showCertificateWindow(cert, owner); }
+    const CERT_CONTEXT* selectCertificate(const std::wstring& title,
+                                          const std::vector<const CERT_CONTEXT*>& offered) override {
+        return selectCertificateWindow(title, offered);
+    }
 };
 
 }  // namespace
 
 void installCryptoGui() {
     installCryptoPrompts(std::make_shared<FltkCryptoPrompts>());
-    installCertSelectDialog(std::make_shared<FltkCertSelectDialog>());
 }
 
 }  // namespace qv::crypto

@@ -89,8 +89,8 @@ CertificateEntry describeCertificate(const CERT_CONTEXT& cert) {
     return e;
 }
 
-const CERT_CONTEXT* FltkCertSelectDialog::select(const std::wstring& title,
-                                                 const std::vector<const CERT_CONTEXT*>& offered) {
+const CERT_CONTEXT* selectCertificateWindow(const std::wstring& title,
+                                            const std::vector<const CERT_CONTEXT*>& offered) {
     popupSelectCertificateWindow();
     std::vector<CertificateEntry> entries;
     entries.reserve(offered.size());

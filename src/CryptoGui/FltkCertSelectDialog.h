@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/CertDialogs.h"
+#include "platform/crypto/CryptoTypes.h"
 
 namespace qv::crypto {
 
@@ -24,10 +24,9 @@ CertificateEntry describeCertificate(const CERT_CONTEXT& cert);
 // Runs the window on the calling (GUI) thread; the index chosen or -1.
 int chooseCertificateEntry(const std::string& title, const std::vector<CertificateEntry>& entries);
 
-class FltkCertSelectDialog : public CertSelectDialog {
-public:
-    const CERT_CONTEXT* select(const std::wstring& title,
-                               const std::vector<const CERT_CONTEXT*>& offered) override;
-};
+// The selection: shows the offered certificates (on the GUI thread) and
+// returns the chosen one duplicated (the caller owns it), or null.
+const CERT_CONTEXT* selectCertificateWindow(const std::wstring& title,
+                                            const std::vector<const CERT_CONTEXT*>& offered);
 
 }  // namespace qv::crypto

@@ -10,6 +10,9 @@ public:
     bool confirm(const std::string&, const std::string&) override { return false; }
     std::string askPassword(const std::string&, const std::string&) override { return std::string(); }
     bool showCertificate(const CERT_CONTEXT&, HWND) override { return false; }
+    const CERT_CONTEXT* selectCertificate(const std::wstring&, const std::vector<const CERT_CONTEXT*>&) override {
+        return nullptr;
+    }
 };
 
 std::mutex& promptsMutex() {

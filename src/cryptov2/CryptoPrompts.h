@@ -1,10 +1,11 @@
 #pragma once
-// What the cryptography layer asks of the user: a confirmation, a PIN and a
-// look at a certificate. A GUI program installs its windows for them at
-// start; with none installed every prompt gives the cancel answer, as a
-// dialog does where there is no display.
+// What the cryptography layer asks of the user: a confirmation, a PIN, a
+// look at a certificate and a choice among certificates. A GUI program
+// installs its windows for them at start; with none installed every prompt
+// gives the cancel answer, as a dialog does where there is no display.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/crypto/CryptoTypes.h"
 
@@ -19,6 +20,10 @@ public:
     virtual std::string askPassword(const std::string& title, const std::string& prompt) = 0;
     // Shows the certificate until the user closes it; false when it cannot be shown.
     virtual bool showCertificate(const CERT_CONTEXT& cert, HWND owner) = 0;
+    // Shows the offered certificates; returns one of them, duplicated (the
+    // caller owns it), or null when the user cancels.
+    virtual const CERT_CONTEXT* selectCertificate(const std::wstring& title,
+                                                  const std::vector<const CERT_CONTEXT*>& offered) = 0;
 };
 
 void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts);

@@ -3,7 +3,6 @@
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CmsSupport.h"
-#include "platform/crypto/CertDialogs.h"
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/Providers.h"
@@ -48,7 +47,7 @@ CryptoV2* CryptoV2::Instance() {
     return &instance;
 }
 
-CryptoV2::CryptoV2() : m_hCryptDlg(installedCertSelectDialog()) {}
+CryptoV2::CryptoV2() = default;
 
 CryptoV2::~CryptoV2() = default;
 

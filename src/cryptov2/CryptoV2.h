@@ -11,10 +11,6 @@
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
-namespace qv::crypto {
-class CertSelectDialog;
-}
-
 // When set, ViPNet-type providers (77, 78) do not count as GOST crypto.
 extern bool G_useRezer;
 
@@ -104,9 +100,4 @@ public:
     static void encrypt(const std::vector<unsigned char>& data, const CERT_CONTEXT& recipient,
                         std::vector<unsigned char>& encrypted);
     static void decrypt(const std::vector<unsigned char>& encrypted, std::vector<unsigned char>& data);
-
-private:
-    // The certificate selection dialog a GUI program installed (null when none):
-    // what the selection library handle is to the selection.
-    std::shared_ptr<qv::crypto::CertSelectDialog> m_hCryptDlg;
 };

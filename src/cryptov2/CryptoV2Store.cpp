@@ -13,7 +13,7 @@
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
-#include "platform/crypto/CertDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/OpenSslHandles.h"
@@ -144,16 +144,12 @@ DWORD CryptoV2::addCertificateToLocalStore(const CERT_CONTEXT& cert, const std::
 const CERT_CONTEXT* CryptoV2::selectCert(const std::wstring& title) {
     HCERTSTORE store = CertOpenSystemStoreByName("MY");
     if (!store) return nullptr;
-    std::shared_ptr<CertSelectDialog> dialog = installedCertSelectDialog();
-    if (!dialog) dialog = m_hCryptDlg;
-    const CERT_CONTEXT* chosen = nullptr;
-    if (dialog) {
-        const CertContextList certificates = certStoreSnapshot(store);
-        std::vector<const CERT_CONTEXT*> offered;
-        for (const CertContextPtr& cert : certificates)
-            if (pfnCMFilterProc(cert.get(), 0, 0, 0)) offered.push_back(cert.get());
-        chosen = dialog->select(title, offered);
-    }
+    // The selection window is the GUI program's; without one nothing is chosen.
+    const CertContextList certificates = certStoreSnapshot(store);
+    std::vector<const CERT_CONTEXT*> offered;
+    for (const CertContextPtr& cert : certificates)
+        if (pfnCMFilterProc(cert.get(), 0, 0, 0)) offered.push_back(cert.get());
+    const CERT_CONTEXT* chosen = cryptoPrompts()->selectCertificate(title, offered);
     CertCloseStore(store, 0);
     if (!chosen) return nullptr;
     LOG_INFO("cert=%s", certBase64(*chosen).c_str());

@@ -19,7 +19,6 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
-#include "platform/crypto/CertDialogs.h"
 #include "CryptoGui/CryptoGui.h"
 #include "cryptov2/CryptoPrompts.h"
 #include "platform/gui/Display.h"
@@ -51,7 +50,6 @@ protected:
         qv::crypto::installCryptoGui();
     }
     void TearDown() override {
-        qv::crypto::installCertSelectDialog(nullptr);
         qv::crypto::installCryptoPrompts(nullptr);
     }
 

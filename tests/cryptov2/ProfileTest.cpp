@@ -5,7 +5,7 @@
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
-#include "platform/crypto/CertDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 
 using namespace qvtest;
 
@@ -253,7 +253,7 @@ TEST_F(VerifiedProfile, UnverifiedProfileDoesNotAuthenticateRequests) {
 }
 
 TEST_F(VerifiedProfile, CancelledSelectionLeavesTheProfileEmpty) {
-    qv::crypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCryptoPrompts(nullptr);
     CryptoProfile profile;
     profile.selectCert(L"Выбор", true, true);
     EXPECT_THROW(profile.cert(), std::logic_error);

@@ -2,7 +2,7 @@
 #include <cctype>
 
 #include "RestFixture.h"
-#include "platform/crypto/CertDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 
 using namespace qvtest;
 
@@ -188,7 +188,7 @@ TEST(CertificateStores, AddingToAnUnopenableStoreGivesItsError) {
 
 TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
     LogCapture log;
-    qv::crypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCryptoPrompts(nullptr);
     KeyPtr key = makeKey(KeyKind::Gost256);
     CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
     addToStore("MY", cert.get());
@@ -196,12 +196,15 @@ TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
     EXPECT_FALSE(log.anyContains("cert="));
 }
 
-// A dialog that records what it was offered and picks by index.
-class ScriptedDialog : public qv::crypto::CertSelectDialog {
+// A selection that records what it was offered and picks by index.
+class ScriptedDialog : public qv::crypto::CryptoPrompts {
 public:
     explicit ScriptedDialog(int pick) : pick(pick) {}
-    const CERT_CONTEXT* select(const std::wstring& t,
-                               const std::vector<const CERT_CONTEXT*>& offered) override {
+    bool confirm(const std::string&, const std::string&) override { return false; }
+    std::string askPassword(const std::string&, const std::string&) override { return std::string(); }
+    bool showCertificate(const CERT_CONTEXT&, HWND) override { return false; }
+    const CERT_CONTEXT* selectCertificate(const std::wstring& t,
+                                          const std::vector<const CERT_CONTEXT*>& offered) override {
         title = t;
         for (const CERT_CONTEXT* c : offered)
             names.push_back(CryptoV2::getCertificateNameString(*c, "2.5.4.3"));
@@ -226,9 +229,9 @@ TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
     for (X509* c : {good.get(), old.get(), other.get()}) addToStore("MY", c);
 
     auto dialog = std::make_shared<ScriptedDialog>(0);
-    qv::crypto::installCertSelectDialog(dialog);
+    qv::crypto::installCryptoPrompts(dialog);
     ContextPtr chosen(CryptoV2::Instance()->selectCert(L"Выбор сертификата"));
-    qv::crypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCryptoPrompts(nullptr);
     ASSERT_NE(nullptr, chosen);
     EXPECT_EQ(der(good.get()), chosen->encoded);
     EXPECT_EQ(std::vector<std::string>{"good"}, dialog->names);
@@ -240,9 +243,9 @@ TEST(CertificateStores, CancelledSelectionReturnsNothingAndLogsNothing) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     addToStore("MY", issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
-    qv::crypto::installCertSelectDialog(std::make_shared<ScriptedDialog>(-1));
+    qv::crypto::installCryptoPrompts(std::make_shared<ScriptedDialog>(-1));
     EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
-    qv::crypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCryptoPrompts(nullptr);
     EXPECT_FALSE(log.anyContains("cert="));
 }
 

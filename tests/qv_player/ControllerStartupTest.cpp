@@ -2,7 +2,7 @@
 // stand-in server behind every endpoint.
 #include "qv_player/VlcQvPlayerStartup.h"
 #include "cryptov2/CryptoV2.h"
-#include "platform/crypto/CertDialogs.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
@@ -75,10 +75,11 @@ std::string logFilesText() {
 // The toolkit's set-up also installs the windows through which the
 // cryptography layer asks the user (the "Сертификат" command needs them).
 TEST(ControllerStartup, ToolkitSetUpInstallsTheCryptographyWindows) {
-    qv::crypto::installCertSelectDialog(nullptr);
+    qv::crypto::installCryptoPrompts(nullptr);
+    const auto cancelling = qv::crypto::cryptoPrompts();
     initFltk();
-    EXPECT_NE(qv::crypto::installedCertSelectDialog(), nullptr);
-    qv::crypto::installCertSelectDialog(nullptr);
+    EXPECT_NE(qv::crypto::cryptoPrompts(), cancelling);
+    qv::crypto::installCryptoPrompts(nullptr);
 }
 
 // A whole run with "/log": the daily log gets the start-up lines in order,

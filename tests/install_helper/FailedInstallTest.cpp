@@ -64,6 +64,17 @@ TEST_F(FailedInstallReport, UploadsTheFileAsOnePart) {
     EXPECT_EQ(parts[0].content, content);
 }
 
+TEST_F(FailedInstallReport, EmptyFileIsSentAsAnEmptyPart) {
+    fs::path file = attachment("empty.zip", "");
+    EXPECT_EQ(callExport(FailedInstall, {"e", file.string()}), "OK");
+    auto requests = server.requestsTo(FAILED_PATH + "e");
+    ASSERT_EQ(requests.size(), 1u);
+    auto parts = requests[0].formParts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].fileName, "empty.zip");
+    EXPECT_EQ(parts[0].content, "");
+}
+
 TEST_F(FailedInstallReport, EmptySuffixAndEmptyPathPostAFormWithoutParts) {
     EXPECT_EQ(callExport(FailedInstall, {"", ""}), "OK");
     auto requests = server.requestsTo(FAILED_PATH);

@@ -28,6 +28,14 @@ size_t CurlWrite_CallbackFunc_StdString(void* contents, size_t size, size_t nmem
     return total;
 }
 
+bool startsOnHttps(const std::string& url) {
+    static const char scheme[] = "https:";
+    if (url.size() < sizeof(scheme) - 1) return false;
+    for (size_t i = 0; i + 1 < sizeof(scheme); ++i)
+        if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 std::atomic<std::time_t> CurlHttpRequest::LastSuccessTime{0};
@@ -55,6 +63,8 @@ CurlHttpRequest::CurlHttpRequest(const std::string& url_, unsigned timeoutSec, b
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_COOKIEFILE, "");
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_ERRORBUFFER, errorBuffer);
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FOLLOWLOCATION, 1L);
+        // What was asked for over TLS never continues in clear text.
+        if (startsOnHttps(url)) my_curl_easy_setopt(nativeCurl, curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
 
         if (useProxy) {
             std::string proxy = httpProxyForUrl(url);
@@ -100,8 +110,21 @@ void CurlHttpRequest::perform() {
     // A transfer that did not complete gives no status, even when a status line
     // had arrived before it broke off.
     if (curlResult == CURLE_OK) my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_RESPONSE_CODE, &httpCode);
+    // A body request that a redirect turned into one without its body got no
+    // answer to what it sent.
+    const char* method = nullptr;
+    if (bodyMustReachTheAnswer && httpCode != 0 &&
+        (my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_EFFECTIVE_METHOD, &method) != CURLE_OK || !method ||
+         std::string(method) != "POST"))
+        httpCode = 0;
     performed = true;
     if (httpCode == 200 || httpCode == 204) LastSuccessTime.exchange(std::time(nullptr));
+}
+
+void CurlHttpRequest::performWithoutTransfer(CURLcode result) {
+    curlResult = result;
+    httpCode = 0;
+    performed = true;
 }
 
 const std::string& CurlHttpRequest::response() const {
@@ -204,5 +227,6 @@ void CurlHttpPostRequest::perform() {
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDS, postData.c_str());
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POST, 1L);
+    sendsBody();
     CurlHttpRequest::perform();
 }

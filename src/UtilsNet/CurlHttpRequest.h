@@ -5,7 +5,8 @@
 // for its status and body. A failed transfer (no connection, time-out,
 // cancellation, TLS failure) throws nothing: isOk() is false and
 // responseCode() is -1. TLS always verifies the peer and its host name against
-// the system's CA store.
+// the system's CA store. Redirects are followed (unless a caller turns that
+// off); a request that starts on https is redirected only to https.
 
 #include "UtilsNet/CurlAdapter.h"
 
@@ -62,6 +63,13 @@ public:
     std::atomic<bool> cancelled{false};
 
 protected:
+    // The request carries a body (POST): a redirect that would send the
+    // request on without it (301, 302, 303 turning it into a GET) makes the
+    // transfer a failure instead of an answer.
+    void sendsBody() { bodyMustReachTheAnswer = true; }
+    // Ends the request without a transfer, as one that failed with `result`.
+    void performWithoutTransfer(CURLcode result);
+
     CURL* curl = nullptr;
     curl_slist* headers = nullptr;
     const bool nativeCurl;
@@ -74,6 +82,7 @@ private:
     CURLcode curlResult = CURLE_OK;
     long httpCode = 0;
     bool performed = false;
+    bool bodyMustReachTheAnswer = false;
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
 };
 

@@ -52,6 +52,12 @@ void saveVideo(const fs::path& destination, const std::vector<unsigned char>& vi
                                            ansiPath(destination).c_str(), err));
 }
 
+// Temporary files that an earlier run left in the video store when it was
+// killed while replacing a video. The store is not created for this.
+void removeStaleStoreTemporaries() {
+    qv::atomicfile::removeStaleTemporaries(GetUserdataPath() / "video");
+}
+
 void closeDatabase(CDatabaseConnection& database) {
     try {
         database.Close();
@@ -68,6 +74,7 @@ int migrate() {
         RUN_ERROR("Error opening DB: '%s'", e.what());
         return -1;
     }
+    removeStaleStoreTemporaries();
     const fs::path source = GetApplicationPath() / "video";
     std::set<fs::path> recordings;
     try {

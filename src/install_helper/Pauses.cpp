@@ -1,10 +1,13 @@
 #include "install_helper/Pauses.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
 
 namespace {
+std::atomic<long> g_pausesTaken{0};
+
 int pausePercent() {
     const char* text = std::getenv("QV_INSTALL_PAUSE_PERCENT");
     if (!text || !*text) return 100;
@@ -20,5 +23,8 @@ int installerPauseLength(int ms) {
 }
 
 void installerPause(int ms) {
+    g_pausesTaken.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(installerPauseLength(ms)));
 }
+
+long installerPausesTaken() { return g_pausesTaken.load(); }

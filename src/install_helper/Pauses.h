@@ -7,3 +7,5 @@
 void installerPause(int ms);
 // The pause `ms` as it is slept.
 int installerPauseLength(int ms);
+// How many pauses this process has begun, whatever their length.
+long installerPausesTaken();

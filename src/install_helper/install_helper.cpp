@@ -21,6 +21,7 @@
 #include "install_helper/MyServiceControl.h"
 #include "install_helper/Pauses.h"
 #include "install_helper/PluginApi.h"
+#include "platform/RegularFile.h"
 #include "platform/XdgDirs.h"
 #include "platform/sys/NamedObjects.h"
 #include "qv_common/ServiceEndpoints.h"
@@ -159,14 +160,11 @@ INSTALLER_EXPORT(CheckYandexBrowser) {
             LOG_INFO("Yandex secure preferences path: %s", convertFromUtf8(preferences.u8string()).c_str());
             // Only a file is read: a directory is no preferences file, and
             // opening a named pipe would wait for a writer.
-            std::error_code ec;
-            std::ifstream in;
-            if (fs::is_regular_file(preferences, ec)) in.open(preferences, std::ios::binary);
-            if (!in.is_open()) {
+            std::string text;
+            if (qv::readRegularFile(preferences, text) != 0) {
                 LOG_ERROR("'Secure Preferences' file not found");
                 return;
             }
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             std::unique_ptr<JSONValue> root(JSON::Parse(text));
             if (!root || !root->IsObject())
                 throw std::runtime_error(convertFromUtf8("Синтаксическая ошибка в теле ответа"));

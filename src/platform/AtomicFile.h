@@ -9,11 +9,22 @@ enum class Step { Create, Write, Replace };
 
 // Makes `target` hold exactly `size` bytes: they are written to a fresh file
 // beside it, which is closed and then renamed over it, so that `target` is
-// either left as it was or is the complete new file. The new file keeps the
-// mode of the one it replaces, else gets 0666 less the umask, as a file
-// created in place would. The data is not forced to disk (no fsync). Returns
-// 0, or a Windows error number with `failed` set; after a failure no
-// temporary file remains.
+// either left as it was or is the complete new file. Where the file system
+// allows it the fresh file has no name until it is complete (O_TMPFILE), so a
+// writer that is killed leaves nothing behind; elsewhere it is the hidden
+// ".<name>.XXXXXX", which removeStaleTemporaries() clears away later. The
+// entry `target` itself is what is replaced: a symbolic link there is
+// replaced by the new file, never followed. The new file keeps the permission
+// bits of a regular file it replaces, never its setuid, setgid or sticky bit;
+// otherwise it gets 0666 less the umask, as a file created in place would.
+// The data is not forced to disk (no fsync). Returns 0, or a Windows error
+// number with `failed` set; after a failure no temporary file remains.
 int replaceFile(const std::filesystem::path& target, const void* data, size_t size, Step& failed);
+
+// Removes the hidden temporary files that writers of replaceFile() which
+// ended early (killed, power lost) left in `directory`: regular files of this
+// user named ".<name>.XXXXXX" that no running writer holds. Returns how many
+// were removed.
+int removeStaleTemporaries(const std::filesystem::path& directory);
 
 }  // namespace qv::atomicfile

@@ -187,9 +187,11 @@ int findValueFiles(const fs::path& dir, const std::string& name,
 }
 
 int readAll(const fs::path& file, std::vector<uint8_t>& data) {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // Opened without waiting; only a regular file is a value.
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return syserr::fromErrno(errno);
     struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode)) return syserr::ERROR_FILE_NOT_FOUND;
     if (::fstat(fd.get(), &st) != 0 || static_cast<uintmax_t>(st.st_size) > kMaxValueSize) {
         int err = errno;
         return err ? syserr::fromErrno(err) : syserr::ERROR_NOT_ENOUGH_MEMORY;

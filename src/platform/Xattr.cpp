@@ -14,13 +14,15 @@ std::string attrName(const std::string& stream) { return "user." + stream; }
 
 int StreamFile::openExisting(const std::string& path) {
     fd_.reset();
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opening never waits: a named pipe without a writer is opened at once.
+    fd_.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     return fd_.valid() ? 0 : syserr::fromErrno(errno);
 }
 
 int StreamFile::openForWrite(const std::string& path) {
     fd_.reset();
-    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    // A named pipe without a reader is refused (ENXIO) instead of waited for.
+    fd_.reset(::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644));
     return fd_.valid() ? 0 : syserr::fromErrno(errno);
 }
 

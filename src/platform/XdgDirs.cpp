@@ -1,7 +1,9 @@
 #include "platform/XdgDirs.h"
 
+#include "platform/RegularFile.h"
+
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
@@ -35,7 +37,10 @@ fs::path fromEnv(const char* name, const char* fallbackBelowHome) {
 fs::path documentsFromUserDirs(const fs::path& h) {
     fs::path cfg = configHome();
     if (cfg.empty()) return fs::path();
-    std::ifstream in(cfg / "user-dirs.dirs");
+    // Read only when it is a file: a pipe or a device there must not block.
+    std::string text;
+    if (qv::readRegularFile(cfg / "user-dirs.dirs", text) != 0) return fs::path();
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const std::string key = "XDG_DOCUMENTS_DIR=";

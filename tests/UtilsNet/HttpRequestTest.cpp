@@ -214,6 +214,45 @@ TEST_F(HttpRequest, DoNotFollowRedirectGivesTheRedirectStatus) {
     EXPECT_FALSE(r.isOk());
 }
 
+struct PostRedirectCase {
+    const char* name;
+    int status;
+    bool bodyArrives;  // the redirect's target receives the POST with its body
+};
+void PrintTo(const PostRedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class PostRedirect : public HttpRequest, public ::testing::WithParamInterface<PostRedirectCase> {};
+
+// A redirect that sends the request on without its body (the POST turned into
+// a GET) gives no answer to the POST; one that re-posts the body is followed.
+TEST_P(PostRedirect, IsAnAnswerOnlyWhenTheBodyArrives) {
+    server.setAnswer("/old", HttpAnswer{GetParam().status, "", {{"Location", "/new"}}, {}, false});
+    server.setAnswer("/new", HttpAnswer{200, "taken", {}, {}, false});
+    CurlHttpPostRequest r(url("/old"), 5, true, false);
+    r.setPostData("the report", "text/plain");
+    r.perform();
+    const auto got = server.requestsTo("/new");
+    ASSERT_EQ(1u, got.size());
+    if (GetParam().bodyArrives) {
+        EXPECT_EQ("POST", got[0].method);
+        EXPECT_EQ("the report", got[0].body);
+        EXPECT_EQ(200, r.responseCode());
+        EXPECT_TRUE(r.isOk());
+    } else {
+        EXPECT_EQ("GET", got[0].method);
+        EXPECT_EQ(-1, r.responseCode());
+        EXPECT_FALSE(r.isOk());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, PostRedirect,
+                         ::testing::Values(PostRedirectCase{"MovedPermanently", 301, false},
+                                           PostRedirectCase{"Found", 302, false},
+                                           PostRedirectCase{"SeeOther", 303, false},
+                                           PostRedirectCase{"TemporaryRedirect", 307, true},
+                                           PostRedirectCase{"PermanentRedirect", 308, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The desktop's proxy setting (here the environment) is used for remote
 // URLs; the proxy's credentials never reach the log.
 TEST_F(HttpRequest, ProxyFromTheEnvironmentIsUsedAndLoggedWithoutCredentials) {

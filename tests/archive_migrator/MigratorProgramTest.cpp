@@ -3,11 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <memory>
 
 #include "MigratorWorld.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StringUtils.h"
+#include "support/TestEnv.h"
 #include "support/TestPki.h"
 
 namespace fs = std::filesystem;
@@ -372,8 +375,74 @@ INSTANTIATE_TEST_SUITE_P(
                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
                       ModeCase{"ReplacedFile",
                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read,
-                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read}),
+                               fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read},
+                      // The permission bits stay, the special bits never come along.
+                      ModeCase{"ReplacedSetuidFile",
+                               fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit |
+                                   fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec,
+                               fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A link at the video's name in the store is replaced by the new file, which
+// takes nothing from the link's target and leaves the target as it was.
+TEST_F(MigratorProgram, LinkInTheStoreIsReplacedNotFollowed) {
+    world.createDatabase();
+    fs::create_directories(world.storeDir);
+    const fs::path victim = qvtest::freshDir("victim") / "program";
+    writeFileContents(victim, bytesOf("a setuid program"));
+    const fs::perms victimMode = fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(victim, victimMode, fs::perm_options::replace);
+    const fs::path stored = world.storeDir / "1.ogg";
+    fs::create_symlink(victim, stored);
+    const binary_data_t video = videoBytes(900, 11);
+    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+
+    const mode_t before = ::umask(027);
+    const int code = world.run();
+    ::umask(before);
+
+    ASSERT_EQ(code, 0);
+    EXPECT_FALSE(fs::is_symlink(stored));
+    EXPECT_EQ(contentsOf(stored), video);
+    EXPECT_EQ(fs::symlink_status(stored).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(contentsOf(victim), bytesOf("a setuid program"));
+    EXPECT_EQ(fs::status(victim).permissions() & fs::perms::mask, victimMode);
+}
+
+// A run killed while it writes a video leaves no temporary file in the store.
+TEST_F(MigratorProgram, RunKilledWhileWritingLeavesNoTemporaryFile) {
+    world.createDatabase();
+    fs::create_directories(world.storeDir);
+    writeFileContents(world.storeDir / "1.ogg", bytesOf("older video"));
+    world.addFile("1.ogg", signedRecording(videoBytes(600 * 1024, 12)), kTimes, kMoex);
+
+    // Files cannot grow beyond 256 KiB: the log and the database stay far below.
+    ASSERT_EQ(world.run(256 * 1024, true), 1000 + SIGXFSZ);
+
+    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"});
+    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), bytesOf("older video"));
+}
+
+// What a writer killed between writing and renaming left (or one of a file
+// system without unnamed files) is cleared at the start of the next run;
+// other files of the store stay.
+TEST_F(MigratorProgram, StaleTemporaryFilesAreRemovedAtTheStartOfARun) {
+    world.createDatabase();
+    fs::create_directories(world.storeDir);
+    for (const char* name : {".1.ogg.Ab3dE9", ".2.ogg.zzzzzz", ".notes", "3.ogg.Ab3dE9", ".4.ogg.Ab-dE9"})
+        writeFileContents(world.storeDir / name, bytesOf("partial"));
+    fs::create_directory(world.storeDir / ".5.ogg.Qwerty");
+    const binary_data_t video = videoBytes(700, 13);
+    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+
+    ASSERT_EQ(world.run(), 0);
+
+    EXPECT_EQ(world.storeFiles(),
+              (std::vector<std::string>{".4.ogg.Ab-dE9", ".5.ogg.Qwerty", ".notes", "1.ogg", "3.ogg.Ab3dE9"}));
+    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
+}
 
 struct WriteFailureCase {
     const char* name;

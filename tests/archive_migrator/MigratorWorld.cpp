@@ -90,7 +90,7 @@ fs::path MigratorWorld::addFile(const std::string& name, const binary_data_t& by
     return file;
 }
 
-int MigratorWorld::run(uint64_t fileSizeLimit) const {
+int MigratorWorld::run(uint64_t fileSizeLimit, bool killedAtLimit) const {
     const std::string exe = (programDir / "archive_migrator").string();
     const std::string cwd = programDir.string();
     const pid_t pid = fork();
@@ -98,7 +98,7 @@ int MigratorWorld::run(uint64_t fileSizeLimit) const {
     if (pid == 0) {
         if (fileSizeLimit) {
             // Ignored, SIGXFSZ stays ignored in the program, whose writes then fail with EFBIG.
-            signal(SIGXFSZ, SIG_IGN);
+            signal(SIGXFSZ, killedAtLimit ? SIG_DFL : SIG_IGN);
             rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

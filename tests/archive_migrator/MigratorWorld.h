@@ -46,8 +46,10 @@ public:
                                   const std::optional<binary_data_t>& extra) const;
 
     // Runs the program; its exit status (0-255) or 1000 + signal number.
-    // A file size limit makes every write beyond it fail (EFBIG).
-    int run(uint64_t fileSizeLimit = 0) const;
+    // A file size limit makes every write beyond it fail (EFBIG), or, with
+    // `killedAtLimit`, kills the program there (SIGXFSZ) in the middle of the
+    // write.
+    int run(uint64_t fileSizeLimit = 0, bool killedAtLimit = false) const;
 
     std::vector<RunLine> runLines() const;
     std::vector<Row> rows() const;

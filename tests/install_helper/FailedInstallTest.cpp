@@ -1,10 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ExportCalls.h"
 #include "Utils/Registry.h"
@@ -59,6 +64,17 @@ TEST_F(FailedInstallReport, UploadsTheFileAsOnePart) {
     EXPECT_EQ(parts[0].content, content);
 }
 
+TEST_F(FailedInstallReport, EmptyFileIsSentAsAnEmptyPart) {
+    fs::path file = attachment("empty.zip", "");
+    EXPECT_EQ(callExport(FailedInstall, {"e", file.string()}), "OK");
+    auto requests = server.requestsTo(FAILED_PATH + "e");
+    ASSERT_EQ(requests.size(), 1u);
+    auto parts = requests[0].formParts();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].fileName, "empty.zip");
+    EXPECT_EQ(parts[0].content, "");
+}
+
 TEST_F(FailedInstallReport, EmptySuffixAndEmptyPathPostAFormWithoutParts) {
     EXPECT_EQ(callExport(FailedInstall, {"", ""}), "OK");
     auto requests = server.requestsTo(FAILED_PATH);
@@ -111,6 +127,84 @@ TEST_F(FailedInstallReport, MissingFileSendsNothingAndAnswersMinusOne) {
     EXPECT_EQ(callExport(FailedInstall, {"m", (qvtest::root() / "no-such.zip").string()}), "ERROR: -1");
     EXPECT_TRUE(server.requestsTo(FAILED_PATH + "m").empty());
 }
+
+// Something other than a file at the report's path: nothing is sent, and a
+// pipe without a writer does not hold the call.
+namespace {
+struct ReportPlaceCase {
+    const char* name;
+    void (*make)(const fs::path& place);
+};
+void PrintTo(const ReportPlaceCase& row, std::ostream* out) { *out << row.name; }
+
+class FailedInstallNotAFile : public FailedInstallReport, public ::testing::WithParamInterface<ReportPlaceCase> {};
+}  // namespace
+
+TEST_P(FailedInstallNotAFile, SendsNothingAndAnswersMinusOne) {
+    const fs::path place = qvtest::freshDir("att") / "report.zip";
+    GetParam().make(place);
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        answer = callExport(FailedInstall, {"n", place.string()});
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    // A call waiting for a writer of the pipe is let go, so that the test ends.
+    if (waited) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+    call.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(answer, "ERROR: -1");
+    EXPECT_TRUE(server.requestsTo(FAILED_PATH + "n").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, FailedInstallNotAFile,
+    ::testing::Values(ReportPlaceCase{"Directory", [](const fs::path& place) { fs::create_directory(place); }},
+                      ReportPlaceCase{"NamedPipe",
+                                      [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+struct RedirectCase {
+    const char* name;
+    int status;
+    const char* answer;
+    bool reportArrives;  // the redirect's target receives the form with the file
+};
+void PrintTo(const RedirectCase& row, std::ostream* out) { *out << row.name; }
+
+class FailedInstallRedirect : public FailedInstallReport, public ::testing::WithParamInterface<RedirectCase> {};
+}  // namespace
+
+// A redirect that would drop the report (the POST turned into a GET) is a
+// failure; one that re-posts it is followed.
+TEST_P(FailedInstallRedirect, IsOkOnlyWhenTheReportArrives) {
+    qvtest::HttpAnswer moved = qvtest::answerWith(GetParam().status, "");
+    moved.headers.push_back({"Location", "/elsewhere"});
+    server.setAnswer(FAILED_PATH + "r", moved);
+    server.setAnswer("/elsewhere", qvtest::answerWith(200, ""));
+    EXPECT_EQ(callExport(FailedInstall, {"r", attachment("a.zip", "report").string()}), GetParam().answer);
+    const auto got = server.requestsTo("/elsewhere");
+    ASSERT_EQ(got.size(), 1u);
+    if (GetParam().reportArrives) {
+        EXPECT_EQ(got[0].method, "POST");
+        const auto parts = got[0].formParts();
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].content, "report");
+    } else {
+        EXPECT_EQ(got[0].method, "GET");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, FailedInstallRedirect,
+                         ::testing::Values(RedirectCase{"Found", 302, "ERROR: -1", false},
+                                           RedirectCase{"SeeOther", 303, "ERROR: -1", false},
+                                           RedirectCase{"TemporaryRedirect", 307, "OK", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FailedInstallReport, UnreachableServerAnswersMinusOne) {
     setOverride("http://127.0.0.1:1/");

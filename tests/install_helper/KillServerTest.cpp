@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +10,7 @@
 
 #include "ExportCalls.h"
 #include "install_helper/InstallHelperConstants.h"
+#include "install_helper/Pauses.h"
 #include "platform/sys/NamedObjects.h"
 
 using namespace ihtest;
@@ -23,10 +27,15 @@ class KillServer : public ::testing::Test {
 protected:
     void SetUp() override { setenv("QV_INSTALL_PAUSE_PERCENT", std::to_string(PAUSE_PERCENT).c_str(), 1); }
 
-    // A stand-in recorder running under `name`, waiting on the events.
-    std::unique_ptr<ChildProcess> startRecorder(const std::string& name, const std::string& mode) {
-        auto recorder = std::make_unique<ChildProcess>(copyProgram(STAND_IN_RECORDER, name),
-                                                       std::vector<std::string>{mode});
+    // A stand-in recorder running under `name` (and the user id), waiting on the events.
+    std::unique_ptr<ChildProcess> startRecorder(const std::string& name, const std::string& mode,
+                                                int runAsUser = -1) {
+        const fs::path program = copyProgram(STAND_IN_RECORDER, name);
+        // Another user runs it from the descriptor, which needs the execute permission.
+        if (runAsUser >= 0)
+            fs::permissions(program, fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+        auto recorder = std::make_unique<ChildProcess>(program, std::vector<std::string>{mode},
+                                                       std::vector<std::string>{}, std::string(), runAsUser);
         std::string line;
         EXPECT_TRUE(recorder->readLine(line, 10000));
         EXPECT_EQ(line, "ready");
@@ -41,20 +50,23 @@ protected:
     }
 
     std::string timedCall(const std::vector<std::string>& arguments) {
+        const long pausesBefore = installerPausesTaken();
         const auto start = Clock::now();
         std::string answer = callExport(Kill_server, arguments);
         elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        pauses = installerPausesTaken() - pausesBefore;
         return answer;
     }
 
     long long elapsed = 0;  // ms
+    long pauses = 0;        // pauses the call began
 };
 
 }  // namespace
 
 TEST_F(KillServer, NothingRunningTouchesNoEventAndDoesNotPause) {
     EXPECT_EQ(timedCall({"qv_absent_one.exe", "qv_absent_two.exe"}), "OK");
-    EXPECT_LT(elapsed, PAUSE);
+    EXPECT_EQ(pauses, 0);
     EXPECT_TRUE(fs::is_empty(std::getenv("QV_KOBJ_DIR")));
 }
 
@@ -66,6 +78,7 @@ TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
     EXPECT_FALSE(secondEvent.isSet());
     EXPECT_EQ(recorder->wait(5000), 0);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
+    EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
 }
 
@@ -74,6 +87,7 @@ TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
     EXPECT_EQ(timedCall({"qvrec_second.exe", "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(5000), 0);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+    EXPECT_EQ(pauses, 2);
     EXPECT_GE(elapsed, 2 * PAUSE);
 }
 
@@ -82,6 +96,7 @@ TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
     EXPECT_EQ(timedCall({"qvrec_stays.exe", "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(5000), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+    EXPECT_EQ(pauses, 2);
     EXPECT_GE(elapsed, 2 * PAUSE);
 }
 
@@ -90,6 +105,7 @@ TEST_F(KillServer, SecondProcessGetsOnlyTheFirstEventAndIsTerminated) {
     EXPECT_EQ(timedCall({"qv_absent.exe", "qvrec_helper.exe"}), "OK");
     EXPECT_EQ(recorder->wait(5000), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
+    EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
 }
 
@@ -104,6 +120,7 @@ TEST_F(KillServer, WithoutTheRecordersEventsOnlyTheSecondEventIsSet) {
     EXPECT_TRUE(secondEvent.isSet());
     EXPECT_EQ(first.wait(5000), 128 + 9);
     EXPECT_EQ(second.wait(5000), 128 + 9);
+    EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
 }
 
@@ -112,7 +129,7 @@ TEST_F(KillServer, NameInAnotherLetterCaseCountsAsNotRunning) {
     EXPECT_EQ(timedCall({"QVREC_CASE.EXE", "Qvrec_case.exe"}), "OK");
     EXPECT_TRUE(recorder->running());
     EXPECT_TRUE(eventsSeen(*recorder).empty());
-    EXPECT_LT(elapsed, PAUSE);
+    EXPECT_EQ(pauses, 0);
 }
 
 TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
@@ -153,4 +170,32 @@ TEST_F(KillServer, ThroughTheHost) {
     EXPECT_EQ(callThroughHost("Kill_server", {"qvrec_host.exe", "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(5000), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+}
+
+// An installer running as root meets the recorder of the user it was invoked
+// by: the events are set in that user's objects, and the recorder gets both
+// before it is terminated.
+TEST_F(KillServer, RecorderOfTheInvokingUserGetsTheEventsOfARootInstaller) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the recorder under a second user";
+    constexpr uid_t RECORDER_UID = 4242;
+    // The recorder's objects directory, where that user can reach it.
+    std::string dir = (fs::temp_directory_path() / "qv_kobj_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    ASSERT_EQ(::chown(dir.c_str(), RECORDER_UID, RECORDER_UID), 0);
+    const std::string savedDir = std::getenv("QV_KOBJ_DIR");
+    const std::string savedPkexec = std::getenv("PKEXEC_UID");
+    setenv("QV_KOBJ_DIR", dir.c_str(), 1);
+    unsetenv("PKEXEC_UID");
+    setenv("SUDO_UID", std::to_string(RECORDER_UID).c_str(), 1);
+    {
+        auto recorder = startRecorder("qvrec_user.exe", "never", RECORDER_UID);
+        EXPECT_EQ(timedCall({"qvrec_user.exe", "qv_absent.exe"}), "OK");
+        EXPECT_EQ(recorder->wait(5000), 128 + 9);
+        EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
+        EXPECT_EQ(pauses, 2);
+    }
+    setenv("QV_KOBJ_DIR", savedDir.c_str(), 1);
+    setenv("PKEXEC_UID", savedPkexec.c_str(), 1);
+    unsetenv("SUDO_UID");
+    fs::remove_all(dir);
 }

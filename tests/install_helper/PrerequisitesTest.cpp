@@ -221,3 +221,38 @@ INSTANTIATE_TEST_SUITE_P(
                           "NamedPipe",
                           [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Something other than a file at the providers list's place: no provider,
+// and no wait for a writer of a pipe.
+class ProvidersThatAreNotAFile : public ::testing::TestWithParam<NotAFileCase> {
+protected:
+    void TearDown() override { fs::remove_all(providersFile()); }
+    static fs::path providersFile() { return fs::path(std::getenv("QV_CRYPTO_HOME")) / "providers.json"; }
+};
+
+TEST_P(ProvidersThatAreNotAFile, CountAsNoProviderWithoutWaiting) {
+    fs::remove_all(providersFile());
+    GetParam().make(providersFile());
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        answer = callExport(CheckCryptorov);
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    if (waited) ::close(::open(providersFile().c_str(), O_WRONLY | O_NONBLOCK));
+    call.join();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(answer, "Error");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, ProvidersThatAreNotAFile,
+    ::testing::Values(NotAFileCase{"Directory", [](const fs::path& place) { fs::create_directory(place); }},
+                      NotAFileCase{
+                          "NamedPipe",
+                          [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });

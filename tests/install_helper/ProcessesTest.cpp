@@ -189,9 +189,13 @@ namespace {
 
 volatile sig_atomic_t g_alarms = 0;
 
-// Interrupts the test's waits until it has fired 100 times.
+// Every 20 ms for 10 s: far longer than the bounded wait and than any
+// scheduling delay.
+constexpr int ALARMS = 500;
+
+// Interrupts the test's waits until it has fired ALARMS times.
 void onAlarm(int) {
-    if (++g_alarms < 100) return;
+    if (++g_alarms < ALARMS) return;
     itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);
 }
@@ -221,8 +225,8 @@ TEST(ProcessControl, WaitForAProcessThatDoesNotEndIsBoundedDespiteSignals) {
 
     EXPECT_EQ(result, qv::sys::TerminateResult::Stuck);
     EXPECT_GE(elapsed, std::chrono::milliseconds(300));
-    // Restarted in full after each of the 100 signals it would last over 2 s.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+    // Restarted in full after each signal it would outlast the 10 s of signals.
+    EXPECT_LT(elapsed, std::chrono::seconds(8));
     EXPECT_GT(g_alarms, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child.pid(), &status, __WALL), child.pid());

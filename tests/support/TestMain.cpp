@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
   setenv("QV_REGISTRY_DIR", (r / "registry").c_str(), 1);
   setenv("QV_CRYPTO_HOME", (r / "crypto").c_str(), 1);
   setenv("QV_KOBJ_DIR", (r / "kobj").c_str(), 1);
+  // A test run as root addresses root's own named objects, whoever invoked it.
+  unsetenv("SUDO_UID");
+  setenv("PKEXEC_UID", std::to_string(geteuid()).c_str(), 1);
   if (!std::getenv("TZ")) setenv("TZ", "Europe/Moscow", 1);
   // Loopback servers of the tests are never reached through a proxy.
   unsetenv("http_proxy");

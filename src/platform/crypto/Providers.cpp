@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "platform/crypto/GostEngine.h"
 #include "platform/crypto/LastError.h"
+#include "platform/RegularFile.h"
 #include "platform/Utf8.h"
 
 namespace fs = std::filesystem;
@@ -57,8 +57,11 @@ std::vector<ProviderInfo> installedProviders() {
     std::error_code ec;
     if (!fs::exists(file, ec)) return defaultProviders();
     std::vector<ProviderInfo> list;
-    std::ifstream in(file, std::ios::binary);
-    nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+    // The crypto home belongs to the user: a named pipe or a device put there
+    // in place of the list reads as an unreadable list, without waiting.
+    std::string text;
+    if (qv::readRegularFile(file, text) != 0) return list;
+    nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return list;
     auto it = doc.find("providers");
     if (it == doc.end() || !it->is_array()) return list;

@@ -1,0 +1,220 @@
+// A request that starts on https is redirected only to https: a TLS server on
+// loopback, trusted by the test's requests alone, redirects to the plain
+// stand-in server or to itself.
+
+#include "UtilsNet/CurlHttpRequest.h"
+
+#include "support/StandInServer.h"
+#include "support/TestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Answers every request with a redirect of `status` to `location`, except
+// requests to /final, which get 200 "arrived".
+class RedirectingTlsServer {
+public:
+    RedirectingTlsServer(int status, std::string location) : status_(status), location_(std::move(location)) {
+        key = EVP_EC_gen("P-256");
+        cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
+                                   -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_set_pubkey(cert, key);
+        X509V3_CTX v3;
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
+        X509_add_ext(cert, san, -1);
+        X509_EXTENSION_free(san);
+        X509_sign(cert, key, EVP_sha256());
+        caFile = (qvtest::freshDir("tlsca") / "server.pem").string();
+        FILE* out = std::fopen(caFile.c_str(), "w");
+        PEM_write_X509(out, cert);
+        std::fclose(out);
+
+        ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(ctx, cert);
+        SSL_CTX_use_PrivateKey(ctx, key);
+
+        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listenFd, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        port = ntohs(addr.sin_port);
+        thread = std::thread([this] { serve(); });
+    }
+
+    ~RedirectingTlsServer() {
+        stop = true;
+        thread.join();
+        ::close(listenFd);
+        SSL_CTX_free(ctx);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    // The request lines received, in order.
+    std::vector<std::string> requestLines() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return lines;
+    }
+
+    std::string caFile;
+
+private:
+    void serve() {
+        while (!stop) {
+            pollfd p{listenFd, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept(listenFd, nullptr, nullptr);
+            if (fd < 0) continue;
+            timeval tv{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) answer(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+        }
+    }
+
+    void answer(SSL* ssl) {
+        std::string request;
+        char buffer[4096];
+        size_t headerEnd;
+        while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        size_t length = 0;
+        const size_t field = request.find("Content-Length: ");
+        if (field != std::string::npos && field < headerEnd) length = std::stoul(request.substr(field + 16));
+        while (request.size() < headerEnd + 4 + length) {
+            const int n = SSL_read(ssl, buffer, sizeof buffer);
+            if (n <= 0) return;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        const std::string line = request.substr(0, request.find("\r\n"));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.push_back(line);
+        }
+        std::string reply;
+        if (line.find(" /final ") != std::string::npos)
+            reply = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\narrived";
+        else
+            reply = "HTTP/1.1 " + std::to_string(status_) + " Moved\r\nLocation: " + location_ +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+        SSL_shutdown(ssl);
+    }
+
+    int status_;
+    std::string location_;
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    SSL_CTX* ctx = nullptr;
+    int listenFd = -1;
+    uint16_t port = 0;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+// Requests that trust the test's server certificate (and nothing else).
+class TrustingPost : public CurlHttpPostRequest {
+public:
+    TrustingPost(const std::string& url, const std::string& caFile) : CurlHttpPostRequest(url, 10, false, false) {
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_CAINFO, caFile.c_str());
+    }
+};
+
+class TrustingGet : public CurlHttpGetRequest {
+public:
+    TrustingGet(const std::string& url, const std::string& caFile) : CurlHttpGetRequest(url, 10, false, false, true) {
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_CAINFO, caFile.c_str());
+    }
+};
+
+struct HttpsRedirectCase {
+    const char* name;
+    bool post;
+    int status;
+    bool toPlainHttp;  // else to /final of the TLS server
+};
+void PrintTo(const HttpsRedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class HttpsRedirect : public ::testing::TestWithParam<HttpsRedirectCase> {};
+
+TEST_P(HttpsRedirect, StaysOnHttps) {
+    qvtest::StandInServer plain;
+    plain.setAnswer("/plain", qvtest::answerWith(200, "in clear"));
+    const HttpsRedirectCase& c = GetParam();
+    // The TLS server redirects to its own /final when that is the case.
+    std::unique_ptr<RedirectingTlsServer> tls;
+    if (c.toPlainHttp) {
+        tls = std::make_unique<RedirectingTlsServer>(c.status, plain.baseUrl() + "/plain");
+    } else {
+        tls = std::make_unique<RedirectingTlsServer>(c.status, "/final");
+    }
+    std::unique_ptr<CurlHttpRequest> request;
+    if (c.post) {
+        auto post = std::make_unique<TrustingPost>(tls->url("/report"), tls->caFile);
+        post->setPostData("the report", "text/plain");
+        request = std::move(post);
+    } else {
+        request = std::make_unique<TrustingGet>(tls->url("/page"), tls->caFile);
+    }
+    request->perform();
+    ASSERT_FALSE(tls->requestLines().empty()) << "the TLS server is trusted by the request";
+    if (c.toPlainHttp) {
+        EXPECT_TRUE(plain.requests().empty());
+        EXPECT_EQ(-1, request->responseCode());
+    } else {
+        EXPECT_EQ(2u, tls->requestLines().size());
+        EXPECT_EQ(200, request->responseCode());
+        EXPECT_EQ("arrived", request->response());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirects, HttpsRedirect,
+                         ::testing::Values(HttpsRedirectCase{"PostToHttp", true, 307, true},
+                                           HttpsRedirectCase{"PermanentPostToHttp", true, 308, true},
+                                           HttpsRedirectCase{"GetToHttp", false, 302, true},
+                                           HttpsRedirectCase{"PostToHttps", true, 307, false},
+                                           HttpsRedirectCase{"GetToHttps", false, 302, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

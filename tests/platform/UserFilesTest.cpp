@@ -1,0 +1,139 @@
+// Files that the programs read from places the user (or anyone with the
+// user's rights) can fill: something other than a regular file there never
+// blocks the reader, and store files are replaced safely.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "platform/AtomicFile.h"
+#include "platform/RegularFile.h"
+#include "platform/Xattr.h"
+#include "platform/XdgDirs.h"
+#include "support/TestEnv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs `call` on a thread; true when it returned within 10 s. A call still
+// waiting for the other end of the pipe at `place` is then let go.
+bool returnsWithoutWaiting(const fs::path& place, const std::function<void()>& call) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        call();
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    if (waited) {
+        ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+        ::close(::open(place.c_str(), O_RDONLY | O_NONBLOCK));
+    }
+    worker.join();
+    return !waited;
+}
+
+}  // namespace
+
+TEST(RegularFile, ReadsOnlyRegularFiles) {
+    const fs::path dir = qvtest::freshDir("regular");
+    std::ofstream(dir / "file") << "content";
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir / "directory");
+    std::string text;
+    EXPECT_EQ(qv::readRegularFile(dir / "file", text), 0);
+    EXPECT_EQ(text, "content");
+    for (const fs::path& other : {dir / "pipe", dir / "directory", fs::path("/dev/zero")}) {
+        int result = 0;
+        EXPECT_TRUE(returnsWithoutWaiting(other, [&] { result = qv::readRegularFile(other, text); })) << other;
+        EXPECT_EQ(result, EINVAL) << other;
+    }
+    EXPECT_EQ(qv::readRegularFile(dir / "missing", text), ENOENT);
+}
+
+// The Documents folder comes from user-dirs.dirs when that is a file, else
+// it is the home directory.
+TEST(UserDirs, PipeAtUserDirsGivesTheHomeWithoutWaiting) {
+    const fs::path config = qv::xdg::configHome();
+    fs::create_directories(config);
+    const fs::path place = config / "user-dirs.dirs";
+    fs::remove_all(place);
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    fs::path documents;
+    EXPECT_TRUE(returnsWithoutWaiting(place, [&] { documents = qv::xdg::documentsDir(); }));
+    EXPECT_EQ(documents, fs::path(std::getenv("HOME")));
+    fs::remove(place);
+}
+
+TEST(NamedStreams, OfAPipeAreOpenedWithoutWaiting) {
+    const fs::path place = qvtest::freshDir("streams") / "recording.ogg";
+    ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0);
+    int reading = -1, writing = -1;
+    EXPECT_TRUE(returnsWithoutWaiting(place, [&] {
+        qv::xattr::StreamFile file;
+        reading = file.openExisting(place.string());
+    }));
+    EXPECT_TRUE(returnsWithoutWaiting(place, [&] {
+        qv::xattr::StreamFile file;
+        writing = file.openForWrite(place.string());
+    }));
+    EXPECT_NE(writing, 0);
+}
+
+// A temporary file that a writer still holds is no stale one; once its
+// writer is gone it is removed. Other files stay.
+TEST(AtomicFile, OnlyTemporariesWithoutAWriterAreStale) {
+    const fs::path dir = qvtest::freshDir("store");
+    for (const char* name : {".a.ogg.Held01", ".b.ogg.Left01", "b.ogg", ".c.ogg.toolong7", ".plain"})
+        std::ofstream(dir / name) << "x";
+    const int held = ::open((dir / ".a.ogg.Held01").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    EXPECT_EQ(qv::atomicfile::removeStaleTemporaries(dir), 1);
+    EXPECT_TRUE(fs::exists(dir / ".a.ogg.Held01"));
+    EXPECT_FALSE(fs::exists(dir / ".b.ogg.Left01"));
+    ::close(held);
+    EXPECT_EQ(qv::atomicfile::removeStaleTemporaries(dir), 1);
+    EXPECT_FALSE(fs::exists(dir / ".a.ogg.Held01"));
+    for (const char* name : {"b.ogg", ".c.ogg.toolong7", ".plain"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+}
+
+// A writer killed at any moment of replaceFile leaves no file of its own.
+TEST(AtomicFile, WriterKilledWhileWritingLeavesNothing) {
+    const fs::path dir = qvtest::freshDir("killed");
+    const fs::path target = dir / "1.ogg";
+    std::ofstream(target) << "older";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed by SIGXFSZ when the new file grows beyond 64 KiB.
+        rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        static char data[1024 * 1024];
+        qv::atomicfile::Step failed;
+        qv::atomicfile::replaceFile(target, data, sizeof data, failed);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"1.ogg"});
+}

@@ -1,4 +1,5 @@
 #include "support/FuzzSupport.h"
+#include "support/ProcessSandbox.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -32,30 +33,15 @@ bool writeProcFile(const char* path, const std::string& text) {
 }
 
 void makeSandbox() {
-    std::string tmpl = (fs::temp_directory_path() / "qvfuzz_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) {
-        std::perror("mkdtemp");
+    try {
+        g_root = qvtest::makeProcessSandbox("qvfuzz_");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
         std::abort();
     }
-    g_root = tmpl;
-    for (const char* sub :
-         {"home", "data", "config", "cache", "runtime", "registry", "crypto", "kobj", "tmp"})
-        fs::create_directories(g_root / sub);
-    fs::permissions(g_root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    setenv("HOME", (g_root / "home").c_str(), 1);
-    setenv("XDG_DATA_HOME", (g_root / "data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (g_root / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (g_root / "cache").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_root / "runtime").c_str(), 1);
-    setenv("QV_REGISTRY_DIR", (g_root / "registry").c_str(), 1);
-    setenv("QV_CRYPTO_HOME", (g_root / "crypto").c_str(), 1);
-    setenv("QV_KOBJ_DIR", (g_root / "kobj").c_str(), 1);
+    // The targets' own temporary files stay inside the root too.
+    fs::create_directories(g_root / "tmp");
     setenv("TMPDIR", (g_root / "tmp").c_str(), 1);
-    setenv("TZ", "Europe/Moscow", 1);
-    for (const char* proxy :
-         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-        unsetenv(proxy);
-    tzset();
     std::atexit(removeRoot);
 }
 

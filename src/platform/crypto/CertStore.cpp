@@ -119,9 +119,9 @@ bool createOwnerOnlyDirectories(const fs::path& dir, std::error_code& ec) {
 }
 
 bool writeOwnerOnlyFile(const fs::path& path, const binary_data_t& data) {
-    const fs::path tmp = path.string() + ".tmp";
-    ::unlink(tmp.c_str());
-    qv::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // A name of its own: another writer of the same file does not meet it.
+    std::string tmp = path.string() + ".tmp.XXXXXX";
+    qv::UniqueFd fd(::mkostemp(&tmp[0], O_CLOEXEC));
     if (!fd.valid()) return false;
     bool ok = ::fchmod(fd.get(), 0600) == 0;
     const uint8_t* p = data.data();

@@ -40,7 +40,8 @@ struct Fixture {
 
     const binary_data_t& signatureCarrying(int extra) {
         auto it = carrying.find(extra);
-        if (it == carrying.end()) it = carrying.emplace(extra, pki->withExtraCertificates(signature, extra)).first;
+        if (it == carrying.end())
+            it = carrying.emplace(extra, pki->withExtraCertificates(signature, extra)).first;
         return it->second;
     }
 
@@ -97,7 +98,18 @@ void BM_MemoryStoreOf(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DetachedCheckCarrying)->ArgName("extra")->Arg(0)->Arg(61)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryStoreOf)->ArgName("certificates")->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetachedCheckCarrying)
+    ->ArgName("extra")
+    ->Arg(0)
+    ->Arg(61)
+    ->Arg(1000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemoryStoreOf)
+    ->ArgName("certificates")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

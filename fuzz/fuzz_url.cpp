@@ -41,8 +41,8 @@ bool curlReadsCredentials(const std::string& url) {
     if (url.find('\0') != std::string::npos) return false;  // libcurl sees a shorter text
     CURLU* handle = curl_url();
     bool found = false;
-    if (handle && curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-                      CURLUE_OK) {
+    if (handle && curl_url_set(handle, CURLUPART_URL, url.c_str(),
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
             char* value = nullptr;
             if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) found = true;
@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     authorityOf(logged, begin, end, hasScheme);
     FUZZ_CHECK_MSG(logged.find('@', begin) >= end,
                    qvfuzz::printable(url) + " -> " + qvfuzz::printable(logged));
-    FUZZ_CHECK_MSG(!curlReadsCredentials(logged), qvfuzz::printable(url) + " -> " + qvfuzz::printable(logged));
+    FUZZ_CHECK_MSG(!curlReadsCredentials(logged),
+                   qvfuzz::printable(url) + " -> " + qvfuzz::printable(logged));
     FUZZ_CHECK(logged.size() <= url.size());
     FUZZ_CHECK(isSubsequence(logged, url));
     // Behind a scheme only the one user-info part is cut out.

@@ -145,7 +145,8 @@ const SignerRow kSignerRows[] = {
     {"CaWithUnknownCriticalExtension",
      [](Trust& t) {
          t.pki.installTrust();
-         return t.signerUnder(t.knownCa("odd", [](qvtest::CertSpec& s) { s.unknownCriticalExtension = true; }));
+         return t.signerUnder(
+             t.knownCa("odd", [](qvtest::CertSpec& s) { s.unknownCriticalExtension = true; }));
      },
      CERT_E_CRITICAL, "unsupported critical extension"},
     {"OutsideThePermittedSubtree",
@@ -160,7 +161,9 @@ const SignerRow kSignerRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, SignerRows, ::testing::ValuesIn(kSignerRows),
-                         [](const ::testing::TestParamInfo<SignerRow>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SignerRow>& i) {
+                             return std::string(i.param.name);
+                         });
 
 struct TimestampRow {
     const char* name;
@@ -207,24 +210,26 @@ const TimestampRow kTimestampRows[] = {
     {"TimeStampingUsageNotCritical",
      [](Trust& t) {
          t.pki.installTrust();
-         return std::make_pair(t.tsaWith("noncritical", [](qvtest::CertSpec& s) { s.extendedKeyUsage = "timeStamping"; }),
-                               kStamp);
+         return std::make_pair(
+             t.tsaWith("noncritical", [](qvtest::CertSpec& s) { s.extendedKeyUsage = "timeStamping"; }),
+             kStamp);
      },
      CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
     {"TimeStampingAmongOtherUsages",
      [](Trust& t) {
          t.pki.installTrust();
-         return std::make_pair(t.tsaWith("mixed",
-                                         [](qvtest::CertSpec& s) {
-                                             s.extendedKeyUsage = "critical,timeStamping,clientAuth";
-                                         }),
-                               kStamp);
+         return std::make_pair(
+             t.tsaWith("mixed",
+                       [](qvtest::CertSpec& s) { s.extendedKeyUsage = "critical,timeStamping,clientAuth"; }),
+             kStamp);
      },
      CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, TimestampRows, ::testing::ValuesIn(kTimestampRows),
-                         [](const ::testing::TestParamInfo<TimestampRow>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TimestampRow>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Trust, TimeWithinTheToleranceIsAccepted) {
     pki.installTrust();
@@ -284,7 +289,8 @@ TEST_F(Trust, TooManyCarriedCertificatesAreRefusedWithAClearError) {
     EXPECT_FALSE(log.anyContains("certificates, more than"));
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(overCap, data, &signer), CRYPT_E_NOT_FOUND);
     EXPECT_EQ(signer, nullptr);
-    EXPECT_TRUE(log.anyContains("Signed message refused: it carries 65 certificates, more than the 64 accepted"));
+    EXPECT_TRUE(
+        log.anyContains("Signed message refused: it carries 65 certificates, more than the 64 accepted"));
 }
 
 // Whatever the umask, nobody but the user can plant a trusted root or a CRL.

@@ -211,8 +211,9 @@ TEST_F(MemberShown, ComesFromTheCertificateOfAVerifiedSignerAndAnotherTitleIsLog
     EXPECT_EQ(view.shown().signatureStatus.text, "OK");
     EXPECT_EQ(view.shown().inn, "007701234567");
     EXPECT_EQ(view.shown().kpp, "7701234567");
-    EXPECT_TRUE(log.anyContains("Member identifier of the title '7709999999_770901001;1027700000000' differs "
-                                "from the signer certificate's '007701234567_7701234567;1027700132195'"));
+    EXPECT_TRUE(
+        log.anyContains("Member identifier of the title '7709999999_770901001;1027700000000' differs "
+                        "from the signer certificate's '007701234567_7701234567;1027700132195'"));
 }
 
 TEST_F(MemberShown, StaysTheTitlesWhenTheSignatureDoesNotVerify) {

@@ -148,7 +148,8 @@ X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, Cha
     unsigned long flags = 0;
     if (crlCheck) flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
     X509_VERIFY_PARAM_set_flags(param, flags);
-    if (purpose == ChainPurpose::TimeStamping) X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_TIMESTAMP_SIGN);
+    if (purpose == ChainPurpose::TimeStamping)
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_TIMESTAMP_SIGN);
     if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls.get());
     X509_STORE_CTX_set_verify_cb(ctx, verifyCallback);
     X509_STORE_CTX_set_app_data(ctx, &state);
@@ -167,7 +168,8 @@ bool anchorsFor(const CERT_CONTEXT& root, ChainPurpose purpose) {
         case ChainPurpose::FragmentSigner:
             return !restricted;
         case ChainPurpose::TimeStamping:
-            return restricted && std::find(usages.begin(), usages.end(), kTimeStampingUsageOid) != usages.end();
+            return restricted &&
+                   std::find(usages.begin(), usages.end(), kTimeStampingUsageOid) != usages.end();
         case ChainPurpose::Any:
         default:
             return true;

@@ -90,7 +90,8 @@ void loadDirectory(CERT_STORE& store) {
         binary_data_t usage;
         fs::path usageFile = f;
         usageFile.replace_extension(kUsageExtension);
-        if (readAll(usageFile, usage)) CertSetCertificateContextProperty(*c, CERT_ENHKEY_USAGE_PROP_ID, &usage);
+        if (readAll(usageFile, usage))
+            CertSetCertificateContextProperty(*c, CERT_ENHKEY_USAGE_PROP_ID, &usage);
         indexCertificate(store, std::move(c), f.filename().string());
     }
 }
@@ -103,7 +104,8 @@ bool createOwnerOnlyDirectories(const fs::path& dir, std::error_code& ec) {
     ec.clear();
     if (fs::is_directory(dir, ec)) return true;
     ec.clear();
-    if (dir.has_parent_path() && dir.parent_path() != dir && !createOwnerOnlyDirectories(dir.parent_path(), ec))
+    if (dir.has_parent_path() && dir.parent_path() != dir &&
+        !createOwnerOnlyDirectories(dir.parent_path(), ec))
         return false;
     if (::mkdir(dir.c_str(), 0700) != 0) {
         if (errno == EEXIST && fs::is_directory(dir, ec)) return true;

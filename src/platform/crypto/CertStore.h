@@ -24,7 +24,7 @@ struct CERT_STORE {
     std::filesystem::path directory;  // empty for a memory store
     std::mutex mutex;
     qv::crypto::CertContextList certs;  // filled from the directory at open
-    std::vector<std::string> fileNames;  // file of each certificate, "" in a memory store
+    std::vector<std::string> fileNames;           // file of each certificate, "" in a memory store
     std::multimap<binary_data_t, size_t> bySha1;  // thumbprint -> index in certs
 };
 typedef std::shared_ptr<CERT_STORE> HCERTSTORE;

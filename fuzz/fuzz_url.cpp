@@ -1,26 +1,56 @@
 // URLs and proxy texts: the form for the log keeps no user-info (no "@" is
-// left in its authority), keeps the rest of the text (behind a scheme all
-// but one cut-out piece) and is its own log form; a URL taken apart gives a
+// left in its authority, found where libcurl finds it: behind "<scheme>:"
+// and one to three slashes, else from the start or behind "//"; and libcurl
+// reads no user, password or options from it), keeps the rest of the text
+// (behind a scheme all but one cut-out piece) and is its own log form; a URL taken apart gives a
 // host and a path from its own text, or nothing at all; a URL naming this
 // machine is loopback.
 #include "support/FuzzSupport.h"
 
 #include "UtilsNet/UrlHelpers.h"
 
+#include <curl/curl.h>
+
+#include <cctype>
 #include <map>
 
 namespace {
 
-// Where the authority of a URL, a network-path reference or a proxy text
-// without a scheme lies.
-void authorityOf(const std::string& url, size_t& begin, size_t& end) {
-    begin = url.find("://");
-    if (begin != std::string::npos)
-        begin += 3;
-    else
-        begin = url.compare(0, 2, "//") == 0 ? 2 : 0;
+// Where libcurl takes the authority of a URL, a network-path reference or a
+// proxy text without a scheme to lie; hasScheme when a scheme comes first.
+void authorityOf(const std::string& url, size_t& begin, size_t& end, bool& hasScheme) {
+    hasScheme = false;
+    begin = url.compare(0, 2, "//") == 0 ? 2 : 0;
+    size_t i = 0;
+    while (i < url.size() && i < 40 &&
+           (std::isalpha(static_cast<unsigned char>(url[i])) ||
+            (i > 0 && (std::isdigit(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+                       url[i] == '.'))))
+        ++i;
+    if (i > 0 && i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') {
+        hasScheme = true;
+        begin = i + 1;
+        while (begin < url.size() && begin < i + 4 && url[begin] == '/') ++begin;
+    }
     end = url.find_first_of("/?#", begin);
     if (end == std::string::npos) end = url.size();
+}
+
+// What libcurl would send as credentials of the URL.
+bool curlReadsCredentials(const std::string& url) {
+    if (url.find('\0') != std::string::npos) return false;  // libcurl sees a shorter text
+    CURLU* handle = curl_url();
+    bool found = false;
+    if (handle && curl_url_set(handle, CURLUPART_URL, url.c_str(),
+                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+        for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+            char* value = nullptr;
+            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) found = true;
+            curl_free(value);
+        }
+    }
+    curl_url_cleanup(handle);
+    return found;
 }
 
 bool isSubsequence(const std::string& part, const std::string& whole) {
@@ -49,14 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string logged = urlForLog(url);
 
     size_t begin = 0, end = 0;
-    authorityOf(logged, begin, end);
+    bool hasScheme = false;
+    authorityOf(logged, begin, end, hasScheme);
     FUZZ_CHECK_MSG(logged.find('@', begin) >= end,
+                   qvfuzz::printable(url) + " -> " + qvfuzz::printable(logged));
+    FUZZ_CHECK_MSG(!curlReadsCredentials(logged),
                    qvfuzz::printable(url) + " -> " + qvfuzz::printable(logged));
     FUZZ_CHECK(logged.size() <= url.size());
     FUZZ_CHECK(isSubsequence(logged, url));
     // Behind a scheme only the one user-info part is cut out.
-    if (url.find("://") != std::string::npos)
-        FUZZ_CHECK(commonPrefix(url, logged) + commonSuffix(url, logged) >= logged.size());
+    authorityOf(url, begin, end, hasScheme);
+    if (hasScheme) FUZZ_CHECK(commonPrefix(url, logged) + commonSuffix(url, logged) >= logged.size());
     FUZZ_CHECK(urlForLog(logged) == logged);
 
     std::string host = "x", path = "x";

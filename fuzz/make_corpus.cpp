@@ -101,6 +101,8 @@ void texts() {
     seed("url", "proxy_text.txt", "user:pw@proxy.local:3128");
     seed("url", "loopback.txt", "http://127.0.0.1:8080/crl/root.crl");
     seed("url", "network_path.txt", "//u:p@host.invalid/x");
+    seed("url", "one_slash.txt", "http:/u:p@host.invalid/x");
+    seed("url", "three_slashes.txt", "http:///u:p@host.invalid/x");
     seed("url", "ipv6.txt", "http://a@[::1]:80/?q=1");
 
     seed("text_codecs", "cp1251.bin", convertFromUtf8("Ошибка подписи: нет ключа"));

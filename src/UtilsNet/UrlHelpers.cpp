@@ -1,10 +1,15 @@
 #include "UtilsNet/UrlHelpers.h"
 
+#include <curl/curl.h>
+
 #include <cctype>
 #include <cstring>
 #include <vector>
 
 namespace {
+
+// libcurl reads no longer scheme.
+constexpr std::size_t kMaxCurlSchemeLength = 40;
 
 bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(unsigned char c) { return c && std::strchr("!$&'()*+,;=", c) != nullptr; }
@@ -231,24 +236,71 @@ bool parseUrl(const std::string& url, std::string& host, std::string& path,
     return true;
 }
 
+namespace {
+
+// Where libcurl looks for the authority of a URL it is given: behind
+// "<scheme>:" and one to three slashes (it refuses more); without such a
+// scheme it takes the text as a URL whose scheme it guesses, and so its
+// start, or the part behind the "//" of a network-path reference.
+std::size_t authorityStart(const std::string& url, bool& hasScheme) {
+    hasScheme = false;
+    std::size_t i = 0;
+    if (!url.empty() && std::isalpha(static_cast<unsigned char>(url[0]))) {
+        i = 1;
+        while (i < url.size() && i < kMaxCurlSchemeLength &&
+               (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+                url[i] == '.'))
+            ++i;
+        if (i + 1 < url.size() && url[i] == ':' && url[i + 1] == '/') {
+            hasScheme = true;
+            std::size_t k = i + 1;
+            while (k < url.size() && k < i + 4 && url[k] == '/') ++k;
+            return k;
+        }
+    }
+    return url.compare(0, 2, "//") == 0 ? 2 : 0;
+}
+
+// Whether libcurl would send a user name or password for the URL.
+bool curlFindsCredentials(const std::string& url) {
+    CURLU* handle = curl_url();
+    if (!handle) return false;
+    bool found = false;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+        CURLUE_OK) {
+        for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
+            char* value = nullptr;
+            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) found = true;
+            curl_free(value);
+        }
+    }
+    curl_url_cleanup(handle);
+    return found;
+}
+
+}  // namespace
+
 std::string urlForLog(const std::string& url) {
     std::string out = url;
+    bool hasScheme = false;
+    const std::size_t schemeStart = authorityStart(out, hasScheme);
     // Cutting one user-info part may leave a text whose authority holds
-    // another ("u@//v:p@h"): cut until none is left.
+    // another ("u@//v:p@h", "http:/u@/v:p@h"): cut until none is left. Behind
+    // a scheme every cut starts where the first authority did, so that one
+    // piece of the text goes.
     for (;;) {
-        // The authority follows the scheme's "://", the "//" of a network-path
-        // reference, or starts a proxy text without a scheme.
-        std::size_t start = out.find("://");
-        if (start != std::string::npos)
-            start += 3;
-        else
-            start = out.compare(0, 2, "//") == 0 ? 2 : 0;
+        bool scheme = false;
+        const std::size_t start = authorityStart(out, scheme);
         std::size_t end = out.find_first_of("/?#", start);
         if (end == std::string::npos) end = out.size();
-        std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
-        if (at == std::string::npos || at < start || at >= end) return out;
-        out = out.substr(0, start) + out.substr(at + 1);
+        const std::size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+        if (at == std::string::npos || at < start || at >= end) break;
+        const std::size_t cutFrom = hasScheme ? schemeStart : start;
+        out = out.substr(0, cutFrom) + out.substr(at + 1);
     }
+    // What libcurl still reads as user-info, whatever the text looks like, goes with the rest.
+    if (curlFindsCredentials(out)) out.resize(hasScheme ? schemeStart : 0);
+    return out;
 }
 
 bool isLoopbackUrl(const std::string& url) {

@@ -21,7 +21,9 @@ bool parseUrl(const std::string& url, std::string& host, std::string& path,
               std::map<std::string, std::string>& query);
 
 // The URL without the user-info part of its authority ("user:password@"),
-// for log lines and messages. Works also on a proxy text without a scheme.
+// for log lines and messages, the authority found where libcurl finds it
+// ("http:/u:p@h/" and "http:///u:p@h/" included). Works also on a proxy text
+// without a scheme.
 std::string urlForLog(const std::string& url);
 
 // True for URLs of services on this machine: the texts "http://localhost",

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "Utils/Log.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
@@ -68,6 +69,12 @@ CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error) {
 const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si) {
     const X509StackPtr certs(CMS_get1_certs(cms));
     if (!certs) {
+        ERR_clear_error();
+        return nullptr;
+    }
+    if (sk_X509_num(certs.get()) > kMaxMessageCertificates) {
+        LOG_ERROR("Signed message refused: it carries %d certificates, more than the %d accepted",
+                  sk_X509_num(certs.get()), kMaxMessageCertificates);
         ERR_clear_error();
         return nullptr;
     }

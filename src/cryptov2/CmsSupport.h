@@ -19,9 +19,13 @@ CmsPtr parseSignedData(const uint8_t* der, size_t size, DWORD& error);
 // Signer `index` of the message; null with CRYPT_E_INVALID_INDEX.
 CMS_SignerInfo* signerAt(CMS_ContentInfo* cms, int index, DWORD& error);
 
+// The most certificates taken from one message: a chain and a few spares.
+constexpr int kMaxMessageCertificates = 64;
+
 // Finds the signer's certificate among those the message carries and sets it
 // on the signer; returns a context of it whose store holds the message's
-// certificates (caller frees), or null.
+// certificates (caller frees), or null (logged when the message carries more
+// than kMaxMessageCertificates).
 const CERT_CONTEXT* attachSignerCertificate(CMS_ContentInfo* cms, CMS_SignerInfo* si);
 
 // A verification context of the GOST R 34.10-2012 (256) provider, else of

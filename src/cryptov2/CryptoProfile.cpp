@@ -134,6 +134,17 @@ bool CryptoProfile::parseMemberId(const std::string& memberId, std::string& inn,
     return true;
 }
 
+void CryptoProfile::signerMember(const CERT_CONTEXT& signer, const std::string& claimedMemberId,
+                                 std::string& inn, std::string& innLe) {
+    const CryptoProfile profile(qv::crypto::CertDuplicateCertificateContext(&signer));
+    const std::string certified = profile.memberId();
+    std::string ogrn;
+    parseMemberId(certified, inn, innLe, ogrn);
+    if (certified != claimedMemberId)
+        LOG_ERROR("Member identifier of the title '%s' differs from the signer certificate's '%s'",
+                  claimedMemberId.c_str(), certified.c_str());
+}
+
 void CryptoProfile::execCertificateLocked(const std::function<void()>& fn) const {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     fn();

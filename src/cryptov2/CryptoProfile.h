@@ -34,6 +34,12 @@ public:
     std::string memberId() const;
     static bool parseMemberId(const std::string& memberId, std::string& inn, std::string& innLe,
                               std::string& ogrn);
+    // The INN and the second part of the member identifier that a verified
+    // signer's certificate gives (its memberId() read back by parseMemberId);
+    // logs when `claimedMemberId` (a playlist title's, which nothing signs)
+    // names another member.
+    static void signerMember(const CERT_CONTEXT& signer, const std::string& claimedMemberId, std::string& inn,
+                             std::string& innLe);
 
     void execCertificateLocked(const std::function<void()>& fn) const;
 

@@ -7,8 +7,9 @@
 #include "UtilsNet/UrlHelpers.h"
 
 // Configuration of the timestamp service: its root certificates go to the
-// current user's "ROOT" store, its intermediate certificates to "CA", and its
-// URL is kept. Loaded from the server, or from the "tspconfiguration.json"
+// current user's "ROOT" store marked as trusted for time stamping only (they
+// anchor the service's chain, not fragment signers'), its intermediate
+// certificates to "CA", and its URL is kept. Loaded from the server, or from the "tspconfiguration.json"
 // shipped in the resources directory when the server does not answer with
 // success. No lock: the player loads it once, on its main thread.
 class CryptoTSPConfiguration {

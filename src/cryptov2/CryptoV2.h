@@ -39,9 +39,12 @@ public:
     };
     static DWORD pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
                                      const CERT_CONTEXT** signerCert, ContentDigest* digest);
-    // Authenticity of a signer's certificate: its chain of issuer signatures
-    // leads to a root of the trusted store. Validity periods and revocation
-    // are not judged. 0, or the trust error (logged with its reason).
+    // Authenticity of a fragment signer's certificate: it allows signatures
+    // (key usage digitalSignature or nonRepudiation where present) and is not
+    // a time-stamping certificate, and its chain leads to a root of the
+    // trusted store that is not restricted to other purposes (the timestamp
+    // service's roots are), with no fault but validity periods and revocation,
+    // which are not judged. 0, or the trust error (logged with its reason).
     static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert);
     static DWORD pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
                                      binary_data_t& content);
@@ -56,7 +59,12 @@ public:
     static bool checkCrlUrls(const std::vector<std::string>& urls);
     static std::vector<const CERT_CONTEXT*> GetCertChain(const CERT_CHAIN_CONTEXT& chain);
 
-    // Timestamps
+    // Timestamps. The token's signer must be a time-stamping authority
+    // (critical extended key usage timeStamping only) whose chain leads to a
+    // root the timestamp service configuration installed, and its time may
+    // not lie ahead of the chain clock by more than kTimestampFutureToleranceSec;
+    // the time is given only with result 0.
+    static constexpr time_t kTimestampFutureToleranceSec = 300;
     static DWORD pkcs7VerifyTimestamp(const binary_data_t& signature, const binary_data_t& data,
                                       time_t& time);
     static DWORD verifyTimestamp(const binary_data_t& token, time_t& time, const CERT_CONTEXT*& tsaCert);

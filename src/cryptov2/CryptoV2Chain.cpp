@@ -53,12 +53,13 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
 namespace qv::crypto {
 
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
-                            bool& built) {
+                            bool& built, ChainPurpose purpose) {
     built = false;
     crlUrls.clear();
     const CertChainPtr replaced(chain);
     chain = nullptr;
     ChainBuildPara para;
+    para.purpose = purpose;
     para.revocationCheckChain = true;
     para.crls = crlsFor;
     const CERT_CHAIN_CONTEXT* made = nullptr;

@@ -122,7 +122,8 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
     const binary_data_t token(tokenBytes, tokenBytes + ASN1_STRING_length(first->value.sequence));
 
     const CERT_CONTEXT* verifiedBy = nullptr;
-    DWORD result = verifyTimestamp(token, time, verifiedBy);
+    time_t stamped = 0;
+    DWORD result = verifyTimestamp(token, stamped, verifiedBy);
     const CertContextPtr tsaCert(verifiedBy);
     if (result == 0) {
         result = checkMessageImprint(token, si);
@@ -130,12 +131,20 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
             LOG_ERROR("Timestamp verify error (message imprint does not match the signature): 0x%.8x",
                       result);
     }
+    if (result == 0) {
+        const time_t now = chainClockNow();
+        if (stamped > now && stamped - now > kTimestampFutureToleranceSec) {
+            LOG_ERROR("Timestamp verify error (time %lld lies ahead of the clock %lld)",
+                      static_cast<long long>(stamped), static_cast<long long>(now));
+            result = TRUST_E_TIME_STAMP;
+        }
+    }
     CertChainPtr chain;
     if (result == 0) {
         std::string crlUrls;
         bool built = false;
         const CERT_CHAIN_CONTEXT* builtChain = nullptr;
-        result = buildCertificateChain(*tsaCert, builtChain, crlUrls, built);
+        result = buildCertificateChain(*tsaCert, builtChain, crlUrls, built, ChainPurpose::TimeStamping);
         chain.reset(builtChain);
         if (result != 0) {
             if (built && (result & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !crlUrls.empty())
@@ -152,6 +161,7 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
                           CryptoVerifyChainPolicyException(static_cast<long>(result)).what());
         }
     }
+    if (result == 0) time = stamped;
     SetLastError(result);
     return result;
 }

@@ -169,7 +169,7 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             LOG_ERROR("SignError: %s", convertFromUtf8(signingError).c_str());
             view.showSigningError();
         } else {
-            checkSignature(signature, data, digest);
+            checkSignature(signature, data, digest, record->memberId);
             checkTimestamp(signature, data);
         }
         if (digest.empty()) CryptoV2::hashData(data, digest, kStreebog256);
@@ -187,7 +187,7 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
 
 void FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
                                           const std::vector<unsigned char>& data,
-                                          std::vector<unsigned char>& digest) {
+                                          std::vector<unsigned char>& digest, const std::string& memberId) {
     view.replaceSignerCertificate(nullptr);
     try {
         CertHolder signer;
@@ -202,6 +202,9 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
             throw CryptoException(convertFromUtf8("Сертификат подписанта не прошел проверку подлинности"),
                                   code);
         }
+        std::string inn, kpp;
+        CryptoProfile::signerMember(*signer.cert, memberId, inn, kpp);
+        view.showMember(convertToUtf8(inn), convertToUtf8(kpp));
         const std::string sender = signerDisplayName(*signer.cert);
         view.replaceSignerCertificate(signer.release());
         view.showSignature(true, sender);

@@ -114,9 +114,10 @@ public:
 private:
     void verify(const VerificationEntry& entry);
     // Signature, signer and timestamp; the content digest when the signature
-    // held and one came with it.
+    // held and one came with it. A verified signer's certificate gives the
+    // member shown in place of the title's `memberId`.
     void checkSignature(const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data,
-                        std::vector<unsigned char>& digest);
+                        std::vector<unsigned char>& digest, const std::string& memberId);
     void checkTimestamp(const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data);
 
     VideoDataAccessorAbstract& accessor;

@@ -91,7 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LogForm{"ProxyWithoutScheme", "u:p@proxy:3128", "proxy:3128"},
                       LogForm{"NetworkPathReference", "//u:p@h.test/x", "//h.test/x"},
                       LogForm{"AuthorityBehindUserInfo", "u@//v:p@h.test/x", "//h.test/x"},
-                      LogForm{"NoUserInfo", "http://h.test/a@b", "http://h.test/a@b"}),
+                      LogForm{"NoUserInfo", "http://h.test/a@b", "http://h.test/a@b"},
+                      // libcurl takes one to three slashes behind the scheme.
+                      LogForm{"OneSlashAfterScheme", "http:/u:p@h.test/x", "http:/h.test/x"},
+                      LogForm{"ThreeSlashesAfterScheme", "http:///u:p@h.test/x", "http:///h.test/x"},
+                      LogForm{"UserInfoAcrossASlash", "http:/u@/v:p@h.test/x", "http:/h.test/x"},
+                      LogForm{"ProxySchemeOneSlash", "socks5h:/u:p@proxy:1080", "socks5h:/proxy:1080"}),
     [](const ::testing::TestParamInfo<LogForm>& i) { return std::string(i.param.name); });
 
 class Loopback : public ::testing::TestWithParam<Match> {};

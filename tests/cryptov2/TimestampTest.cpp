@@ -64,7 +64,7 @@ TEST_F(Timestamps, UnsignedAttributesWithoutTimestampAreNotAValidTimestamp) {
     EXPECT_EQ(when, 0);
 }
 
-TEST_F(Timestamps, UntrustedServiceRootStillGivesTheTime) {
+TEST_F(Timestamps, UntrustedServiceRootGivesNoTime) {
     const qvtest::PkiCertPtr otherRoot = pki.makeRoot("otherroot", "Other Root");
     qvtest::CertSpec spec;
     spec.name = "othertsa";
@@ -83,7 +83,7 @@ TEST_F(Timestamps, UntrustedServiceRootStillGivesTheTime) {
     time_t when = 0;
     const DWORD result = CryptoV2::pkcs7VerifyTimestamp(stamped, data, when);
     EXPECT_TRUE(result & 0x20) << std::hex << result;
-    EXPECT_EQ(when, kStamp);
+    EXPECT_EQ(when, 0);
     bool found = false;
     for (const auto& l : errors())
         found |= l.utf8().find("Timestamp verify error (getCertificateChain): '") == 0 &&

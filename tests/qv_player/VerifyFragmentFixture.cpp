@@ -59,7 +59,7 @@ std::shared_ptr<DbVideoMetaData> FragmentFixture::writeFragment(const std::strin
     writeFile(dir / name, data);
     if (!signature.empty()) writeFile(dir / (name + ".sig"), signature);
     return std::make_shared<DbVideoMetaData>(name, 1692600000, 1692600060, "ETP-01",
-                                             "7701234567_770101001;1027700132195",
+                                             "007701234567_7701234567;1027700132195",
                                              std::vector<unsigned char>(), "", "");
 }
 

@@ -33,8 +33,8 @@ TEST_F(Verification, GoodFragmentShowsEveryCheckPassedAndSendsItsDigest) {
     EXPECT_EQ(shown.hashStatus.color, 0x0061D900u);
     EXPECT_EQ(shown.authenticityText, PlayerStatus::kHashMatches);
     EXPECT_EQ(shown.sender, "ООО \"Ромашка\"");
-    EXPECT_EQ(shown.inn, "7701234567");
-    EXPECT_EQ(shown.kpp, "770101001");
+    EXPECT_EQ(shown.inn, "007701234567");
+    EXPECT_EQ(shown.kpp, "7701234567");
     EXPECT_TRUE(shown.certificateActive);
     EXPECT_TRUE(shown.detailMenusActive);
     EXPECT_TRUE(shown.indicatorsShown);

@@ -95,8 +95,8 @@ TEST_P(SignerTrustRows, DecideTheSignatureStatusAndTheSenderShown) {
         EXPECT_TRUE(shown.certificateActive);
         EXPECT_NE(view.certificate, nullptr);
         EXPECT_EQ(shown.sender, row.sender);
-        EXPECT_EQ(shown.inn, "7701234567");
-        EXPECT_EQ(shown.kpp, "770101001");
+        EXPECT_EQ(shown.inn, "007701234567");
+        EXPECT_EQ(shown.kpp, "7701234567");
         EXPECT_FALSE(log.anyContains("Signer certificate not trusted"));
     } else {
         EXPECT_EQ(shown.signatureStatus.text, "ОШИБКА");
@@ -198,6 +198,34 @@ TEST_F(SignerTrust, ForgedNameIsReadBackByTheDetachedCheckButNeverShown) {
     qv::crypto::CertFreeCertificateContext(carried);
     verify(writeFragment("frag.ogg", content, forged));
     EXPECT_EQ(view.shown().sender, "");
+}
+
+// The title's member identifier is signed by nobody: beside a verified
+// signature the member shown is the signer certificate's.
+class MemberShown : public FragmentFixture {};
+
+TEST_F(MemberShown, ComesFromTheCertificateOfAVerifiedSignerAndAnotherTitleIsLogged) {
+    const auto record = writeFragment("frag.ogg", content, stampedSignature(content));
+    record->memberId = "7709999999_770901001;1027700000000";
+    verify(record);
+    EXPECT_EQ(view.shown().signatureStatus.text, "OK");
+    EXPECT_EQ(view.shown().inn, "007701234567");
+    EXPECT_EQ(view.shown().kpp, "7701234567");
+    EXPECT_TRUE(
+        log.anyContains("Member identifier of the title '7709999999_770901001;1027700000000' differs "
+                        "from the signer certificate's '007701234567_7701234567;1027700132195'"));
+}
+
+TEST_F(MemberShown, StaysTheTitlesWhenTheSignatureDoesNotVerify) {
+    binary_data_t changed = content;
+    changed[100] ^= 1;
+    const auto record = writeFragment("frag.ogg", changed, stampedSignature(content));
+    record->memberId = "7709999999_770901001;1027700000000";
+    verify(record);
+    EXPECT_EQ(view.shown().signatureStatus.text, "ОШИБКА");
+    EXPECT_EQ(view.shown().inn, "7709999999");
+    EXPECT_EQ(view.shown().kpp, "770901001");
+    EXPECT_FALSE(log.anyContains("differs from the signer certificate"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fstream>
 #include <stdexcept>
 
 #include "platform/crypto/CertChain.h"
@@ -162,10 +163,24 @@ CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY
         addExt(x, issuer, NID_basic_constraints, "CA:FALSE");
         addExt(x, issuer, NID_key_usage,
                "critical,digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement");
-    } else {
+    } else if (spec.keyUsage.empty()) {
         addExt(x, issuer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
     }
+    if (!spec.keyUsage.empty()) addExt(x, issuer, NID_key_usage, spec.keyUsage);
     if (spec.timeStamping) addExt(x, issuer, NID_ext_key_usage, "critical,timeStamping");
+    if (!spec.extendedKeyUsage.empty()) addExt(x, issuer, NID_ext_key_usage, spec.extendedKeyUsage);
+    if (!spec.nameConstraints.empty()) addExt(x, issuer, NID_name_constraints, spec.nameConstraints);
+    if (spec.unknownCriticalExtension) {
+        ASN1_OBJECT* oid = objectOf("1.3.6.1.4.1.99999.1.1");
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        static const unsigned char kNull[] = {0x05, 0x00};
+        ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+        check(ext && X509_add_ext(x, ext, -1) == 1, "unknown extension");
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(value);
+        ASN1_OBJECT_free(oid);
+    }
     addExt(x, issuer, NID_subject_key_identifier, "hash");
     if (issuer) addExt(x, issuer, NID_authority_key_identifier, "keyid:always");
     if (issuer && !spec.noCrlUrls && spec.cdpDirectoryNameOnly) {
@@ -370,13 +385,23 @@ binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
     return makeCrl(issuer->cert, issuer->key, serials, nextUpdate);
 }
 
-void TestPki::installTrust() const {
+void TestPki::installOperatorRoot(const PkiCertPtr& who) {
+    check(qv::crypto::CertOpenSystemStoreByName("ROOT") != nullptr, "open root store");
+    const binary_data_t bytes = who->der();
+    std::ofstream out(qv::crypto::storesRoot() / "ROOT" / (who->name + ".der"), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    check(static_cast<bool>(out), "write operator root");
+}
+
+void TestPki::installTrust(TrustFor trustFor) const {
     HCERTSTORE rootStore = qv::crypto::CertOpenSystemStoreByName("ROOT");
     HCERTSTORE caStore = qv::crypto::CertOpenSystemStoreByName("CA");
     check(rootStore && caStore, "open stores");
     const CERT_CONTEXT* r = qv::crypto::certContextFromX509(root->cert);
     const CERT_CONTEXT* i = qv::crypto::certContextFromX509(intermediate->cert);
-    qv::crypto::CertAddCertificateContextToStore(rootStore, r, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    if (trustFor != TrustFor::Signers)
+        qv::crypto::CertAddRestrictedCertificateToStore(rootStore, r, {qv::crypto::kTimeStampingUsageOid});
+    if (trustFor != TrustFor::Timestamps) installOperatorRoot(root);
     qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
     qv::crypto::CertFreeCertificateContext(r);
     qv::crypto::CertFreeCertificateContext(i);
@@ -471,6 +496,27 @@ binary_data_t TestPki::timestampResponse(const binary_data_t& request, const Pki
 
 binary_data_t TestPki::timestampToken(const binary_data_t& message, const PkiCertPtr& who, time_t genTime,
                                       bool withCerts) const {
+    if (X509_check_purpose(who->cert, X509_PURPOSE_TIMESTAMP_SIGN, 0) != 1) {
+        ERR_clear_error();
+        // The TSP library signs with time-stamping certificates only: take the
+        // TSTInfo of a genuine token and sign it as a plain CMS signer.
+        CMS_ContentInfo* genuine = cmsFromDer(timestampToken(message, tsa, genTime, false));
+        ASN1_OCTET_STRING** content = CMS_get0_content(genuine);
+        check(content && *content, "tstinfo");
+        BIO* in = BIO_new_mem_buf(ASN1_STRING_get0_data(*content), ASN1_STRING_length(*content));
+        const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
+        CMS_ContentInfo* forged = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
+        check(forged && CMS_set1_eContentType(forged, OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1, "forged");
+        check(CMS_add1_signer(forged, who->cert, who->key, digestFor(who->key),
+                              flags | (withCerts ? 0u : static_cast<unsigned>(CMS_NOCERTS))) != nullptr,
+              "forged signer");
+        check(CMS_final(forged, in, nullptr, flags) == 1, "forged final");
+        binary_data_t out = cmsToDer(forged);
+        CMS_ContentInfo_free(forged);
+        CMS_ContentInfo_free(genuine);
+        BIO_free(in);
+        return out;
+    }
     binary_data_t request = timestampRequest(message);
     if (!withCerts) {
         const unsigned char* p = request.data();
@@ -493,6 +539,23 @@ binary_data_t TestPki::timestampToken(const binary_data_t& message, const PkiCer
     binary_data_t out(der, der + len);
     OPENSSL_free(der);
     TS_RESP_free(resp);
+    return out;
+}
+
+binary_data_t TestPki::withExtraCertificates(const binary_data_t& signature, int count) const {
+    const KeyPtr key = makeKey(KeyKind::Gost256);
+    CMS_ContentInfo* cms = cmsFromDer(signature);
+    for (int i = 0; i < count; ++i) {
+        CertSpec spec;
+        spec.name = "extra";
+        spec.commonName = "Extra " + std::to_string(i);
+        spec.noCrlUrls = true;
+        spec.serial = 500000 + i;
+        CertPtr cert = qvtest::issue(spec, key.get(), intermediate->cert, intermediate->key);
+        check(CMS_add1_cert(cms, cert.get()) == 1, "extra certificate");
+    }
+    binary_data_t out = cmsToDer(cms);
+    CMS_ContentInfo_free(cms);
     return out;
 }
 

@@ -72,6 +72,12 @@ struct CertSpec {
     time_t keyUsageNotBefore = 0, keyUsageNotAfter = 0;  // 0: that bound absent
     bool ca = false;
     bool timeStamping = false;  // critical extended key usage timeStamping
+    // Other extension values in the openssl configuration syntax; empty = the
+    // defaults above (e.g. keyUsage "critical,keyEncipherment", extendedKeyUsage
+    // "clientAuth,emailProtection", nameConstraints "critical,permitted;email:.example.org").
+    std::string keyUsage, extendedKeyUsage, nameConstraints;
+    // An extension of an identifier nobody knows, marked critical.
+    bool unknownCriticalExtension = false;
     // CDP URLs; when empty and the PKI has a CDP base, crlUrl(issuer).
     std::vector<std::string> crlUrls;
     bool noCrlUrls = false;             // no CDP extension at all
@@ -136,8 +142,16 @@ public:
     // next update `nextUpdate` (0: in a day).
     binary_data_t crl(const PkiCertPtr& issuer, time_t nextUpdate = 0) const;
 
+    // Whom the root is trusted for.
+    enum class TrustFor {
+        SignersAndTimestamps,  // both copies below: one national root serving both
+        Signers,               // as the operator puts it: a .der file of their own naming
+        Timestamps,            // as the timestamp service configuration installs it
+    };
     // Root into the user's "ROOT" store, intermediate into "CA".
-    void installTrust() const;
+    void installTrust(TrustFor trustFor = TrustFor::SignersAndTimestamps) const;
+    // The root certificate of `who` as an operator puts it into "ROOT" (file "<who->name>.der").
+    static void installOperatorRoot(const PkiCertPtr& who);
     // Puts the current CRLs of root and intermediate into the CRL cache under
     // their URLs (needs a CDP base).
     void cacheCrls() const;
@@ -153,7 +167,9 @@ public:
 
     // RFC 3161 token stamping `message` (imprint = its GOST R 34.11-2012 256
     // hash) at `genTime`, signed by the TSA; withCerts puts the TSA's (and the
-    // intermediate's) certificate in.
+    // intermediate's) certificate in. A `tsa` that is no time-stamping
+    // authority (any certificate with a key) signs the same TSTInfo as a CMS
+    // signer, as a forger would.
     binary_data_t timestampToken(const binary_data_t& message, const PkiCertPtr& tsa, time_t genTime,
                                  bool withCerts = true) const;
     // The TSA's DER TimeStampResp to a DER TimeStampReq.
@@ -162,6 +178,10 @@ public:
     // The DER TimeStampReq that a client sends for `message` (GOST imprint,
     // certificates requested, no nonce, no policy).
     static binary_data_t timestampRequest(const binary_data_t& message);
+
+    // The signature carrying `count` more certificates (issued by the
+    // intermediate to one throwaway key, distinct serials).
+    binary_data_t withExtraCertificates(const binary_data_t& signature, int count) const;
 
     // Signer 0's signature value.
     static binary_data_t signatureValue(const binary_data_t& signature);

@@ -6,6 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -137,7 +138,8 @@ struct StoreCtx {
 };
 
 // Runs one verification; returns the chain (new reference) and the bits per depth.
-X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, VerifyState& state) {
+X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, ChainPurpose purpose,
+                       VerifyState& state) {
     X509StoreCtxPtr holder(X509_STORE_CTX_new());
     X509_STORE_CTX* ctx = holder.get();
     if (!ctx || !X509_STORE_CTX_init(ctx, sc.store.get(), leaf, sc.untrusted.get())) return nullptr;
@@ -146,6 +148,8 @@ X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, Ver
     unsigned long flags = 0;
     if (crlCheck) flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
     X509_VERIFY_PARAM_set_flags(param, flags);
+    if (purpose == ChainPurpose::TimeStamping)
+        X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_TIMESTAMP_SIGN);
     if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls.get());
     X509_STORE_CTX_set_verify_cb(ctx, verifyCallback);
     X509_STORE_CTX_set_app_data(ctx, &state);
@@ -154,6 +158,22 @@ X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, Ver
     holder.reset();
     ERR_clear_error();
     return chain;
+}
+
+// Whether the root store's copy of a certificate may anchor a chain built for the purpose.
+bool anchorsFor(const CERT_CONTEXT& root, ChainPurpose purpose) {
+    std::vector<std::string> usages;
+    const bool restricted = certUsageRestriction(root, usages);
+    switch (purpose) {
+        case ChainPurpose::FragmentSigner:
+            return !restricted;
+        case ChainPurpose::TimeStamping:
+            return restricted &&
+                   std::find(usages.begin(), usages.end(), kTimeStampingUsageOid) != usages.end();
+        case ChainPurpose::Any:
+        default:
+            return true;
+    }
 }
 
 }  // namespace
@@ -184,21 +204,28 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     HCERTSTORE root = CertOpenSystemStoreByName("ROOT");
     HCERTSTORE ca = CertOpenSystemStoreByName("CA");
     if (!root || !ca) return FALSE;
-    for (const CertContextPtr& c : certStoreSnapshot(root)) X509_STORE_add_cert(sc.store.get(), c->x509);
-    auto addUntrusted = [&](const HCERTSTORE& s) {
-        for (const CertContextPtr& c : certStoreSnapshot(s)) {
-            X509_up_ref(c->x509);
-            X509Ptr reference(c->x509);
-            if (sk_X509_push(sc.untrusted.get(), reference.get())) reference.release();
-        }
+    auto addUntrusted = [&](const CertContextPtr& c) {
+        X509_up_ref(c->x509);
+        X509Ptr reference(c->x509);
+        if (sk_X509_push(sc.untrusted.get(), reference.get())) reference.release();
     };
-    addUntrusted(ca);
-    if (cert.hCertStore) addUntrusted(cert.hCertStore);
+    // A root kept for another purpose is known, but not trusted, here.
+    for (const CertContextPtr& c : certStoreSnapshot(root)) {
+        if (anchorsFor(*c, para.purpose))
+            X509_STORE_add_cert(sc.store.get(), c->x509);
+        else
+            addUntrusted(c);
+    }
+    auto addStore = [&](const HCERTSTORE& s) {
+        for (const CertContextPtr& c : certStoreSnapshot(s)) addUntrusted(c);
+    };
+    addStore(ca);
+    if (cert.hCertStore) addStore(cert.hCertStore);
     ERR_clear_error();
 
     const time_t when = para.verifyTime ? para.verifyTime : chainClockNow();
     VerifyState firstPass;
-    X509StackPtr chain = runVerify(sc, cert.x509, when, false, firstPass);
+    X509StackPtr chain = runVerify(sc, cert.x509, when, false, para.purpose, firstPass);
     if (!chain) {
         SetLastError(CERT_E_CHAINING);
         return FALSE;
@@ -220,7 +247,7 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
         ERR_clear_error();
         chain.reset();
         state = VerifyState();
-        chain = runVerify(sc, cert.x509, when, true, state);
+        chain = runVerify(sc, cert.x509, when, true, para.purpose, state);
         if (!chain) {
             SetLastError(CERT_E_CHAINING);
             return FALSE;
@@ -336,14 +363,8 @@ bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now) {
 void crlCachePut(const std::string& url, const binary_data_t& der) {
     const fs::path file = crlCacheFile(url);
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    const fs::path tmp = file.string() + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        out.write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
-    }
-    fs::rename(tmp, file, ec);
+    if (!createOwnerOnlyDirectories(file.parent_path(), ec)) return;
+    writeOwnerOnlyFile(file, der);
 }
 
 }  // namespace qv::crypto

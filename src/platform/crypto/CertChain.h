@@ -37,7 +37,21 @@ namespace qv::crypto {
 // caller). The root of a chain is never asked.
 typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert)> CrlSource;
 
+// id-kp-timeStamping.
+constexpr const char* kTimeStampingUsageOid = "1.3.6.1.5.5.7.3.8";
+
+// What a chain is built for, which decides the roots that may anchor it.
+enum class ChainPurpose {
+    Any,             // every root of the store
+    FragmentSigner,  // roots whose copy is not restricted to some purposes
+    // roots whose copy is restricted to purposes that include time stamping;
+    // the end certificate is judged as a time-stamping authority's (critical
+    // extended key usage timeStamping only, key usage for signatures only)
+    TimeStamping,
+};
+
 struct ChainBuildPara {
+    ChainPurpose purpose = ChainPurpose::Any;
     bool revocationCheckChain = true;
     CrlSource crls;         // may be empty: then revocation is unknown
     time_t verifyTime = 0;  // 0: the chain clock
@@ -68,6 +82,7 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 // CRL cache under <crypto home>/crl, keyed by URL. A cached CRL whose next
 // update has passed is not returned.
 bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now);
+// The cache's folder and files are created 0700 / 0600.
 void crlCachePut(const std::string& url, const binary_data_t& der);
 // True when the bytes (DER or PEM) are a CRL; der receives the DER form.
 bool parseCrl(const binary_data_t& bytes, binary_data_t& der);

@@ -54,6 +54,9 @@ constexpr DWORD PROV_VIPNET_512 = 78;
 constexpr DWORD CERT_KEY_PROV_INFO_PROP_ID = 2;
 constexpr DWORD CERT_SHA1_HASH_PROP_ID = 3;
 constexpr DWORD CERT_HASH_PROP_ID = CERT_SHA1_HASH_PROP_ID;
+// Purposes a store's copy of a certificate is trusted for: dotted OIDs, one a
+// line. A copy without it is trusted for any purpose.
+constexpr DWORD CERT_ENHKEY_USAGE_PROP_ID = 9;
 
 // Result codes (the values the texts print).
 constexpr DWORD ERROR_SUCCESS_CODE = 0;
@@ -94,6 +97,7 @@ constexpr DWORD CRYPT_E_REVOCATION_OFFLINE = 0x80092013;
 constexpr DWORD CRYPT_E_ASN1_EOD = 0x80093102;
 constexpr DWORD CRYPT_E_ASN1_BADTAG = 0x8009310B;
 constexpr DWORD TRUST_E_CERT_SIGNATURE = 0x80096004;
+constexpr DWORD TRUST_E_TIME_STAMP = 0x80096005;
 constexpr DWORD TRUST_E_BASIC_CONSTRAINTS = 0x80096019;
 constexpr DWORD CERT_E_EXPIRED = 0x800B0101;
 constexpr DWORD CERT_E_VALIDITYPERIODNESTING = 0x800B0102;

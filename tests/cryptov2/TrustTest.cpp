@@ -1,0 +1,320 @@
+// Whom the signer check and the timestamp check trust, over certificates and
+// tokens made for the purpose: a timestamp is vouched for only by a
+// time-stamping authority under a root of the timestamp service
+// configuration, a fragment signer only by a root that is not the service's
+// alone, and every chain fault but validity and revocation counts.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <functional>
+#include <sys/stat.h>
+
+#include "CryptoTestUtil.h"
+#include "cryptov2/CryptoTSPConfiguration.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/CertStore.h"
+
+using qvtest::LogCapture;
+using qvtest::PkiCertPtr;
+using namespace qv::crypto;
+
+namespace {
+
+const time_t kStamp = 1700000000;  // 2023-11-14 22:13:20 UTC
+
+// Public: the rows' set-up functions use it.
+class Trust : public ::testing::Test {
+public:
+    cryptotest::PkiWithCrlServer env;
+    qvtest::TestPki& pki = *env.pki;
+    LogCapture log;
+    const binary_data_t data = qvtest::toBinary("fragment");
+
+    void SetUp() override { env.serveCrls(); }
+
+    // A CA under the test root with the options given, known as an intermediate.
+    PkiCertPtr knownCa(const std::string& name, const std::function<void(qvtest::CertSpec&)>& options) {
+        qvtest::CertSpec spec;
+        spec.name = name;
+        spec.commonName = "CA " + name;
+        spec.ca = true;
+        spec.noCrlUrls = true;
+        options(spec);
+        PkiCertPtr ca = pki.issue(spec, pki.root);
+        addToStore("CA", ca);
+        return ca;
+    }
+
+    // A fragment signer like the default one, issued by `issuer`, with the options given.
+    PkiCertPtr signerUnder(const PkiCertPtr& issuer,
+                           const std::function<void(qvtest::CertSpec&)>& options = nullptr) {
+        qvtest::CertSpec spec = pki.signerSpec();
+        spec.name = "signer-" + issuer->name;
+        spec.noCrlUrls = true;
+        if (options) options(spec);
+        return pki.issue(spec, issuer);
+    }
+
+    static void addToStore(const char* store, const PkiCertPtr& cert) {
+        HCERTSTORE s = CertOpenSystemStoreByName(store);
+        const CERT_CONTEXT* ctx = cryptotest::contextOf(cert);
+        CertAddCertificateContextToStore(s, ctx, CERT_STORE_ADD_USE_EXISTING, nullptr);
+        CertFreeCertificateContext(ctx);
+    }
+
+    // The timestamp service configuration naming the root.
+    static void configureTimestampService(const PkiCertPtr& root) {
+        CryptoTSPConfiguration config;
+        config.loadFromJson("{\"rootCertificates\":[\"" + root->base64() +
+                            "\"],\"middleCertificates\":[],\"tspUrl\":\"http://tsp.invalid/\"}");
+    }
+
+    DWORD authenticate(const PkiCertPtr& cert) {
+        const CERT_CONTEXT* ctx = cryptotest::contextOf(cert);
+        const DWORD result = CryptoV2::authenticateSignerCertificate(*ctx);
+        CertFreeCertificateContext(ctx);
+        return result;
+    }
+
+    // The signer's detached signature stamped by `tsa` at `when`, checked as the player does.
+    DWORD verifyTimestamp(const PkiCertPtr& tsa, time_t when, time_t& shown) {
+        const binary_data_t signature = pki.signDetached(data, pki.signer);
+        const binary_data_t token = pki.timestampToken(qvtest::TestPki::signatureValue(signature), tsa, when);
+        shown = 12345;
+        return CryptoV2::pkcs7VerifyTimestamp(qvtest::TestPki::addTimestampAttribute(signature, token), data,
+                                              shown);
+    }
+
+    PkiCertPtr tsaWith(const std::string& name, const std::function<void(qvtest::CertSpec&)>& options) {
+        qvtest::CertSpec spec;
+        spec.name = name;
+        spec.commonName = "TSA " + name;
+        options(spec);
+        return pki.issue(spec, pki.intermediate);
+    }
+};
+
+struct SignerRow {
+    const char* name;
+    // Sets the stores up and gives the certificate to check.
+    std::function<PkiCertPtr(Trust&)> signer;
+    DWORD expected;
+    const char* reason;  // logged after "Signer certificate not trusted: "
+    friend void PrintTo(const SignerRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class SignerRows : public Trust, public ::testing::WithParamInterface<SignerRow> {};
+
+TEST_P(SignerRows, AreRefusedWithTheirReason) {
+    const SignerRow& row = GetParam();
+    const PkiCertPtr signer = row.signer(*this);
+    EXPECT_EQ(authenticate(signer), row.expected) << std::hex << authenticate(signer);
+    EXPECT_TRUE(log.anyContains(std::string("Signer certificate not trusted: ") + row.reason)) << row.reason;
+}
+
+const SignerRow kSignerRows[] = {
+    {"TimeStampingAuthorityAsSigner",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return t.pki.tsa;
+     },
+     CERT_E_WRONG_USAGE, "time-stamping certificate"},
+    {"KeyUsageWithoutSignatures",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return t.signerUnder(t.pki.intermediate,
+                              [](qvtest::CertSpec& s) { s.keyUsage = "critical,keyEncipherment"; });
+     },
+     CERT_E_WRONG_USAGE, "key usage does not allow signatures"},
+    {"UnderARootOfTheTimestampServiceOnly",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr serviceRoot = t.pki.makeRoot("serviceroot", "Other Service Root");
+         Trust::configureTimestampService(serviceRoot);
+         return t.signerUnder(serviceRoot);
+     },
+     CERT_E_UNTRUSTEDROOT, "untrusted root"},
+    {"UnderTheTestRootInstalledForTimestampsOnly",
+     [](Trust& t) {
+         t.pki.installTrust(qvtest::TestPki::TrustFor::Timestamps);
+         return t.pki.signer;
+     },
+     CERT_E_UNTRUSTEDROOT, "untrusted root"},
+    {"CaWithUnknownCriticalExtension",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return t.signerUnder(
+             t.knownCa("odd", [](qvtest::CertSpec& s) { s.unknownCriticalExtension = true; }));
+     },
+     CERT_E_CRITICAL, "unsupported critical extension"},
+    {"OutsideThePermittedSubtree",
+     [](Trust& t) {
+         t.pki.installTrust();
+         // The signer's e-mail address is in example.test.
+         return t.signerUnder(t.knownCa("narrow", [](qvtest::CertSpec& s) {
+             s.nameConstraints = "critical,permitted;email:.example.org";
+         }));
+     },
+     CERT_E_INVALID_NAME, "name constraints violated"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SignerRows, ::testing::ValuesIn(kSignerRows),
+                         [](const ::testing::TestParamInfo<SignerRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+struct TimestampRow {
+    const char* name;
+    // Sets the stores up and gives the token's signer and time.
+    std::function<std::pair<PkiCertPtr, time_t>(Trust&)> token;
+    DWORD expected;
+    friend void PrintTo(const TimestampRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class TimestampRows : public Trust, public ::testing::WithParamInterface<TimestampRow> {};
+
+TEST_P(TimestampRows, AreRefusedWithoutATime) {
+    const TimestampRow& row = GetParam();
+    const auto token = row.token(*this);
+    time_t shown = 0;
+    EXPECT_EQ(verifyTimestamp(token.first, token.second, shown), row.expected);
+    EXPECT_EQ(shown, 0);
+}
+
+const TimestampRow kTimestampRows[] = {
+    {"SignedWithTheFragmentSignersKey",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return std::make_pair(t.signerUnder(t.pki.intermediate,
+                                             [](qvtest::CertSpec& s) {
+                                                 s.extendedKeyUsage = "clientAuth,emailProtection";
+                                                 s.noCrlUrls = false;
+                                             }),
+                               kStamp);
+     },
+     CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+    {"TimeAMonthAhead",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return std::make_pair(t.pki.tsa, time(nullptr) + 30 * 86400);
+     },
+     TRUST_E_TIME_STAMP},
+    {"ServiceUnderARootTheOperatorTrustsForSigners",
+     [](Trust& t) {
+         t.pki.installTrust(qvtest::TestPki::TrustFor::Signers);
+         return std::make_pair(t.pki.tsa, kStamp);
+     },
+     CERT_TRUST_IS_UNTRUSTED_ROOT},
+    {"TimeStampingUsageNotCritical",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return std::make_pair(
+             t.tsaWith("noncritical", [](qvtest::CertSpec& s) { s.extendedKeyUsage = "timeStamping"; }),
+             kStamp);
+     },
+     CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+    {"TimeStampingAmongOtherUsages",
+     [](Trust& t) {
+         t.pki.installTrust();
+         return std::make_pair(
+             t.tsaWith("mixed",
+                       [](qvtest::CertSpec& s) { s.extendedKeyUsage = "critical,timeStamping,clientAuth"; }),
+             kStamp);
+     },
+     CERT_TRUST_IS_NOT_VALID_FOR_USAGE},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, TimestampRows, ::testing::ValuesIn(kTimestampRows),
+                         [](const ::testing::TestParamInfo<TimestampRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(Trust, TimeWithinTheToleranceIsAccepted) {
+    pki.installTrust();
+    const time_t soon = time(nullptr) + 60;
+    time_t shown = 0;
+    EXPECT_EQ(verifyTimestamp(pki.tsa, soon, shown), 0u);
+    EXPECT_EQ(shown, soon);
+}
+
+// In real deployments one national root often serves both: the copy the
+// operator put into the store counts for signers, the service's for timestamps.
+TEST_F(Trust, RootTheOperatorPlacedAndTheServiceNamesServesBoth) {
+    qvtest::TestPki::installOperatorRoot(pki.root);
+    addToStore("CA", pki.intermediate);
+    configureTimestampService(pki.root);
+    // The next start installs it again; the operator's copy keeps its trust.
+    configureTimestampService(pki.root);
+    EXPECT_EQ(authenticate(pki.signer), 0u);
+    time_t shown = 0;
+    EXPECT_EQ(verifyTimestamp(pki.tsa, kStamp, shown), 0u);
+    EXPECT_EQ(shown, kStamp);
+}
+
+// Roots installed for timestamps before they were kept apart: the service's
+// configuration at the next start takes their trust for signers away.
+TEST_F(Trust, ServiceRootInstalledBeforeIsRestrictedAtTheNextStart) {
+    addToStore("ROOT", pki.root);
+    addToStore("CA", pki.intermediate);
+    ASSERT_EQ(authenticate(pki.signer), 0u);
+    configureTimestampService(pki.root);
+    EXPECT_EQ(authenticate(pki.signer), CERT_E_UNTRUSTEDROOT);
+    time_t shown = 0;
+    EXPECT_EQ(verifyTimestamp(pki.tsa, kStamp, shown), 0u);
+}
+
+TEST_F(Trust, SignerCheckLeavesValidityAndRevocationAlone) {
+    pki.installTrust();
+    const PkiCertPtr expired = signerUnder(pki.intermediate, [](qvtest::CertSpec& s) {
+        s.notBefore = time(nullptr) - 3 * 365 * 86400;
+        s.notAfter = time(nullptr) - 2 * 365 * 86400;
+        s.keyUsagePeriod = false;
+    });
+    EXPECT_EQ(authenticate(expired), 0u);
+    EXPECT_EQ(authenticate(pki.signer), 0u);
+}
+
+TEST_F(Trust, TooManyCarriedCertificatesAreRefusedWithAClearError) {
+    pki.installTrust();
+    const binary_data_t signature = pki.signDetached(data, pki.signer);  // signer, intermediate, root
+    const binary_data_t atCap = pki.withExtraCertificates(signature, 64 - 3);
+    const binary_data_t overCap = pki.withExtraCertificates(signature, 64 - 3 + 1);
+    const CERT_CONTEXT* signer = nullptr;
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(atCap, data, &signer), 0u);
+    ASSERT_NE(signer, nullptr);
+    EXPECT_EQ(authenticate(pki.signer), 0u);
+    CertFreeCertificateContext(signer);
+    EXPECT_FALSE(log.anyContains("certificates, more than"));
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(overCap, data, &signer), CRYPT_E_NOT_FOUND);
+    EXPECT_EQ(signer, nullptr);
+    EXPECT_TRUE(
+        log.anyContains("Signed message refused: it carries 65 certificates, more than the 64 accepted"));
+}
+
+// Whatever the umask, nobody but the user can plant a trusted root or a CRL.
+TEST_F(Trust, StoresAndCrlCacheAreTheUsersAlone) {
+    const mode_t old = umask(0);
+    pki.installTrust();
+    configureTimestampService(pki.root);
+    crlCachePut("http://crl.invalid/x.crl", pki.crl(pki.root));
+    umask(old);
+    auto modeOf = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 0777;
+    };
+    EXPECT_EQ(modeOf(storesRoot()), 0700u);
+    EXPECT_EQ(modeOf(storesRoot() / "ROOT"), 0700u);
+    EXPECT_EQ(modeOf(storesRoot() / "CA"), 0700u);
+    EXPECT_EQ(modeOf(storesRoot() / "ROOT" / (pki.root->sha1Hex() + ".der")), 0600u);
+    EXPECT_EQ(modeOf(storesRoot() / "ROOT" / (pki.root->sha1Hex() + ".usage")), 0600u);
+    EXPECT_EQ(modeOf(storesRoot() / "CA" / (pki.intermediate->sha1Hex() + ".der")), 0600u);
+    const std::filesystem::path crlDir = storesRoot().parent_path() / "crl";
+    EXPECT_EQ(modeOf(crlDir), 0700u);
+    for (const auto& entry : std::filesystem::directory_iterator(crlDir))
+        EXPECT_EQ(modeOf(entry.path()), 0600u) << entry.path();
+}
+
+}  // namespace

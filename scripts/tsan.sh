@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${QV_TSAN_BUILD_DIR:-build/tsan}
 JOBS=${QV_JOBS:-2}
-TARGETS=(player_playback_test player_verify_window_test player_playlist_test)
-TESTS=${QV_TSAN_TESTS:-PlaybackCommandsDuringAutoAdvanceNeverHang|Threads\.|PlaybackTwoQuickSingleClicks|PlaylistTableTest\.}
+TARGETS=(player_playback_test player_threads_test player_playlist_test)
+TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.}
 
 LAUNCHER=()
 if command -v ccache >/dev/null; then
@@ -23,7 +23,10 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_WITH_TSAN=ON -DQV_WITH_ASAN=OFF -DQV_WITH_UBSAN=OFF -DQV_BUILD_BENCH=OFF "${LAUNCHER[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target "${TARGETS[@]}"
 
-# Every report goes to the log as well as to the test's output.
+# Without a GL driver libvlc draws through plain X11: Mesa's software
+# renderer and its threads stay out of the reports.
+export LIBGL_DRIVERS_PATH=/nonexistent __GLX_VENDOR_LIBRARY_NAME=qv-no-gl
+# Every report goes to a file per process.
 LOG_DIR="$PWD/$BUILD_DIR/tsan-reports"
 rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"

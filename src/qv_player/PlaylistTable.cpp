@@ -14,7 +14,6 @@
 #include <FL/fl_draw.H>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 

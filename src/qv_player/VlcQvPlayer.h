@@ -83,6 +83,8 @@ public:
     // See vlcInstance().
     VLC::Instance vlcInstance_;
     // Media list of the opened archive; null before the first archive.
+    // Replaced on the GUI thread while a stop on actionExecutor may read it:
+    // std::atomic_store there, std::atomic_load off the GUI thread.
     std::shared_ptr<VLC::MediaList> mediaList;
     // Null until initVlc; released by hidePlayer and the destructor.
     std::unique_ptr<VLC::MediaPlayer> mediaPlayer;

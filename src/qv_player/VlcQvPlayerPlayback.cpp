@@ -162,7 +162,7 @@ void VlcQvPlayer::onMediaChanged(const std::shared_ptr<VLC::Media>& media) {
 // ---- Media list, stop, play and pause ----
 
 void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list) {
-    mediaList = list;
+    std::atomic_store(&mediaList, list);
     if (listPlayer && list) listPlayer->setMediaList(*list);
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
@@ -210,7 +210,10 @@ void VlcQvPlayer::stopPlayers() {
         player.stop();
         if (!waitUntil([&list] { return list.state() == VLC::State::Stopped; }, STOP_WAIT_LIMIT))
             LOG_ERROR("Playback did not stop within %d ms", static_cast<int>(STOP_WAIT_LIMIT.count()));
-        if (mediaList) list.setMediaList(*mediaList);
+        // The archive's list as it is now: the GUI thread may have opened
+        // another one meanwhile.
+        if (const std::shared_ptr<VLC::MediaList> current = std::atomic_load(&mediaList))
+            list.setMediaList(*current);
     });
 }
 

@@ -178,8 +178,7 @@ class PlaybackQueued : public PlayerFixture, public ::testing::WithParamInterfac
 // Pressing the strip and stopping call libvlc, which may hold its own locks
 // for long in a command queued before (closing an input): they run on the
 // controller's executor after it, never on the GUI thread before it. The
-// earlier command here is one that lasts half a second and notes the list
-// player's state at its end.
+// earlier command here notes the list player's state at its end.
 TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
     showAndOpen(makeArchive({RED, GREEN}, 100));
     VlcQvPlayer::playPauseVideo();
@@ -195,13 +194,23 @@ TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
         });
     });
     ASSERT_TRUE(pumpUntil([&] { return busy.load(); }, 10));
+    // The earlier command lasts until the new one has returned and half a
+    // second has passed (its effect had time to show), or two seconds.
+    std::atomic<bool> returned{false};
     std::thread releaser([&] {
-        std::this_thread::sleep_for(500ms);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto passed = std::chrono::steady_clock::now() - start;
+            if ((returned && passed >= 500ms) || passed >= 2s) break;
+            std::this_thread::sleep_for(5ms);
+        }
         release = true;
     });
     GetParam().command(player);
+    returned = true;
     EXPECT_TRUE(pumpUntil([&] { return GetParam().done(state()); }, 10)) << static_cast<int>(state());
     releaser.join();
+    ASSERT_TRUE(pumpUntil([&] { return stateAtEnd != -1; }, 10));
     EXPECT_EQ(static_cast<int>(VLC::State::Playing), stateAtEnd.load())
         << "the command ran before the one queued earlier";
 }

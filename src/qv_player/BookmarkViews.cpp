@@ -108,7 +108,8 @@ void ViewBookmarksWindow::rebuildTree() {
             line->color(kSeparatorColour);
         };
         auto* title = addTo<Fl_Box>(bookmarkList, FL_FLAT_BOX, X, 0, W, 18, nullptr);
-        title->copy_label(convertToUtf8(fragment->fileName).c_str());
+        // The player's record comes from the playlist title: already UTF-8.
+        title->copy_label(fragment->fileName.c_str());
         title->color(detail::kPanelColour);
         title->labelfont(FL_HELVETICA_BOLD);
         title->labelsize(12);

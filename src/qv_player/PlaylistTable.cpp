@@ -6,6 +6,7 @@
 #include "platform/vlc/Vlc.h"
 #include "qv_player/TradersConfiguration.h"
 #include "qv_player/VlcQvPlayer.h"
+#include "qv_player/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Light_Button.H>
@@ -13,7 +14,6 @@
 #include <FL/fl_draw.H>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -30,6 +30,16 @@ void drawBottomLine(int X, int Y, int W, int H) {
     fl_rect(X, Y + H - 1, W, 2);
 }
 
+// A start shown paused reaches its pause within this time, or is left as it is.
+constexpr std::chrono::milliseconds START_WAIT_LIMIT{5000};
+
+VLC::State listPlayerState(VlcQvPlayer* player) {
+    VLC::State state = VLC::State::NothingSpecial;
+    player->withPlayers([&state](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { state = list.state(); });
+    return state;
+}
+
+// GUI thread, where the players are replaced.
 bool listPlayerStopped() {
     VlcQvPlayer* player = VlcQvPlayer::Instance();
     return !player->listPlayer || player->listPlayer->state() == VLC::State::Stopped;
@@ -52,7 +62,12 @@ PlaylistTable::PlaylistTable(int X, int Y, int W, int H, const char* label)
     end();
 }
 
-PlaylistTable::~PlaylistTable() { executor.stop(); }
+PlaylistTable::~PlaylistTable() { stopClicks(); }
+
+void PlaylistTable::stopClicks() {
+    clicksStopped = true;
+    executor.stop();
+}
 
 PlaylistTable::Row PlaylistTable::getTableRow(const std::shared_ptr<VLC::Media>& media) {
     Row row;
@@ -79,6 +94,9 @@ void PlaylistTable::SetMediaList(const std::shared_ptr<VLC::MediaList>& list) {
     SetColSizes();
     select_all_rows(0);
 
+    // The table's end() makes its parent the group being built: the one
+    // being built before is restored.
+    Fl_Group* const building = Fl_Group::current();
     begin();
     allCheckBox = makeCheckBox(CONTEXT_COL_HEADER, 0);
     allCheckBox->align(FL_ALIGN_LEFT | FL_ALIGN_INSIDE);
@@ -90,6 +108,7 @@ void PlaylistTable::SetMediaList(const std::shared_ptr<VLC::MediaList>& list) {
         rowCheckBoxes.push_back(box);
     }
     end();
+    Fl_Group::current(building);
 }
 
 Fl_Light_Button* PlaylistTable::makeCheckBox(TableContext context, int R) {
@@ -160,8 +179,9 @@ int PlaylistTable::handle(int event) {
         if (!cell) return Fl_Table_Row::handle(event);
         if (!singleClick) return doubleClick();
         select_row(R, 1);
-        VlcQvPlayer::Instance()->pauseOnStart = true;
-        executor.add([R] { singleClickAction(R); });
+        auto pause = std::make_shared<std::atomic<bool>>(true);
+        lastClickPause = pause;
+        if (!clicksStopped) executor.add([this, R, pause] { singleClickAction(R, pause); });
         return 0;
     }
     if (singleClick) return Fl_Table_Row::handle(event);
@@ -170,25 +190,41 @@ int PlaylistTable::handle(int event) {
 
 int PlaylistTable::doubleClick() {
     VlcQvPlayer* player = VlcQvPlayer::Instance();
+    if (lastClickPause) *lastClickPause = false;
     player->pauseOnStart = false;
     player->clickWait.notify();
-    executor.add([] { VlcQvPlayer::Instance()->unpause(); });
+    if (!clicksStopped) executor.add([] { VlcQvPlayer::Instance()->unpause(); });
     return 0;
 }
 
-void PlaylistTable::singleClickAction(int row) {
+void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame) {
     VlcQvPlayer* player = VlcQvPlayer::Instance();
     player->clickWait.wait(static_cast<int>(GetDoubleClickTime()));
-    std::shared_ptr<VLC::MediaListPlayer> listPlayer = player->listPlayer;
-    if (!listPlayer) return;
-    const bool wasPlaying = listPlayer->state() == VLC::State::Playing;
-    player->pause();
-    if (wasPlaying) {
-        // Bounded: a player that never leaves Playing must not block the queue.
-        for (int i = 0; i < 5000 && listPlayer->state() == VLC::State::Playing; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    listPlayer->playItemAtIndex(row);
+    if (clicksStopped) return;
+    bool started = false;
+    player->withPlayers([&](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+        if (list.state() == VLC::State::Playing) {
+            list.setPause(true);
+            // Bounded: a player that never leaves Playing must not block the queue.
+            waitUntil([&] { return clicksStopped || list.state() != VLC::State::Playing; }, START_WAIT_LIMIT);
+        }
+        // This click's own flag, set just before its own start.
+        player->pauseOnStart = pauseFirstFrame->load();
+        list.playItemAtIndex(row);
+        started = true;
+    });
+    if (!started) return;
+    // The Playing event of this start takes pauseOnStart and the pause
+    // follows; only then may another click set the flag for its own start.
+    waitUntil(
+        [&] {
+            if (clicksStopped || !*pauseFirstFrame) return true;
+            if (player->pauseOnStart) return false;
+            const VLC::State state = listPlayerState(player);
+            return state == VLC::State::Paused || state == VLC::State::Stopped || state == VLC::State::Stopping ||
+                   state == VLC::State::Error;
+        },
+        START_WAIT_LIMIT);
 }
 
 int PlaylistTable::allCheckBoxPushed() {

@@ -10,6 +10,7 @@
 #include <FL/Fl_Table_Row.H>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,11 @@ public:
 
     int handle(int event) override;
 
+    // Ends the row clicks for good: a click still waiting for the double-click
+    // time or for its start gives up, and the worker is joined. GUI thread,
+    // before the controller's clickWait and players go.
+    void stopClicks();
+
     bool checkColumnShown = true;
     std::vector<Row> rowTexts;
     Row headers;
@@ -74,7 +80,15 @@ private:
     int notifyCheckChanged();
     int doubleClick();
     // The single-click action on the executor thread: waits out the
-    // double-click time, then loads row `row` (paused on its first frame
-    // unless a double click cleared pauseOnStart).
-    static void singleClickAction(int row);
+    // double-click time, then loads row `row`, paused on its first frame
+    // unless a double click cleared `pauseFirstFrame`; a paused start is
+    // waited for (bounded), so that the next click's start cannot be taken
+    // for this one.
+    void singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame);
+
+    // Set by stopClicks.
+    std::atomic<bool> clicksStopped{false};
+    // The pause flag of the last single click, which a double click clears.
+    // GUI thread.
+    std::shared_ptr<std::atomic<bool>> lastClickPause;
 };

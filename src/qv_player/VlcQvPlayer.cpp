@@ -14,6 +14,7 @@
 #include "qv_player/BookmarkViews.h"
 #include "qv_player/IndicatorsWindow.h"
 #include "qv_player/MainWindow.h"
+#include "qv_player/PlaylistTable.h"
 #include "qv_player/VideoDataAccessorAbstract.h"
 #include "qv_player/VideoInfoWindow.h"
 #include "qv_player/VideoPlayerWindow.h"
@@ -66,10 +67,14 @@ VlcQvPlayer::VlcQvPlayer() {
 }
 
 VlcQvPlayer::~VlcQvPlayer() {
-    actionExecutor.stop();
+    // The playlist's worker waits on clickWait and uses the players: it ends
+    // first. The stop runs on actionExecutor, which ends after it.
+    clickWait.cancel();
+    if (playlistTable) playlistTable->stopClicks();
     Fl::remove_timeout(g_timer_cb);
     Fl::remove_handler(keyHandler);
     stopVideo();
+    actionExecutor.stop();
     releasePlayers();
     delete dataAccessor_;
     dataAccessor_ = nullptr;
@@ -154,22 +159,14 @@ void VlcQvPlayer::showCert() {
         if (signerCertificate) cert = qv::crypto::CertDuplicateCertificateContext(signerCertificate);
     }
     if (!cert) return;
-    timerEnabled = false;
-    if (listPlayer && listPlayer->state() == VLC::State::Playing) {
-        listPlayer->setPause(true);
-        pausedByModal = true;
-    }
+    modalPause();
     try {
         CryptoV2::showCert(*cert, videoWindow && videoWindow->shown() ? videoWindow : nullptr);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
     qv::crypto::CertFreeCertificateContext(cert);
-    timerEnabled = true;
-    if (pausedByModal) {
-        if (listPlayer && listPlayer->state() == VLC::State::Paused) listPlayer->setPause(false);
-        pausedByModal = false;
-    }
+    modalUnpause();
 }
 
 void VlcQvPlayer::showVideoInfo() {

@@ -68,7 +68,8 @@ public:
     std::atomic<bool> pauseOnStart{false};
     // Directory into which the current archive was extracted; empty when none.
     std::filesystem::path tmpPath;
-    // modalPause paused playing video and modalUnpause must resume it.
+    // modalPause paused playing video and modalUnpause must resume it. Read
+    // and written on actionExecutor only.
     bool pausedByModal = false;
     // Position updates run only while set; cleared while a modal window is open.
     std::atomic<bool> timerEnabled{true};
@@ -82,6 +83,8 @@ public:
     // See vlcInstance().
     VLC::Instance vlcInstance_;
     // Media list of the opened archive; null before the first archive.
+    // Replaced on the GUI thread while a stop on actionExecutor may read it:
+    // std::atomic_store there, std::atomic_load off the GUI thread.
     std::shared_ptr<VLC::MediaList> mediaList;
     // Null until initVlc; released by hidePlayer and the destructor.
     std::unique_ptr<VLC::MediaPlayer> mediaPlayer;
@@ -177,10 +180,13 @@ public:
     void initVlc();
     void setMediaList(const std::shared_ptr<VLC::MediaList>& list);
     // Stops playback, whatever libvlc is doing; returns when the list player
-    // stopped or a bounded wait ended. GUI thread.
+    // stopped or a bounded wait ended. GUI thread; the libvlc calls run on
+    // actionExecutor, after the commands queued before.
     void stopVideo();
+    // Worker threads.
     void pause();
     void unpause();
+    // Queue the pause and the resume on actionExecutor and return at once.
     void modalPause();
     void modalUnpause();
     // Queues the play/pause action on actionExecutor.
@@ -195,6 +201,7 @@ public:
     // Clears the display of the fragment after playback stopped; GUI thread.
     void stoppedPlayingMedia();
     void loadBookmarks();
+    // Worker threads (the buttons queue them on actionExecutor).
     void next();
     void prev();
     void destroyVlc();
@@ -227,14 +234,18 @@ public:
     // Cancels the running server requests; returns at once. Any thread.
     void stopHttpRequests();
 
+    // Runs `action` with both players on the calling (worker) thread while
+    // they cannot be released; nothing when they do not exist. Every read of
+    // the players off the GUI thread goes through it.
+    void withPlayers(const std::function<void(VLC::MediaPlayer&, VLC::MediaListPlayer&)>& action);
+
 private:
     VlcQvPlayer();
 
     // Releases the list player and the media player; GUI thread.
     void releasePlayers();
-    // Runs `action` with both players on the calling (worker) thread while
-    // they cannot be released; nothing when they do not exist.
-    void withPlayers(const std::function<void(VLC::MediaPlayer&, VLC::MediaListPlayer&)>& action);
+    // The body of stopVideo, on the thread that may call libvlc.
+    void stopPlayers();
 
     // libvlc event handlers (libvlc threads): they only post and queue.
     void onPlaying();

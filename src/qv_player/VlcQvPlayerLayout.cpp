@@ -52,14 +52,10 @@ void fullscreenCb(Fl_Widget*, void*) {
     if (playingOrPaused()) VlcQvPlayer::Instance()->switchFullscreenMode(false);
 }
 void previousCb(Fl_Widget*, void*) {
-    queueOnPlayer([](VlcQvPlayer* player) {
-        if (player->listPlayer) player->listPlayer->previous();
-    });
+    queueOnPlayer([](VlcQvPlayer* player) { player->prev(); });
 }
 void nextCb(Fl_Widget*, void*) {
-    queueOnPlayer([](VlcQvPlayer* player) {
-        if (player->listPlayer) player->listPlayer->next();
-    });
+    queueOnPlayer([](VlcQvPlayer* player) { player->next(); });
 }
 void videoInfoCb(Fl_Widget*, void*) { VlcQvPlayer::Instance()->showVideoInfo(); }
 void certificateCb(Fl_Widget*, void*) { VlcQvPlayer::Instance()->showCert(); }

@@ -26,12 +26,15 @@
 #include <FL/Fl_Menu_Button.H>
 #include <FL/Fl_Output.H>
 
+#include <future>
 #include <thread>
 
 namespace {
 
 // How long stopVideo waits for libvlc to report the stop.
 constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{3000};
+// How much longer the GUI thread waits for a stop queued behind other commands.
+constexpr std::chrono::milliseconds STOP_QUEUE_MARGIN{5000};
 // A start to be shown paused waits this long for its first picture.
 constexpr double FIRST_FRAME_FALLBACK_SECONDS = 0.5;
 
@@ -159,7 +162,7 @@ void VlcQvPlayer::onMediaChanged(const std::shared_ptr<VLC::Media>& media) {
 // ---- Media list, stop, play and pause ----
 
 void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list) {
-    mediaList = list;
+    std::atomic_store(&mediaList, list);
     if (listPlayer && list) listPlayer->setMediaList(*list);
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
@@ -175,18 +178,43 @@ void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list) {
 }
 
 void VlcQvPlayer::stopVideo() {
-    // Not only while playing or paused: also while libvlc opens or buffers a
-    // media (its state may still read NothingSpecial then), so that nothing
-    // goes on reading or drawing after the call.
-    if (!listPlayer || listPlayer->state() == VLC::State::Stopped) return;
+    // libvlc may hold its own locks for long inside a command queued earlier
+    // (closing an input): the stop waits its turn on the executor, and the
+    // GUI thread waits for it no longer than the stop's own limit and a margin.
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    try {
+        actionExecutor.add([this, stopped] {
+            stopPlayers();
+            stopped->set_value();
+        });
+    } catch (const std::exception&) {
+        // The executor no longer runs (the controller goes): nothing else
+        // calls libvlc now.
+        stopPlayers();
+        return;
+    }
+    if (done.wait_for(STOP_WAIT_LIMIT + STOP_QUEUE_MARGIN) != std::future_status::ready)
+        LOG_ERROR("Playback stop still waits for the player's executor");
+}
 
-    // An empty list keeps the list player from moving on while it stops.
-    VLC::MediaList empty(vlcInstance_);
-    listPlayer->setMediaList(empty);
-    mediaPlayer->stop();
-    if (!waitUntil([this] { return listPlayer->state() == VLC::State::Stopped; }, STOP_WAIT_LIMIT))
-        LOG_ERROR("Playback did not stop within %d ms", static_cast<int>(STOP_WAIT_LIMIT.count()));
-    if (mediaList) listPlayer->setMediaList(*mediaList);
+void VlcQvPlayer::stopPlayers() {
+    withPlayers([this](VLC::MediaPlayer& player, VLC::MediaListPlayer& list) {
+        // Not only while playing or paused: also while libvlc opens or
+        // buffers a media (its state may still read NothingSpecial then), so
+        // that nothing goes on reading or drawing afterwards.
+        if (list.state() == VLC::State::Stopped) return;
+        // An empty list keeps the list player from moving on while it stops.
+        VLC::MediaList empty(vlcInstance_);
+        list.setMediaList(empty);
+        player.stop();
+        if (!waitUntil([&list] { return list.state() == VLC::State::Stopped; }, STOP_WAIT_LIMIT))
+            LOG_ERROR("Playback did not stop within %d ms", static_cast<int>(STOP_WAIT_LIMIT.count()));
+        // The archive's list as it is now: the GUI thread may have opened
+        // another one meanwhile.
+        if (const std::shared_ptr<VLC::MediaList> current = std::atomic_load(&mediaList))
+            list.setMediaList(*current);
+    });
 }
 
 void VlcQvPlayer::pause() {
@@ -203,18 +231,26 @@ void VlcQvPlayer::unpause() {
 
 void VlcQvPlayer::modalPause() {
     timerEnabled = false;
-    if (listPlayer && listPlayer->state() == VLC::State::Playing) {
-        listPlayer->setPause(true);
-        pausedByModal = true;
-    }
+    // On the executor, after the commands queued before; pausedByModal is
+    // read and written there only.
+    actionExecutor.add([this] {
+        withPlayers([this](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+            if (list.state() != VLC::State::Playing) return;
+            list.setPause(true);
+            pausedByModal = true;
+        });
+    });
 }
 
 void VlcQvPlayer::modalUnpause() {
     timerEnabled = true;
-    if (pausedByModal) {
-        if (listPlayer && listPlayer->state() == VLC::State::Paused) listPlayer->setPause(false);
+    actionExecutor.add([this] {
+        if (!pausedByModal) return;
         pausedByModal = false;
-    }
+        withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+            if (list.state() == VLC::State::Paused) list.setPause(false);
+        });
+    });
 }
 
 void VlcQvPlayer::playPauseVideo() {
@@ -237,11 +273,11 @@ void VlcQvPlayer::playPauseAction(int selectedRow) {
 }
 
 void VlcQvPlayer::next() {
-    if (listPlayer) listPlayer->next();
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.next(); });
 }
 
 void VlcQvPlayer::prev() {
-    if (listPlayer) listPlayer->previous();
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.previous(); });
 }
 
 // ---- Position timer and seeking ----

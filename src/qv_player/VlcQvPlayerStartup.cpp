@@ -6,6 +6,7 @@
 #include "Utils/ProductConstants.h"
 #include "CryptoGui/CryptoGui.h"
 #include "UtilsGui/CrashHandler.h"
+#include "UtilsGui/FlLockGuard.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/StandardDialogs.h"
 #include "UtilsNet/CurlHttpRequest.h"
@@ -68,12 +69,17 @@ void run() {
     LOG_INFO("CryptoPro version: %s", CryptoV2::cryptoProVersion().c_str());
     loadConfigurations();
 
-    Fl::lock();
-    VlcQvPlayer* player = VlcQvPlayer::Instance();
-    player->dataAccessor(accessor.release());
-    player->showPlayer("");
-    Fl::run();
-    Fl::unlock();
+    VlcQvPlayer* player = nullptr;
+    {
+        // Held for this block only and let go on every way out of it, an
+        // exception included: the executors are stopped afterwards, and work
+        // of theirs may be waiting for the lock.
+        FlLockGuard lock;
+        player = VlcQvPlayer::Instance();
+        player->dataAccessor(accessor.release());
+        player->showPlayer("");
+        Fl::run();
+    }
     player->clearTmpDir();
 }
 
@@ -101,6 +107,7 @@ int runPlayer(int argc, char** argv) {
         run();
     } catch (const std::exception& e) {
         LOG_ERROR("Exception running player: %s", e.what());
+        FlLockGuard lock;
         errorAlert(convertFromUtf8("Ошибка видеоплеера RUR IZ"),
                    convertFromUtf8("Ошибка: ") + e.what() + convertFromUtf8(". Видеоплеер будет остановлен."),
                    true, true);

@@ -4,6 +4,7 @@
 
 #include "StripTestHost.h"
 #include "qv_player/BookmarkViews.h"
+#include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
@@ -84,7 +85,14 @@ class BookmarksWindow : public testing::Test {
 protected:
     void SetUp() override {
         main = host.showMainWindow(40, 50, 900, 500);
-        host.setFragment(guitest::ansi("фрагмент_1.ogg"), kStart, kStart + 100);
+        // The record as the player has it: read from the playlist title,
+        // whose file name is UTF-8.
+        qvtest::RecordedFragment recorded;
+        recorded.fileName = "фрагмент_1.ogg";
+        recorded.startTime = kStart;
+        recorded.endTime = kStart + 100;
+        std::string guid;
+        host.fragment.reset(DbVideoMetaData::fromExtInf(qvtest::playlistTitle(recorded), guid));
         window = new ViewBookmarksWindow();
     }
     void TearDown() override {

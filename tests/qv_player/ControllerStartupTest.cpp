@@ -1,6 +1,8 @@
 // The program's run from start to exit, in a virtual X server, with the
 // stand-in server behind every endpoint.
 #include "qv_player/VlcQvPlayerStartup.h"
+#include "Utils/ActionExecutorThread.h"
+#include "UtilsGui/FlLockGuard.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CryptoPrompts.h"
 #include "qv_player/ArchiveSelectionWindow.h"
@@ -13,9 +15,14 @@
 #include <FL/Fl_Box.H>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "support/GuiTestSupport.h"
 
@@ -55,6 +62,49 @@ void driveSession(void* data) {
         }
     }
     Fl::repeat_timeout(0.1, driveSession, data);
+}
+
+// A failure inside the main loop, with work on the global executor that
+// takes the toolkit lock after the error message was closed.
+struct Failure {
+    std::atomic<bool> alertClosed{false};
+    std::atomic<bool> workTookLock{false};
+    std::string alert;
+};
+
+// Closes the error message that the failure shows, keeping its text.
+void closeErrorMessage(void* data) {
+    auto* failure = static_cast<Failure*>(data);
+    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+        if (!win->shown()) continue;
+        Fl_Widget* message = guitest::findWidget(win, [](Fl_Widget* w) {
+            return dynamic_cast<Fl_Box*>(w) && w->label() && std::string(w->label()).find("Ошибка: ") == 0;
+        });
+        if (message) {
+            failure->alert = message->label();
+            win->hide();
+            failure->alertClosed = true;
+            return;
+        }
+    }
+    Fl::repeat_timeout(0.1, closeErrorMessage, data);
+}
+
+// Once the archive selection window is up: queues the work and fails.
+void failInTheMainLoop(void* data) {
+    auto* failure = static_cast<Failure*>(data);
+    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+        if (!dynamic_cast<ArchiveSelectWindow*>(win) || !win->shown()) continue;
+        ActionExecutorThread::Instance()->add([failure] {
+            for (int i = 0; i < 2000 && !failure->alertClosed; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            FlLockGuard lock;
+            failure->workTookLock = true;
+        });
+        Fl::add_timeout(0.1, closeErrorMessage, data);
+        throw std::runtime_error("failure in the main loop");
+    }
+    Fl::repeat_timeout(0.1, failInTheMainLoop, data);
 }
 
 std::string logFilesText() {
@@ -118,4 +168,38 @@ TEST(ControllerStartup, RunWithLogStartsInOrderAndEndsWhenTheWindowCloses) {
     EXPECT_LT(executor, version);
     EXPECT_NE(std::string::npos, text.find("OS version: "));
     EXPECT_NE(std::string::npos, text.find("Show archive select window"));
+}
+
+// A failure inside the main loop is told and the program still ends: the
+// toolkit lock is let go before the executors are stopped, so that work of
+// theirs waiting for it finishes. A watchdog ends the process if it hangs.
+TEST(ControllerStartup, FailureInTheMainLoopLetsGoOfTheToolkitLockBeforeStopping) {
+    if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
+    qvtest::StandInServer server;
+    server.pointOverridesHere();
+    const fs::path dir = qvtest::freshDir("run");
+    qvtest::writeZip(dir / "archive.zip", qvtest::recordedMembers({qvtest::RecordedFragment()}));
+    fs::current_path(dir);
+
+    std::atomic<bool> returned{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!returned) {
+            std::fprintf(stderr, "runPlayer did not return: the executor waits for the toolkit lock\n");
+            std::abort();
+        }
+    });
+    Failure failure;
+    Fl::add_timeout(0.1, failInTheMainLoop, &failure);
+    char program[] = "qv_player";
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(0, runPlayer(1, argv));
+    returned = true;
+    watchdog.join();
+    Fl::remove_timeout(failInTheMainLoop, &failure);
+    Fl::remove_timeout(closeErrorMessage, &failure);
+
+    EXPECT_TRUE(failure.alertClosed);
+    EXPECT_NE(std::string::npos, failure.alert.find("failure in the main loop")) << failure.alert;
+    EXPECT_TRUE(failure.workTookLock);
 }

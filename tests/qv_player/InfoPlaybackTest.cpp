@@ -3,6 +3,8 @@
 // they are open, and a bookmark click seeking the fragment.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "Utils/ActionExecutorThread.h"
 #include "platform/vlc/Vlc.h"
 #include "qv_player/BookmarkViews.h"
@@ -143,7 +145,12 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     // The modal pause was lifted and the fragment seeked to ten seconds from
     // its start.
     EXPECT_TRUE(player->timerEnabled);
-    EXPECT_FALSE(player->pausedByModal);
+    // pausedByModal lives on the controller's executor: read there, after
+    // the resume queued before.
+    std::atomic<int> pausedByModal{-1};
+    player->actionExecutor.add([&] { pausedByModal = player->pausedByModal ? 1 : 0; });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return pausedByModal != -1; }, 10));
+    EXPECT_EQ(0, pausedByModal.load());
     EXPECT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->time() >= 9500; }, 3))
         << player->mediaPlayer->time();
 }

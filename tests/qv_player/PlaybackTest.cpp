@@ -5,6 +5,7 @@
 
 #include "qv_player/MainWindow.h"
 #include "qv_player/PlaylistTable.h"
+#include <FL/Fl_Button.H>
 #include "qv_player/VideoPlayerWindow.h"
 #include <FL/Fl_Group.H>
 #include "qv_player/VideoDataAccessorAbstract.h"
@@ -71,10 +72,12 @@ TEST_F(PlayerFixture, PlaybackAdvancesToTheNextFragmentByItself) {
     EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
 }
 
-// The list player emits its events while it holds its own lock, also on the
-// GUI thread inside next, stop or pause. Short fragments advance by
-// themselves while the GUI thread presses play/pause, next, previous, pause
-// and stop; a watchdog ends the process if the GUI thread hangs.
+// The list player emits its events while it holds its own lock, also inside
+// next, stop or pause. Short fragments advance by themselves while the GUI
+// thread gives a fixed number of commands as the user gives them: play/pause,
+// next, previous, the strip pressed and released, stop, a row played. Every
+// command completes (its work on the executor ran); a watchdog ends the
+// process if the GUI thread hangs.
 TEST_F(PlayerFixture, PlaybackCommandsDuringAutoAdvanceNeverHang) {
     showAndOpen(makeArchive({RED, GREEN, BLUE, YELLOW, CYAN, MAGENTA}, 3));
 
@@ -88,54 +91,158 @@ TEST_F(PlayerFixture, PlaybackCommandsDuringAutoAdvanceNeverHang) {
             if (heartbeat != last) {
                 last = heartbeat;
                 lastChange = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - lastChange > 20s) {
+            } else if (std::chrono::steady_clock::now() - lastChange > 60s) {
                 std::fprintf(stderr, "GUI thread hung: deadlock\n");
                 std::abort();
             }
         }
     });
 
+    constexpr int COMMANDS = 60;
+    std::atomic<int> completed{0};
     std::mt19937 random(13);
-    int commands = 0;
-    const auto end = std::chrono::steady_clock::now() + 6s;
-    while (std::chrono::steady_clock::now() < end) {
+    for (int i = 0; i < COMMANDS; ++i) {
         switch (random() % 6) {
             case 0:
-                VlcQvPlayer::playPauseVideo();
+                player->playButton->do_callback();
                 break;
             case 1:
-                player->next();
+                player->nextButton->do_callback();
                 break;
             case 2:
-                player->prev();
+                player->prevButton->do_callback();
                 break;
             case 3:
-                player->pause();
+                player->modalPause();
+                player->modalUnpause();
                 break;
             case 4:
                 player->stopVideo();
                 break;
             default:
-                player->listPlayer->playItemAtIndex(static_cast<int>(random() % 6));
+                player->playlistTable->SetMediaPos(static_cast<int>(random() % 6));
+                VlcQvPlayer::playPauseVideo();
                 break;
         }
-        ++commands;
-        heartbeat = commands;
+        // The command's libvlc calls were queued before this.
+        player->actionExecutor.add([&completed] { ++completed; });
+        heartbeat = i + 1;
         Fl::wait(0.03);
     }
-    // The controller's executor still works: the commands queued on it ran.
-    std::atomic<bool> ran{false};
-    player->actionExecutor.add([&] { ran = true; });
-    EXPECT_TRUE(pumpUntil([&] { return ran.load(); }, 15));
-    heartbeat = -1;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            ++heartbeat;
+            return completed == COMMANDS;
+        },
+        120))
+        << completed << " of " << COMMANDS << " commands completed";
     player->stopVideo();
     finished = true;
     watchdog.join();
 
-    EXPECT_GT(commands, 50);
     const VLC::State after = state();
     EXPECT_TRUE(after == VLC::State::Stopped || after == VLC::State::NothingSpecial)
         << static_cast<int>(after);
+}
+
+// Two single clicks on different rows in quick succession: each loads its
+// row paused on its first frame, so the second row is left paused on its
+// first frame and playback does not run on.
+TEST_F(PlayerFixture, PlaybackTwoQuickSingleClicksEachPauseOnTheirFirstFrame) {
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
+    int x0, y0, x1, y1;
+    rowPosition(0, x0, y0);
+    rowPosition(1, x1, y1);
+    Fl::flush();
+    // Both clicks in one go, well within the double-click time of each other.
+    guitest::xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " click 1 mousemove " +
+                     std::to_string(x1) + " " + std::to_string(y1) + " click 1");
+    ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 20))
+        << "state " << static_cast<int>(state());
+    // Had it played on, it would leave Paused or the picture would change.
+    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Paused || !videoShows(GREEN); }, 2))
+        << "state " << static_cast<int>(state());
+}
+
+struct QueuedCase {
+    const char* name;
+    std::function<void(VlcQvPlayer*)> command;
+    // Returns once the command's effect is there.
+    std::function<bool(VLC::State)> done;
+};
+void PrintTo(const QueuedCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaybackQueued : public PlayerFixture, public ::testing::WithParamInterface<QueuedCase> {};
+
+// Pressing the strip and stopping call libvlc, which may hold its own locks
+// for long in a command queued before (closing an input): they run on the
+// controller's executor after it, never on the GUI thread before it. The
+// earlier command here notes the list player's state at its end.
+TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
+    showAndOpen(makeArchive({RED, GREEN}, 100));
+    VlcQvPlayer::playPauseVideo();
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+
+    std::atomic<bool> busy{false}, release{false};
+    std::atomic<int> stateAtEnd{-1};
+    player->actionExecutor.add([&] {
+        busy = true;
+        while (!release) std::this_thread::sleep_for(1ms);
+        player->withPlayers([&](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+            stateAtEnd = static_cast<int>(list.state());
+        });
+    });
+    ASSERT_TRUE(pumpUntil([&] { return busy.load(); }, 10));
+    // The earlier command lasts until the new one has returned and half a
+    // second has passed (its effect had time to show), or two seconds.
+    std::atomic<bool> returned{false};
+    std::thread releaser([&] {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            const auto passed = std::chrono::steady_clock::now() - start;
+            if ((returned && passed >= 500ms) || passed >= 2s) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        release = true;
+    });
+    GetParam().command(player);
+    returned = true;
+    EXPECT_TRUE(pumpUntil([&] { return GetParam().done(state()); }, 10)) << static_cast<int>(state());
+    releaser.join();
+    ASSERT_TRUE(pumpUntil([&] { return stateAtEnd != -1; }, 10));
+    EXPECT_EQ(static_cast<int>(VLC::State::Playing), stateAtEnd.load())
+        << "the command ran before the one queued earlier";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PlaybackQueued,
+    ::testing::Values(
+        QueuedCase{"StripPressed", [](VlcQvPlayer* p) { p->modalPause(); },
+                   [](VLC::State s) { return s == VLC::State::Paused; }},
+        QueuedCase{"Stop", [](VlcQvPlayer* p) { p->stopVideo(); },
+                   [](VLC::State s) { return s == VLC::State::Stopped; }}),
+    [](const ::testing::TestParamInfo<QueuedCase>& info) { return std::string(info.param.name); });
+
+// Closing right after single clicks and next/previous: the exit-time
+// destruction of the controller ends the playlist's worker before clickWait
+// and the players go. In a child process that exits at once; a race there
+// (ThreadSanitizer's report) or a crash fails the child's exit status.
+TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
+            player->nextButton->do_callback();
+            player->prevButton->do_callback();
+            clickRow(1, 1);
+            pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 5);
+            player->nextButton->do_callback();
+            clickRow(2, 1);
+            pumpUntil([&] { return player->playlistTable->selectedRow() == 2; }, 5);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // After stopVideo the list player holds the archive's list again: the play

@@ -114,6 +114,22 @@ TEST_F(PlaylistTableTest, ReopeningReplacesRowsAndBoxes) {
     EXPECT_EQ(table->area()->children(), 4);
 }
 
+// Rebuilding the rows opens the table's scrolling area and closes it again;
+// the group being built before (none, or another one) is still the one being
+// built, so that later widgets do not land in the table's window.
+TEST_F(PlaylistTableTest, RebuildingLeavesTheGroupBeingBuiltAsItWas) {
+    table->SetMediaList(listOf(fragments(2)));
+    EXPECT_EQ(Fl_Group::current(), nullptr);
+
+    Fl_Group* building = new Fl_Group(0, 0, 10, 10);
+    ASSERT_EQ(Fl_Group::current(), building);
+    table->SetMediaList(listOf(fragments(1)));
+    EXPECT_EQ(Fl_Group::current(), building);
+    building->end();
+    delete building;
+    EXPECT_EQ(table->rowCheckBoxes.size(), 1u);
+}
+
 TEST_F(PlaylistTableTest, TitleThatDoesNotParseGivesAnEmptyRow) {
     table->SetMediaList(
         listOf("#EXTM3U\n#EXTINF:60,only -- five -- fields -- here -- x\na.ogg\n"

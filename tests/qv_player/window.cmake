@@ -22,6 +22,11 @@ qv_add_test(player_playlist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaylistTableTest.cpp
   LIBS qv_player_lib qv_vlc_test_keep_plugins
   RESOURCE_LOCK x11)
+# The same tests all in one process, as the program runs them by itself:
+# what one test leaves of the toolkit's state must not break the next.
+add_test(NAME player_playlist_test.AllInOneProcess COMMAND player_playlist_test)
+set_tests_properties(player_playlist_test.AllInOneProcess PROPERTIES
+  ENVIRONMENT "TZ=Europe/Moscow" RESOURCE_LOCK x11)
 
 # The main window built by the controller, with libvlc drawing into it.
 qv_add_test(player_window_test

@@ -19,37 +19,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:supp
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 
-# Tests that need an X server to themselves each take one of these virtual
-# servers (a ctest resource, "display"); one per parallel slot. The rest of
-# the tests share the server that xvfb-run starts below.
-XDIR=$(mktemp -d)
-XPIDS=()
-stop_displays() {
-  [ ${#XPIDS[@]} -eq 0 ] || kill "${XPIDS[@]}" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$XDIR"
-}
-trap stop_displays EXIT
-DISPLAY_IDS=()
-for i in $(seq 1 "$JOBS"); do
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$XDIR/display$i" >"$XDIR/xvfb$i.log" 2>&1 &
-  XPIDS+=($!)
-  for _ in $(seq 1 300); do
-    [ -s "$XDIR/display$i" ] && break
-    sleep 0.1
-  done
-  id=$(tr -dc 0-9 <"$XDIR/display$i")
-  if [ -z "$id" ]; then
-    echo "A virtual X server did not start:" >&2
-    cat "$XDIR/xvfb$i.log" >&2
-    exit 1
-  fi
-  DISPLAY_IDS+=("{\"id\": \"$id\", \"slots\": 1}")
-done
-SPEC="$XDIR/resources.json"
-(IFS=,; echo "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"display\": [${DISPLAY_IDS[*]}]}]}") >"$SPEC"
+# Tests that need an X server to themselves each take one of JOBS virtual
+# servers (a ctest resource, "display"). The rest of the tests share the
+# server that xvfb-run starts below.
+source scripts/xdisplays.sh
 
-CTEST=(ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --resource-spec-file "$SPEC" "$@")
+CTEST=(ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300 --resource-spec-file "$XSPEC" "$@")
 if [ -n "${DISPLAY:-}" ] && [ -z "${QV_FORCE_XVFB:-}" ]; then
   "${CTEST[@]}"
 else

@@ -32,7 +32,8 @@ rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1:history_size=4:log_path=$LOG_DIR/report:log_exe_name=1"
 
-CTEST=(ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 -R "$TESTS" "$@")
+source scripts/xdisplays.sh
+CTEST=(ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 600 --resource-spec-file "$XSPEC" -R "$TESTS" "$@")
 status=0
 if [ -n "${DISPLAY:-}" ] && [ -z "${QV_FORCE_XVFB:-}" ]; then
   "${CTEST[@]}" || status=$?

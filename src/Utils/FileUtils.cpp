@@ -6,7 +6,6 @@
 #include "platform/SysError.h"
 #include "platform/ShellExec.h"
 #include "platform/TempFiles.h"
-#include "platform/zip/ZipArchive.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -120,37 +119,6 @@ void getVideoFileTimes(const std::string& fileName, int32_t& start, int32_t& end
     int64_t e = std::min<int64_t>(static_cast<int64_t>(start) + 60, now);
     if (e < start) e = static_cast<int64_t>(start) + 60;
     end = static_cast<int32_t>(e);
-}
-
-void zipFolder(const fs::path& zipFile, const fs::path& folder) {
-    static const char* const kCannotCreate = "Невозможно создать архив в выбранной папке";
-    auto fail = [&](const std::string& detail) {
-        LOG_ERROR("Невозможно создать архив в выбранной папке");
-        if (!detail.empty()) LOG_ERROR("%s", detail.c_str());
-        std::error_code ec;
-        fs::remove(zipFile, ec);
-        throw std::runtime_error(convertFromUtf8(kCannotCreate));
-    };
-    std::unique_ptr<qv::zip::ZipWriter> zip = qv::zip::ZipWriter::create(zipFile);
-    if (!zip) fail("");
-    const std::set<fs::path> files = file_list<true>(folder, std::regex(".*"));
-    if (files.empty()) {
-        zip.reset();
-        // An archive without entries is only its end-of-central-directory record.
-        static const unsigned char kEmptyZip[22] = {0x50, 0x4B, 0x05, 0x06};
-        try {
-            writeFileContents(zipFile, std::vector<unsigned char>(kEmptyZip, kEmptyZip + sizeof kEmptyZip));
-        } catch (const std::exception& e) {
-            fail(e.what());
-        }
-        return;
-    }
-    for (const fs::path& file : files) {
-        const std::string name = fs::relative(file, folder).generic_string();
-        if (!zip->addFile(name, file))
-            fail(composeString("Cannot add '%s' to the archive", ansiPath(file).c_str()));
-    }
-    if (!zip->close()) fail(composeString("Cannot write the archive '%s'", ansiPath(zipFile).c_str()));
 }
 
 bool externalLaunch(const char* program, const char* argument) {

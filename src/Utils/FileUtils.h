@@ -56,8 +56,6 @@ uint32_t getFreeSpaceMB();
 // Start and end from the file's "Times" stream, else derived from the
 // leading number of the file name. Never throws.
 void getVideoFileTimes(const std::string& fileName, int32_t& start, int32_t& end);
-// Writes a ZIP archive of every file below `folder`, named relative to it.
-void zipFolder(const std::filesystem::path& zipFile, const std::filesystem::path& folder);
 
 // Starts `program` with one argument, not waited for; true when started.
 bool externalLaunch(const char* program, const char* argument);

@@ -1,4 +1,5 @@
 #include "Utils/FileUtils.h"
+#include "Utils/zip/ZipFolder.h"
 
 #include "Utils/StringUtils.h"
 #include "platform/zip/ZipArchive.h"

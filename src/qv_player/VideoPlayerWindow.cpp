@@ -1,20 +1,23 @@
 #include "qv_player/VideoPlayerWindow.h"
 
-#include "qv_player/VlcQvPlayer.h"
-
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Button.H>
 
-VideoPlayerWindow::VideoPlayerWindow(int X, int Y, int W, int H, const char* label)
-    : Fl_Double_Window(X, Y, W, H, label) {}
+#include <utility>
+
+VideoPlayerWindow::VideoPlayerWindow(int X, int Y, int W, int H, std::function<void()> toggleFullScreen,
+                                     std::function<Fl_Menu_Button*()> contextMenu)
+    : Fl_Double_Window(X, Y, W, H),
+      toggleFullScreen(std::move(toggleFullScreen)),
+      contextMenu(std::move(contextMenu)) {}
 
 VideoPlayerWindow::~VideoPlayerWindow() = default;
 
 int VideoPlayerWindow::handle(int event) {
     if (event == FL_RELEASE && Fl::event_clicks() != 0) {
-        VlcQvPlayer::Instance()->switchFullscreenMode(false);
+        if (toggleFullScreen) toggleFullScreen();
     } else if (event == FL_PUSH && Fl::event_button() == FL_RIGHT_MOUSE) {
-        Fl_Menu_Button* menu = VlcQvPlayer::Instance()->popupMenu;
+        Fl_Menu_Button* menu = contextMenu ? contextMenu() : nullptr;
         if (menu) {
             menu->resize(Fl::event_x(), Fl::event_y(), menu->w(), menu->h());
             menu->show();

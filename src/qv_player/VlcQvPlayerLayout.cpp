@@ -127,7 +127,8 @@ void VlcQvPlayer::drawMainWindow() {
         if (item) item->deactivate();
     }
 
-    videoWindow = new VideoPlayerWindow(10, 30, 880, 577);
+    videoWindow = new VideoPlayerWindow(
+        10, 30, 880, 577, [this] { switchFullscreenMode(false); }, [this] { return popupMenu; });
     videoWindow->box(FL_BORDER_BOX);
     videoWindow->color(56);
     videoWindow->end();

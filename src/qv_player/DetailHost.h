@@ -36,9 +36,10 @@ public:
     virtual Fl_Widget* menuBar() = 0;
 };
 
-// The installed host; the player when none was installed.
+// The installed host; without one, a host with no fragment, no windows and
+// nothing to pause or seek.
 DetailHost& detailHost();
-// The player controller as host.
+// The player controller as host (the controller installs it).
 DetailHost& playerDetailHost();
-// Installs `host` (not owned); null restores the player.
+// Installs `host` (not owned); null removes it.
 void setDetailHost(DetailHost* host);

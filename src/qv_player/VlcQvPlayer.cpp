@@ -12,6 +12,7 @@
 #include "qv_config.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/BookmarkViews.h"
+#include "qv_player/DetailHost.h"
 #include "qv_player/IndicatorsWindow.h"
 #include "qv_player/MainWindow.h"
 #include "qv_player/PlaylistTable.h"
@@ -40,6 +41,7 @@ VlcQvPlayer::VlcQvPlayer() {
     LOG_INFO("libvlc version: %s", VLC::Instance::version().c_str());
     actionExecutor.start();
     clickWait.init();
+    setDetailHost(&playerDetailHost());
 
     const char* const args[] = {"--quiet", "--verbose=3", "--no-plugins-scan"};
     vlcInstance_ = VLC::Instance(3, args);

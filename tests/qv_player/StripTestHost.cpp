@@ -23,12 +23,6 @@ Fl_Window* TestDetailHost::showMainWindow(int x, int y, int w, int h) {
     return main;
 }
 
-// The player controller is never constructed in these tests.
-DetailHost& playerDetailHost() {
-    static TestDetailHost fallback;
-    return fallback;
-}
-
 IndicatorsWindow* showStrip(Fl_Window*& top) {
     top = new Fl_Double_Window(100, 100, 700, 120, "strip");
     auto* strip = new IndicatorsWindow(10, 20, 670, 80);

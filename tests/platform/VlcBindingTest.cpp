@@ -187,6 +187,7 @@ TEST(VlcBinding, ListPlayerEventsFollowTheItemThatPlays) {
     VLC::MediaListPlayer listPlayer(instance);
     listPlayer.setMediaPlayer(player);
     listPlayer.setMediaList(*list);
+    listPlayer.eventManager().onPlayed([&] { log.add("list played"); });
 
     EXPECT_EQ(VLC::State::NothingSpecial, listPlayer.state());
     listPlayer.playItemAtIndex(1);
@@ -203,6 +204,10 @@ TEST(VlcBinding, ListPlayerEventsFollowTheItemThatPlays) {
     // newer interface reports it (libvlc 3.0 says "Ended").
     ASSERT_TRUE(log.waitForCount("end", 2));
     ASSERT_TRUE(log.waitFor("stopped"));
+    // The list player's own thread has handled the last end (it found no
+    // next item) before the list is started again; otherwise that late
+    // step could move the new start on to the next item.
+    ASSERT_TRUE(log.waitFor("list played"));
     EXPECT_EQ(VLC::State::Stopped, listPlayer.state());
     log.clear();
 

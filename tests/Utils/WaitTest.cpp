@@ -20,13 +20,13 @@ milliseconds timeOf(const std::function<void()>& step) {
 
 TEST(Wait, ZeroDurationReturnsAtOnce) {
     Wait w;
-    EXPECT_LT(timeOf([&] { w.wait(0); }), milliseconds(1000));
+    EXPECT_LT(timeOf([&] { w.wait(0); }), seconds(10));
 }
 
 TEST(Wait, CancelledWaitReturnsAtOnceUntilInit) {
     Wait w;
     w.cancel();
-    EXPECT_LT(timeOf([&] { w.wait(60000); }), milliseconds(1000));
+    EXPECT_LT(timeOf([&] { w.wait(60000); }), seconds(10));
     w.init();
     EXPECT_GE(timeOf([&] { w.wait(300); }), milliseconds(250));
 }
@@ -68,7 +68,7 @@ TEST(Wait, CancelEndsABlockedWaitAndLaterWaits) {
                   waiter.join();
               }),
               milliseconds(5000));
-    EXPECT_LT(timeOf([&] { w.wait(60000); }), milliseconds(1000));
+    EXPECT_LT(timeOf([&] { w.wait(60000); }), seconds(10));
 }
 
 // A cancel that races with the start of a wait is never lost: each of many

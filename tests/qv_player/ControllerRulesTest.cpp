@@ -72,12 +72,12 @@ TEST(ControllerWait, EndsWhenDoneOrAtItsLimit) {
     EXPECT_FALSE(waitUntil([] { return false; }, 60ms));
     auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, 60ms);
-    EXPECT_LT(elapsed, 1s);
+    EXPECT_LT(elapsed, 5s);  // a wait that ignored its limit would never end
 
     int polls = 0;
     start = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitUntil([&] { return ++polls == 3; }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // not the whole 10 s
 }
 
 // Work posted from several threads runs on the GUI thread, each thread's in

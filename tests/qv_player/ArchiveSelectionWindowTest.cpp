@@ -314,7 +314,12 @@ TEST_F(SelectionWindowTest, StaysAboveTheMainWindowUnderAWindowManager) {
     ASSERT_TRUE(window->shown());
     EXPECT_TRUE(stackedAbove(window, main));
 
-    // A click on the main window, away from the selection window.
+    // The main window activated (as the window manager does when the user
+    // clicks it, or gives it the focus back after the alert), then clicked.
+    qv::gui::bringToForeground(qv::gui::nativeHandle(main));
+    runUntil([] { return false; }, 0.5);
+    settle();
+    EXPECT_TRUE(stackedAbove(window, main));
     guitest::xdotool("mousemove " + std::to_string(main->x() + 60) + " " + std::to_string(main->y() + 200) +
                      " click 1");
     runUntil([] { return false; }, 0.5);

@@ -288,7 +288,7 @@ TEST_F(WindowMainTest, DrawsThePanelsAndTheLegendInTheirColours) {
     EXPECT_EQ(windowtest::pixel(w, 350, 697), 0xF5F5F7u) << "status row";
     EXPECT_EQ(windowtest::pixel(w, 1150, 5), 0xF5F5F7u) << "playlist panel";
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(windowtest::pixel(w, 807, 636 + 12 * k), windowtest::rgb(cStatusColors[k]))
+        EXPECT_EQ(windowtest::pixel(w, 802, 636 + 12 * k), windowtest::rgb(cStatusColors[k]))
             << "legend " << k;
 }
 

@@ -117,9 +117,11 @@ void openedFace(Fl_Font font, std::string& family, int& weight) {
 // The sans-serif faces open as Liberation Sans itself (installed with the
 // suite), not as a substitute the font configuration picks for a missing one.
 TEST(Fonts, SuiteSansSerifFacesOpenAsLiberationSans) {
-    if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
     Fl::lock();
-    fl_open_display();
+    if (!qv::gui::ensureToolkitDisplay()) {
+        Fl::unlock();
+        GTEST_SKIP() << "no display";
+    }
     qv::gui::bindSuiteFonts();
     const struct {
         Fl_Font font;

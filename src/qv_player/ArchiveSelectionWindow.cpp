@@ -127,9 +127,9 @@ void ArchiveSelectWindow::showModal() {
     archives->clear();
     for (const fs::path& path : found) archives->add(path.u8string().c_str());
     // Managed by the window manager, without border, and owned by the main
-    // window, so that it stays above it (an alert that closed or a click on
-    // the main window would otherwise put the main window over it, which
-    // ignores the user while this window is modal).
+    // window, so that the manager keeps it above the main window (which
+    // ignores the user while this window is modal); an override-redirect
+    // window would be outside the manager's stacking.
     set_modal();
     clear_border();
     show();

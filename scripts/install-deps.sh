@@ -9,7 +9,7 @@ PACKAGES=(
   libssl-dev openssl libengine-gost-openssl
   libzip-dev libcurl4-openssl-dev libproxy-dev
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
-  libfltk1.3-dev libx11-dev fonts-dejavu-core
+  libfltk1.3-dev libx11-dev libxft-dev fonts-dejavu-core fonts-liberation2
   nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus libcap-dev
   libdw-dev libtheora-dev libogg-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils

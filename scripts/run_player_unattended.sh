@@ -60,31 +60,50 @@ count_red() {
     -fill black +opaque '#FF00FF' -fill white -opaque '#FF00FF' -format '%[fx:round(mean*w*h)]' info:
 }
 
-# Waits until the three status boxes show a result and nothing is loading,
-# then saves the main window as NAME.
+# Pixels of a region that are not black.
+count_not_black() {
+  convert "$1" -crop "$2" +repage -fuzz 6% -fill black -opaque black -fuzz 0 -fill white +opaque black \
+    -format '%[fx:round(mean*w*h)]' info:
+}
+
+# Whether the capture shows a fragment playing with its checks: the three
+# status boxes show a result, nothing is loading and the video is not black
+# (the statuses are cleared when playback ends).
+checks_shown() {
+  local y=$((MAIN_Y + 690))
+  local hash sig stamp loading video
+  hash=$(count_not_panel "$1" "70x15+$((MAIN_X + 225))+$y")
+  sig=$(count_not_panel "$1" "70x15+$((MAIN_X + 498))+$y")
+  stamp=$(count_not_panel "$1" "50x15+$((MAIN_X + 755))+$y")
+  # The right-aligned label's right half: no status text reaches it.
+  loading=$(count_red "$1" "40x15+$((MAIN_X + 850))+$y")
+  video=$(count_not_black "$1" "200x200+$((MAIN_X + 350))+$((MAIN_Y + 220))")
+  [ "$hash" -gt 5 ] && [ "$sig" -gt 5 ] && [ "$stamp" -gt 5 ] && [ "$loading" -eq 0 ] && [ "$video" -gt 100 ]
+}
+
+# Waits until the fragment's checks are shown, then saves the main window as
+# NAME: the second capture in a row that shows them, kept as it was checked,
+# so that the picture is one taken while the fragment plays.
 shot_when_verified() {
-  local name=$1 tmp="$SHOTS/.current.png"
+  local name=$1 tmp="$SHOTS/.current.png" shown=0
   sleep 1.5
   for _ in $(seq 1 60); do
     xwd -root | convert xwd:- "$tmp"
-    local y=$((MAIN_Y + 690))
-    local hash sig stamp loading
-    hash=$(count_not_panel "$tmp" "70x15+$((MAIN_X + 225))+$y")
-    sig=$(count_not_panel "$tmp" "70x15+$((MAIN_X + 498))+$y")
-    stamp=$(count_not_panel "$tmp" "50x15+$((MAIN_X + 755))+$y")
-    # The right-aligned label's right half: no status text reaches it.
-    loading=$(count_red "$tmp" "40x15+$((MAIN_X + 850))+$y")
-    if [ "$hash" -gt 5 ] && [ "$sig" -gt 5 ] && [ "$stamp" -gt 5 ] && [ "$loading" -eq 0 ]; then
-      sleep 1
-      xwd -root | convert xwd:- -crop "1200x715+$MAIN_X+$MAIN_Y" +repage "$SHOTS/$name.png"
-      rm -f "$tmp"
-      echo "screenshot: $SHOTS/$name.png"
-      return 0
+    if checks_shown "$tmp"; then
+      shown=$((shown + 1))
+      if [ "$shown" -ge 2 ]; then
+        convert "$tmp" -crop "1200x715+$MAIN_X+$MAIN_Y" +repage "$SHOTS/$name.png"
+        rm -f "$tmp"
+        echo "screenshot: $SHOTS/$name.png"
+        return 0
+      fi
+    else
+      shown=0
     fi
     sleep 0.5
   done
   rm -f "$tmp"
-  fail "the checks of a fragment were not shown in time ($name)"
+  fail "the checks of a fragment were not shown while it played ($name)"
 }
 
 # Plays playlist row ROW (from 0) with a double click.

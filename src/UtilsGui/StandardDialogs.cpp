@@ -22,6 +22,7 @@
 #include "Utils/StringUtils.h"
 #include "UtilsGui/WindowActivator.h"
 #include "platform/gui/Display.h"
+#include "platform/gui/Fonts.h"
 #include "platform/gui/MessageBox.h"
 
 std::atomic<std::thread::id> G_main_tid{std::thread::id()};
@@ -316,6 +317,7 @@ void build() {
 
 void initStandardDialogs() {
     qv::gui::initXThreads();
+    qv::gui::bindSuiteFonts();
     fl_yes = "Да";
     fl_no = "Нет";
     fl_cancel = "Отмена";

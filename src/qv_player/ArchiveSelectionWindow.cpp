@@ -4,8 +4,10 @@
 #include "Utils/Log.h"
 #include "Utils/Paths.h"
 #include "Utils/StringUtils.h"
+#include "platform/gui/WindowManager.h"
 #include "platform/zip/ZipArchive.h"
 #include "qv_player/ArchiveExtractor.h"
+#include "qv_player/MainWindow.h"
 #include "qv_player/VlcQvPlayer.h"
 
 #include <FL/Fl.H>
@@ -124,9 +126,16 @@ void ArchiveSelectWindow::showModal() {
     }
     archives->clear();
     for (const fs::path& path : found) archives->add(path.u8string().c_str());
+    // Managed by the window manager, without border, and owned by the main
+    // window, so that the manager keeps it above the main window (which
+    // ignores the user while this window is modal); an override-redirect
+    // window would be outside the manager's stacking.
     set_modal();
-    set_override();
+    clear_border();
     show();
+    Fl_Window* owner = VlcQvPlayer::Instance()->mainWindow;
+    if (owner && owner->shown())
+        qv::gui::setTransientFor(qv::gui::nativeHandle(this), qv::gui::nativeHandle(owner));
 }
 
 int ArchiveSelectWindow::handle(int event) { return Fl_Window::handle(event); }

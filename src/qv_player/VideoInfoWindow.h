@@ -6,6 +6,7 @@
 #include <FL/Fl_Double_Window.H>
 
 class Fl_Box;
+class Fl_Group;
 class Fl_Output;
 class Fl_Text_Buffer;
 class Fl_Text_Display;
@@ -15,12 +16,17 @@ public:
     VideoInfoWindow();
     ~VideoInfoWindow() override;
     int handle(int event) override;
+    void draw() override;
 
     // Fills the comment, places the window under the menu bar, pauses a
     // playing fragment and shows the window modally.
     void showModal();
     // Hides the window and resumes what showModal paused.
     void hideModal();
+    // Places the verdict rows one under the other, each as tall as its text
+    // needs (at least its usual height), and the comment below them; the
+    // comment gives up the height the rows took. Runs before each drawing.
+    void layoutRows();
 
     Fl_Output* senderOutput = nullptr;
     Fl_Output* innOutput = nullptr;
@@ -33,5 +39,11 @@ public:
     Fl_Text_Buffer* commentBuffer = nullptr;
 
 private:
+    Fl_Group* panel_ = nullptr;
+    // The captions ("Подлинность:", ...) beside the verdicts, in order.
+    Fl_Box* verdictCaptions_[3] = {};
+    Fl_Box* commentCaption_ = nullptr;
+    Fl_Text_Display* commentDisplay_ = nullptr;
+
     static void okClicked(Fl_Widget* widget, void* data);
 };

@@ -9,6 +9,7 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
+#include "platform/gui/Fonts.h"
 #include "qv_config.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/BookmarkViews.h"
@@ -59,8 +60,9 @@ VlcQvPlayer::VlcQvPlayer() {
 
     Fl::option(Fl::OPTION_VISIBLE_FOCUS, true);
     Fl::option(Fl::OPTION_DND_TEXT, false);
-    Fl::set_font(17, "Arial");
-    Fl::set_font(18, "Arial bold");
+    qv::gui::bindSuiteFonts();
+    qv::gui::bindSystemFont(17, "Arial");
+    qv::gui::bindSystemFont(18, "Arial bold");
     FL_NORMAL_SIZE = 12;
 
     drawMainWindow();

@@ -144,9 +144,11 @@ void VlcQvPlayer::drawMainWindow() {
         nextButton = controlButton(90, "@>|", "Следующее видео", nextCb);
         nextButton->visible_focus(0);
 
-        indicatorTitles = flatGroup(15, 628, 108, 60);
+        // The row titles end at the strip; the longest ("Доступность
+        // интернета") needs 100 of the 105 pixels inside the inner margins.
+        indicatorTitles = flatGroup(12, 628, 111, 61);
         for (int k = 0; k < 5; ++k)
-            textBox(15, 629 + 12 * k, 108, 12, cIndicators[k].c_str(), FL_ALIGN_RIGHT, 9);
+            textBox(12, 629 + 12 * k, 111, 12, cIndicators[k].c_str(), FL_ALIGN_RIGHT, 9);
         indicatorTitles->resizable(nullptr);
         indicatorTitles->end();
         buttons->resizable(nullptr);
@@ -168,13 +170,16 @@ void VlcQvPlayer::drawMainWindow() {
         fullscreenButton->tooltip("Полноэкранный режим (Ctrl+F)");
         fullscreenButton->callback(fullscreenCb);
 
-        legend = flatGroup(802, 630, 80, 48);
+        // The legend takes the whole width beside the strip: "НЕТ ИНТЕРНЕТА"
+        // needs 78 of the 78 pixels its boxes have inside their margins, and
+        // ends before the controls group does.
+        legend = flatGroup(797, 630, 92, 49);
         for (int k = 0; k < 4; ++k) {
             const int y = 631 + 12 * k;
-            Fl_Box* square = new Fl_Box(802, y, 10, 10);
+            Fl_Box* square = new Fl_Box(797, y, 10, 10);
             square->box(FL_FLAT_BOX);
             square->color(cStatusColors[k]);
-            textBox(810, y, 70, 12, cStatuses[k].c_str(), FL_ALIGN_LEFT, 9);
+            textBox(805, y, 84, 12, cStatuses[k].c_str(), FL_ALIGN_LEFT, 9);
         }
         legend->resizable(nullptr);
         legend->end();
@@ -186,12 +191,11 @@ void VlcQvPlayer::drawMainWindow() {
 
     statusGroup = flatGroup(10, 690, 880, 15);
     {
-        auto statusPair = [](int x, int w, int captionW, const char* caption, int valueX, int valueW) {
-            Fl_Group* group = new Fl_Group(x, 690, w, 15);
-            // Right-aligned: where the caption is wider than its box (the
-            // fonts here are wider than the ones the row was laid out for),
-            // it overflows into the free space on its left, not under its value.
-            Fl_Box* label = textBox(x, 690, captionW, 15, caption, FL_ALIGN_RIGHT, 10);
+        // A right-aligned caption from `x` up to its value; the group ends
+        // with the value.
+        auto statusPair = [](int x, const char* caption, int valueX, int valueW) {
+            Fl_Group* group = new Fl_Group(x, 690, valueX + valueW - x, 15);
+            Fl_Box* label = textBox(x, 690, valueX - x, 15, caption, FL_ALIGN_RIGHT, 10);
             label->labelfont(0);
             Fl_Box* value = textBox(valueX, 690, valueW, 15, nullptr, FL_ALIGN_LEFT, 10);
             value->labelfont(0);
@@ -199,10 +203,12 @@ void VlcQvPlayer::drawMainWindow() {
             group->end();
             return value;
         };
-        hashStatus = statusPair(120, 180, 100, "Подлинность видео:", 225, 70);
+        // Each caption and value has the room its longest text needs
+        // ("НЕТ ДАННЫХ" for the hash), the values staying where they were.
+        hashStatus = statusPair(110, "Подлинность видео:", 225, 85);
         hashStatus->color(videoWindow->color());
-        signatureStatus = statusPair(400, 175, 98, "Проверка подписи:", 498, 70);
-        timestampStatus = statusPair(670, 155, 85, "Штамп времени:", 755, 50);
+        signatureStatus = statusPair(390, "Проверка подписи:", 498, 70);
+        timestampStatus = statusPair(660, "Штамп времени:", 755, 50);
         // Its text ends at x 890 as laid out (800, 690, 90, 15); the box
         // reaches 10 pixels further left so that a redraw also clears what
         // overflows there (and the end of a long timestamp status).

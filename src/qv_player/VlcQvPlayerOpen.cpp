@@ -7,6 +7,7 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "qv_player/ArchiveExtractor.h"
 #include "qv_player/Helpers.h"
+#include "platform/gui/WindowManager.h"
 #include "qv_player/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
@@ -19,10 +20,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The alert goes above the modal window open then (the archive selection),
+// which is raised again once the alert closed: under a window manager the
+// main window might otherwise be put over it.
 void postAlert(const char* utf8Text) {
     postToGui([utf8Text] {
+        Fl_Window* modal = Fl::modal();
+        Fl_Widget_Tracker tracker(modal);
         centerMessagePosition();
         fl_alert("%s", utf8Text);
+        if (modal && !tracker.deleted() && modal->shown() && modal->visible()) {
+            modal->show();
+            qv::gui::bringToForeground(qv::gui::nativeHandle(modal));
+        }
     });
 }
 

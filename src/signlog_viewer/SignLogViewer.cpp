@@ -267,6 +267,7 @@ int arg_parser(int, char**, int&) { return 0; }
 }  // namespace
 
 void initViewerResources() {
+    qv::gui::bindSuiteFonts();
     qv::gui::bindSystemFont(normal_ui_font, "Segoe UI");
     qv::gui::bindSystemFont(bold_ui_font, "Segoe UI bold");
     ColumnHeaders = {"Дата", "Имя файла", "Результат подписания"};

@@ -4,8 +4,19 @@
 #include "UtilsGui/DialogLayout.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/WindowActivator.h"
+#include "platform/gui/Display.h"
 #include "platform/gui/Fonts.h"
 #include "platform/gui/MessageBox.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+#include <X11/Xft/Xft.h>
+#include <fontconfig/fontconfig.h>
+
+// The toolkit's face last chosen with fl_font (an XftFont); the library
+// exports it, its header declares it for the library's own use only.
+extern void* fl_xftfont;
 
 using guitest::ansi;
 
@@ -85,6 +96,48 @@ TEST(Fonts, SegoeUiIsDejaVuSans) {
     EXPECT_EQ(qv::gui::toolkitFontName("Segoe UI"), " DejaVu Sans");
     EXPECT_EQ(qv::gui::toolkitFontName("Segoe UI bold"), "BDejaVu Sans");
     EXPECT_EQ(qv::gui::toolkitFontName("Courier"), " Courier");
+}
+
+TEST(Fonts, ArialIsLiberationSans) {
+    EXPECT_EQ(qv::gui::toolkitFontName("Arial"), " Liberation Sans");
+    EXPECT_EQ(qv::gui::toolkitFontName("Arial bold"), "BLiberation Sans");
+}
+
+// The family and weight of the face the toolkit opens for `font`.
+void openedFace(Fl_Font font, std::string& family, int& weight) {
+    fl_font(font, 12);
+    auto* face = static_cast<XftFont*>(fl_xftfont);
+    ASSERT_NE(face, nullptr);
+    FcChar8* name = nullptr;
+    ASSERT_EQ(FcPatternGetString(face->pattern, FC_FAMILY, 0, &name), FcResultMatch);
+    family = reinterpret_cast<const char*>(name);
+    ASSERT_EQ(FcPatternGetInteger(face->pattern, FC_WEIGHT, 0, &weight), FcResultMatch);
+}
+
+// The sans-serif faces open as Liberation Sans itself (installed with the
+// suite), not as a substitute the font configuration picks for a missing one.
+TEST(Fonts, SuiteSansSerifFacesOpenAsLiberationSans) {
+    Fl::lock();
+    if (!qv::gui::ensureToolkitDisplay()) {
+        Fl::unlock();
+        GTEST_SKIP() << "no display";
+    }
+    qv::gui::bindSuiteFonts();
+    const struct {
+        Fl_Font font;
+        bool bold;
+    } faces[] = {{FL_HELVETICA, false},
+                 {FL_HELVETICA_BOLD, true},
+                 {FL_HELVETICA_ITALIC, false},
+                 {FL_HELVETICA_BOLD_ITALIC, true}};
+    for (const auto& face : faces) {
+        std::string family;
+        int weight = 0;
+        openedFace(face.font, family, weight);
+        EXPECT_EQ(family, qv::gui::kSansSerifFamily) << face.font;
+        EXPECT_EQ(weight >= FC_WEIGHT_BOLD, face.bold) << face.font;
+    }
+    Fl::unlock();
 }
 
 TEST(NotificationTexts, ByStatus) {

@@ -2,8 +2,11 @@
 #include "support/StoreLogCapture.h"
 #include "UtilsGui/StandardDialogs.h"
 #include "qv_player/ArchiveSelectionWindow.h"
+#include "qv_player/MainWindow.h"
 #include "qv_player/VlcQvPlayer.h"
+#include "platform/gui/WindowManager.h"
 #include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Button.H>
@@ -124,7 +127,7 @@ Fl_Window* windowLabelled(const char* utf8Label) {
 void closeAlert(void* seen) {
     Fl_Window* alert = nullptr;
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-        if (!dynamic_cast<ArchiveSelectWindow*>(w)) alert = w;
+        if (w->modal() && !dynamic_cast<ArchiveSelectWindow*>(w)) alert = w;
     if (!alert) {
         Fl::repeat_timeout(0.2, closeAlert, seen);
         return;
@@ -247,6 +250,83 @@ TEST_F(SelectionWindowTest, UnsupportedVersionKeepsTheWindowOpen) {
     EXPECT_TRUE(window->shown());
     window->closeButton()->do_callback();
     EXPECT_FALSE(window->shown());
+}
+
+namespace {
+
+// The child of the root window that holds `window` (its window manager's
+// frame, or the window itself).
+Window rootChildOf(Window window) {
+    for (;;) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(fl_display, window, &root, &parent, &children, &count)) return 0;
+        if (children) XFree(children);
+        if (parent == root) return window;
+        window = parent;
+    }
+}
+
+// Whether `upper` is stacked above `lower` among the screen's top-level windows.
+bool stackedAbove(Fl_Window* upper, Fl_Window* lower) {
+    XSync(fl_display, False);
+    const Window a = rootChildOf(fl_xid(upper)), b = rootChildOf(fl_xid(lower));
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(fl_display, DefaultRootWindow(fl_display), &root, &parent, &children, &count)) return false;
+    int ia = -1, ib = -1;  // bottom first
+    for (unsigned i = 0; i < count; ++i) {
+        if (children[i] == a) ia = static_cast<int>(i);
+        if (children[i] == b) ib = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return ia >= 0 && ib >= 0 && ia > ib;
+}
+
+}  // namespace
+
+// Under a window manager the modal selection window stays above the main
+// window: it is the main window's own, is raised again once the alert about
+// an unsupported archive closed, and a click on the main window does not
+// bury it.
+TEST_F(SelectionWindowTest, StaysAboveTheMainWindowUnderAWindowManager) {
+    guitest::WindowManager wm;
+    ASSERT_TRUE(wm.running());
+    Fl_Window* main = VlcQvPlayer::Instance()->mainWindow;
+    main->position(0, 0);
+    main->show();
+    ASSERT_TRUE(runUntil([&] { return main->visible() != 0; }));
+    settle();
+
+    window->showModal();
+    ASSERT_TRUE(runUntil([&] { return window->visible() != 0; }));
+    settle();
+    EXPECT_EQ(qv::gui::transientFor(qv::gui::nativeHandle(window)), qv::gui::nativeHandle(main));
+    EXPECT_TRUE(runUntil([&] { return stackedAbove(window, main); }));
+
+    window->archiveList()->select(1);  // future.zip, version 3
+    window->archiveList()->do_callback();
+    window->selectButton()->do_callback();
+    bool alertSeen = false;
+    Fl::add_timeout(1.0, closeAlert, &alertSeen);
+    ASSERT_TRUE(runUntil([&] { return alertSeen; }));
+    settle();
+    ASSERT_TRUE(window->shown());
+    EXPECT_TRUE(stackedAbove(window, main));
+
+    // The main window activated (as the window manager does when the user
+    // clicks it, or gives it the focus back after the alert), then clicked.
+    qv::gui::bringToForeground(qv::gui::nativeHandle(main));
+    runUntil([] { return false; }, 0.5);
+    settle();
+    EXPECT_TRUE(stackedAbove(window, main));
+    guitest::xdotool("mousemove " + std::to_string(main->x() + 60) + " " + std::to_string(main->y() + 200) +
+                     " click 1");
+    runUntil([] { return false; }, 0.5);
+    settle();
+    guitest::screenshot("archive_select_above_main_window");
+    EXPECT_TRUE(stackedAbove(window, main));
+    main->hide();
 }
 
 TEST_F(SelectionWindowTest, NoArchiveOpensTheFileChooserInstead) {

@@ -33,6 +33,8 @@
 
 #include "WindowTestSupport.h"
 
+#include <FL/fl_draw.H>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -151,12 +153,12 @@ TEST_F(WindowMainTest, LayoutFollowsTheFixedGeometry) {
         {player->prevButton, {30, 610, 20, 20}},
         {player->playButton, {60, 610, 20, 20}},
         {player->nextButton, {90, 610, 20, 20}},
-        {player->indicatorTitles, {15, 628, 108, 60}},
+        {player->indicatorTitles, {12, 628, 111, 61}},
         {player->indicatorsWindow, {125, 610, 670, 80}},
         {player->fullscreenButton, {870, 610, 20, 20}},
-        {player->legend, {802, 630, 80, 48}},
+        {player->legend, {797, 630, 92, 49}},
         {player->statusGroup, {10, 690, 880, 15}},
-        {player->hashStatus, {225, 690, 70, 15}},
+        {player->hashStatus, {225, 690, 85, 15}},
         {player->signatureStatus, {498, 690, 70, 15}},
         {player->timestampStatus, {755, 690, 50, 15}},
         {player->loadingLabel, {790, 690, 100, 15}},
@@ -179,6 +181,70 @@ TEST_F(WindowMainTest, LayoutFollowsTheFixedGeometry) {
     EXPECT_STREQ(player->playButton->label(), "@>");
     EXPECT_EQ(player->popupMenu->parent(), nullptr);
     EXPECT_EQ(player->popupMenu->type(), Fl_Menu_Button::POPUP3);
+}
+
+// The width a label takes in the box's font, and whether it fits inside the
+// box's margins (3 pixels each side for a left or right aligned label).
+int labelWidth(const Fl_Widget* box, const char* text) {
+    fl_font(box->labelfont(), box->labelsize());
+    int w = 0, h = 0;
+    fl_measure(text, w, h, 0);
+    return w;
+}
+
+bool within(const Fl_Widget* inner, const Fl_Widget* outer) {
+    const Rect i = inMainWindow(const_cast<Fl_Widget*>(inner)), o = inMainWindow(const_cast<Fl_Widget*>(outer));
+    return i.x >= o.x && i.y >= o.y && i.x + i.w <= o.x + o.w && i.y + i.h <= o.y + o.h;
+}
+
+// Every text of the controls and the status row fits its box in the suite's
+// face, and every box lies inside its group and the controls group: nothing
+// is cut, reaches the window's edge or runs past the controls.
+TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
+    showWithPlayers();
+    struct Case {
+        Fl_Widget* box;
+        std::vector<const char*> texts;
+        Fl_Widget* area;
+    };
+    std::vector<Case> cases;
+    for (int k = 0; k < 5; ++k)
+        cases.push_back({player->indicatorTitles->child(k), {cIndicators[k].c_str()}, player->controlsGroup});
+    for (int k = 0; k < 4; ++k)
+        cases.push_back({player->legend->child(2 * k + 1), {cStatuses[k].c_str()}, player->controlsGroup});
+    using namespace PlayerStatus;
+    cases.push_back({player->hashStatus, {kOk, kError, kNoData}, player->statusGroup});
+    cases.push_back({player->signatureStatus, {kOk, kError}, player->statusGroup});
+    cases.push_back({player->timestampStatus, {kOk, kError}, player->statusGroup});
+    cases.push_back({player->loadingLabel, {kLoading}, player->statusGroup});
+    for (Fl_Box* value : {player->hashStatus, player->signatureStatus, player->timestampStatus}) {
+        Fl_Group* pair = value->parent();
+        Fl_Widget* caption = pair->child(0);
+        cases.push_back({caption, {caption->label()}, player->statusGroup});
+        EXPECT_TRUE(within(pair, player->statusGroup));
+    }
+    for (const Case& c : cases) {
+        for (const char* text : c.texts) {
+            EXPECT_LE(labelWidth(c.box, text) + 6, c.box->w()) << text << " in " << inMainWindow(c.box);
+        }
+        EXPECT_TRUE(within(c.box, c.box->parent())) << c.texts[0];
+        EXPECT_TRUE(within(c.box, c.area)) << c.texts[0];
+    }
+    EXPECT_TRUE(within(player->legend, player->controlsGroup));
+    EXPECT_TRUE(within(player->indicatorTitles, player->controlsGroup));
+    // The status pairs do not overlap one another.
+    for (Fl_Box* left : {player->hashStatus, player->signatureStatus}) {
+        Fl_Group* a = left->parent();
+        Fl_Group* b = (left == player->hashStatus ? player->signatureStatus : player->timestampStatus)->parent();
+        EXPECT_LE(a->x() + a->w(), b->x());
+    }
+    player->hashStatus->label(PlayerStatus::kNoData);
+    player->hashStatus->labelcolor(PlayerStatus::kErrorColor);
+    player->signatureStatus->label(PlayerStatus::kError);
+    player->timestampStatus->label(PlayerStatus::kOk);
+    player->mainWindow->redraw();
+    guitest::pumpUntil([] { return false; }, 0.3);
+    guitest::screenshot("player_main_window_statuses");
 }
 
 TEST_F(WindowMainTest, MenusBeforeAFragmentWasVerified) {
@@ -222,7 +288,7 @@ TEST_F(WindowMainTest, DrawsThePanelsAndTheLegendInTheirColours) {
     EXPECT_EQ(windowtest::pixel(w, 350, 697), 0xF5F5F7u) << "status row";
     EXPECT_EQ(windowtest::pixel(w, 1150, 5), 0xF5F5F7u) << "playlist panel";
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(windowtest::pixel(w, 807, 636 + 12 * k), windowtest::rgb(cStatusColors[k]))
+        EXPECT_EQ(windowtest::pixel(w, 802, 636 + 12 * k), windowtest::rgb(cStatusColors[k]))
             << "legend " << k;
 }
 

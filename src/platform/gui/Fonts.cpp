@@ -20,6 +20,8 @@ bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
 
 }  // namespace
 
+const char* const kSansSerifFamily = "Liberation Sans";
+
 std::string toolkitFontName(const std::string& systemFont) {
     std::string family = systemFont;
     bool bold = false;
@@ -28,6 +30,7 @@ std::string toolkitFontName(const std::string& systemFont) {
         bold = true;
     }
     if (family == "Segoe UI") family = "DejaVu Sans";
+    if (family == "Arial") family = kSansSerifFamily;
     // The toolkit reads the first character as the style: ' ' plain, 'B' bold.
     return (bold ? "B" : " ") + family;
 }
@@ -39,6 +42,15 @@ void bindSystemFont(int index, const std::string& systemFont) {
     std::lock_guard<std::mutex> lock(mutex);
     names[index] = toolkitFontName(systemFont);
     Fl::set_font(static_cast<Fl_Font>(index), names[index].c_str());
+}
+
+void bindSuiteFonts() {
+    // The first character is the style, as in toolkitFontName; the toolkit
+    // keeps the pointers, and a name equal to the bound one changes nothing.
+    Fl::set_font(FL_HELVETICA, " Liberation Sans");
+    Fl::set_font(FL_HELVETICA_BOLD, "BLiberation Sans");
+    Fl::set_font(FL_HELVETICA_ITALIC, "ILiberation Sans");
+    Fl::set_font(FL_HELVETICA_BOLD_ITALIC, "PLiberation Sans");
 }
 
 }  // namespace qv::gui

@@ -221,6 +221,23 @@ void bringToForeground(NativeWindow window) {
     XSync(display, False);
 }
 
+void setTransientFor(NativeWindow window, NativeWindow owner) {
+    Display* display = connection();
+    if (!display || !window) return;
+    if (owner)
+        XSetTransientForHint(display, window, owner);
+    else
+        XDeleteProperty(display, window, XA_WM_TRANSIENT_FOR);
+    XSync(display, False);
+}
+
+NativeWindow transientFor(NativeWindow window) {
+    Display* display = connection();
+    if (!display || !window) return 0;
+    Window owner = 0;
+    return XGetTransientForHint(display, window, &owner) ? owner : 0;
+}
+
 bool isTopmost(NativeWindow window) {
     Display* display = connection();
     if (!display || !window) return false;

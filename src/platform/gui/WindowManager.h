@@ -26,6 +26,12 @@ void setTopmost(NativeWindow window, bool topmost);
 // Asks for the window to become the active one (raised, input focus).
 void bringToForeground(NativeWindow window);
 
+// Marks the window as belonging to `owner` (WM_TRANSIENT_FOR): a window
+// manager keeps it above its owner. An owner of 0 removes the mark.
+void setTransientFor(NativeWindow window, NativeWindow owner);
+// The window's owner as marked, or 0.
+NativeWindow transientFor(NativeWindow window);
+
 // State queries, as another program would observe them.
 bool isTopmost(NativeWindow window);
 bool isTopOfStack(NativeWindow window);

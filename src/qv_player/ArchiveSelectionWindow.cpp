@@ -7,8 +7,6 @@
 #include "platform/gui/WindowManager.h"
 #include "platform/zip/ZipArchive.h"
 #include "qv_player/ArchiveExtractor.h"
-#include "qv_player/MainWindow.h"
-#include "qv_player/VlcQvPlayer.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
@@ -16,6 +14,7 @@
 #include <FL/Fl_Hold_Browser.H>
 
 #include <algorithm>
+#include <utility>
 #include <regex>
 
 namespace fs = std::filesystem;
@@ -54,7 +53,8 @@ int centredY() {
 
 }  // namespace
 
-ArchiveSelectWindow::ArchiveSelectWindow() : Fl_Double_Window(centredX(), centredY(), WIDTH, HEIGHT) {
+ArchiveSelectWindow::ArchiveSelectWindow(Actions actions)
+    : Fl_Double_Window(centredX(), centredY(), WIDTH, HEIGHT), actions(std::move(actions)) {
     box(FL_BORDER_BOX);
     color(fl_rgb_color(245, 245, 247));
 
@@ -121,7 +121,7 @@ std::set<fs::path> ArchiveSelectWindow::findArchives(const fs::path& application
 void ArchiveSelectWindow::showModal() {
     const std::set<fs::path> found = findArchives(GetApplicationPath(), getCurrentDirectory());
     if (found.empty()) {
-        openFileCb(nullptr, nullptr);
+        if (actions.chooseFile) actions.chooseFile();
         return;
     }
     archives->clear();
@@ -133,7 +133,7 @@ void ArchiveSelectWindow::showModal() {
     set_modal();
     clear_border();
     show();
-    Fl_Window* owner = VlcQvPlayer::Instance()->mainWindow;
+    Fl_Window* owner = actions.owner ? actions.owner() : nullptr;
     if (owner && owner->shown())
         qv::gui::setTransientFor(qv::gui::nativeHandle(this), qv::gui::nativeHandle(owner));
 }
@@ -156,5 +156,5 @@ void ArchiveSelectWindow::selectCb(Fl_Widget*, void* data) {
     if (line <= 0) return;
     const char* text = self->archives->text(line);
     if (!text) return;
-    if (VlcQvPlayer::Instance()->extractAndPlayArchive(fs::u8path(text))) self->hide();
+    if (self->actions.openArchive && self->actions.openArchive(fs::u8path(text))) self->hide();
 }

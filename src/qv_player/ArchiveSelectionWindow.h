@@ -5,6 +5,7 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 class Fl_Hold_Browser;
@@ -15,7 +16,17 @@ public:
     static constexpr int WIDTH = 400;
     static constexpr int HEIGHT = 170;
 
-    ArchiveSelectWindow();
+    // What the window asks of the player.
+    struct Actions {
+        // Extracts and plays the archive; true when it did (the window then closes).
+        std::function<bool(const std::filesystem::path&)> openArchive;
+        // The open-file action, run instead of the window when there is no archive.
+        std::function<void()> chooseFile;
+        // The main window, above which this one stays; null when none.
+        std::function<Fl_Window*()> owner;
+    };
+
+    explicit ArchiveSelectWindow(Actions actions);
 
     // Adds the recorded archives (".zip" files holding "video/playlist.m3u")
     // directly inside `dir`, by canonical path. A directory that cannot be
@@ -41,6 +52,7 @@ private:
     static void closeCb(Fl_Widget* widget, void* data);
     static void selectCb(Fl_Widget* widget, void* data);
 
+    Actions actions;
     Fl_Hold_Browser* archives;
     Fl_Button* selectBtn;
     Fl_Button* closeBtn;

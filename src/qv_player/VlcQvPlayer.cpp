@@ -137,7 +137,9 @@ void VlcQvPlayer::showPlayer(const std::string& document) {
 
     checkUpdate();
 
-    archiveSelectWindow = std::make_unique<ArchiveSelectWindow>();
+    archiveSelectWindow = std::make_unique<ArchiveSelectWindow>(ArchiveSelectWindow::Actions{
+        [this](const std::filesystem::path& archive) { return extractAndPlayArchive(archive); },
+        [] { openFileCb(nullptr, nullptr); }, [this] { return static_cast<Fl_Window*>(mainWindow); }});
     LOG_INFO("Show archive select window");
     archiveSelectWindow->showModal();
 }

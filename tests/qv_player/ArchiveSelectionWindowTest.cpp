@@ -164,7 +164,9 @@ protected:
         makeGoodArchive(cur, "good.zip");
         makeGoodArchive(cur, "future.zip", std::string("3"));
         ASSERT_EQ(0, ::chdir(cur.c_str()));
-        window = new ArchiveSelectWindow();
+        window = new ArchiveSelectWindow(ArchiveSelectWindow::Actions{
+            [](const fs::path& archive) { return VlcQvPlayer::Instance()->extractAndPlayArchive(archive); },
+            [] { openFileCb(nullptr, nullptr); }, [] { return static_cast<Fl_Window*>(VlcQvPlayer::Instance()->mainWindow); }});
     }
     void TearDown() override {
         if (window) {

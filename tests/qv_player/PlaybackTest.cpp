@@ -240,6 +240,10 @@ TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
             player->nextButton->do_callback();
             clickRow(2, 1);
             pumpUntil([&] { return player->playlistTable->selectedRow() == 2; }, 5);
+            // Closing the window releases the players (libvlc's threads end,
+            // as they must before the libraries' statics go); the click
+            // worker may still be waiting when the process exits.
+            player->hidePlayer();
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");

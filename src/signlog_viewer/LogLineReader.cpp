@@ -1,5 +1,7 @@
 #include "signlog_viewer/LogLineReader.h"
 
+#include <cstring>
+
 namespace signlog {
 
 namespace {
@@ -7,6 +9,12 @@ namespace {
 bool endsRecord(char c) { return c == '\r' || c == '\n'; }
 
 }  // namespace
+
+RecordFieldReader::RecordFieldReader(const char* text, size_t size)
+    : p(text),
+      end(text + size),
+      done(size == 0),
+      singleLine(size == 0 || (!std::memchr(text, '\r', size) && !std::memchr(text, '\n', size))) {}
 
 bool RecordFieldReader::next(FieldSpan& field) {
     if (done) return false;
@@ -35,7 +43,12 @@ bool RecordFieldReader::next(FieldSpan& field) {
         after = close == end ? end : close + 1;
     } else {
         const char* q = p;
-        while (q < end && *q != ';' && !endsRecord(*q)) ++q;
+        if (singleLine) {
+            q = static_cast<const char*>(std::memchr(p, ';', static_cast<size_t>(end - p)));
+            if (!q) q = end;
+        } else {
+            while (q < end && *q != ';' && !endsRecord(*q)) ++q;
+        }
         field = FieldSpan{p, static_cast<size_t>(q - p), false};
         after = q;
     }

@@ -25,7 +25,7 @@ struct FieldSpan {
 // them, without copying the text (which must outlive the reader).
 class RecordFieldReader {
 public:
-    RecordFieldReader(const char* text, size_t size) : p(text), end(text + size), done(size == 0) {}
+    RecordFieldReader(const char* text, size_t size);
     // The next field; false when the record has no more.
     bool next(FieldSpan& field);
 
@@ -33,6 +33,8 @@ private:
     const char* p;
     const char* end;
     bool done;
+    // The text holds no CR or LF: an unquoted field ends at the next ';' or the end.
+    bool singleLine;
 };
 
 // The field's text: a quoted field's "" pairs become single quotes. Replaces `text`.

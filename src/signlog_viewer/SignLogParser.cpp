@@ -163,11 +163,12 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     // Lines are taken newest first: each runs from after a line feed up to lineEnd.
     unsigned int count = 0;
     uint64_t lineEnd = pos + 1;
+    SignLogEntry entry;
     auto takeLine = [&](uint64_t from) {
         if (discard || from == lineEnd) return;
-        SignLogEntry entry;
         if (parseLogLine(window.at(from), static_cast<size_t>(lineEnd - from), entry)) {
             entries.push_back(std::move(entry));
+            entry = SignLogEntry();
             ++count;
         }
     };

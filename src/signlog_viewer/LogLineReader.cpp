@@ -25,10 +25,8 @@ bool RecordFieldReader::next(FieldSpan& field) {
         const char* q = p + 1;
         const char* close = end;
         while (q < end) {
-            if (*q != '"') {
-                ++q;
-                continue;
-            }
+            q = static_cast<const char*>(std::memchr(q, '"', static_cast<size_t>(end - q)));
+            if (!q) break;
             if (q + 1 < end && q[1] == '"') {
                 q += 2;
                 continue;

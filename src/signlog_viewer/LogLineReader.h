@@ -26,6 +26,9 @@ struct FieldSpan {
 class RecordFieldReader {
 public:
     RecordFieldReader(const char* text, size_t size);
+    // For a text that the caller knows to hold no CR or LF.
+    RecordFieldReader(const char* text, size_t size, bool withoutLineBreaks)
+        : p(text), end(text + size), done(size == 0), singleLine(withoutLineBreaks) {}
     // The next field; false when the record has no more.
     bool next(FieldSpan& field);
 

@@ -58,8 +58,11 @@ public:
         in.read(bytes.get(), static_cast<std::streamsize>(size));
         if (!in || static_cast<size_t>(in.gcount()) != size) return false;
         start = from;
+        // Lines are split at line feeds; without a CR in the window none of them holds a line break.
+        lineBreaksInside = std::memchr(bytes.get(), '\r', size) != nullptr;
         return true;
     }
+    bool anyCarriageReturn() const { return lineBreaksInside; }
     uint64_t first() const { return start; }
     // The byte at a file offset inside the window.
     const char* at(uint64_t pos) const { return bytes.get() + (pos - start); }
@@ -69,6 +72,7 @@ private:
     std::unique_ptr<char[]> bytes;
     size_t capacity = 0;
     size_t windowSize = FIRST_BACKWARD_WINDOW;
+    bool lineBreaksInside = false;
     uint64_t start = 0;
 };
 
@@ -95,8 +99,10 @@ bool SignLogParser::parseLogLine(const std::string& line, SignLogEntry& entry) {
     return parseLogLine(line.data(), line.size(), entry);
 }
 
-bool SignLogParser::parseLogLine(const char* line, size_t size, SignLogEntry& entry) {
-    signlog::RecordFieldReader reader(line, size);
+namespace {
+
+// parseLogLine over a reader of the line.
+bool parseFields(signlog::RecordFieldReader& reader, SignLogEntry& entry) {
     signlog::FieldSpan fields[3];
     for (signlog::FieldSpan& field : fields)
         if (!reader.next(field)) return false;
@@ -113,6 +119,13 @@ bool SignLogParser::parseLogLine(const char* line, size_t size, SignLogEntry& en
     const bool ok = fields[2].size == 2 && std::memcmp(fields[2].data, RESULT_OK, 2) == 0;
     entry.result = ok ? RESULT_OK : RESULT_FAILED;
     return true;
+}
+
+}  // namespace
+
+bool SignLogParser::parseLogLine(const char* line, size_t size, SignLogEntry& entry) {
+    signlog::RecordFieldReader reader(line, size);
+    return parseFields(reader, entry);
 }
 
 bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned int n) {
@@ -166,7 +179,11 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     SignLogEntry entry;
     auto takeLine = [&](uint64_t from) {
         if (discard || from == lineEnd) return;
-        if (parseLogLine(window.at(from), static_cast<size_t>(lineEnd - from), entry)) {
+        const size_t size = static_cast<size_t>(lineEnd - from);
+        signlog::RecordFieldReader reader = window.anyCarriageReturn()
+                                                ? signlog::RecordFieldReader(window.at(from), size)
+                                                : signlog::RecordFieldReader(window.at(from), size, true);
+        if (parseFields(reader, entry)) {
             entries.push_back(std::move(entry));
             entry = SignLogEntry();
             ++count;

@@ -1,123 +1,307 @@
-// Verification of one 100 MB fragment as the player does it (detached
-// signature, timestamp, GOST hash for the server) against one plain
-// GOST R 34.11-2012 256-bit pass over the same bytes: once with the hash that
-// the detached check hands back, once with a separate hashData call.
+// Verification of a fragment from its file, as the player runs it: the
+// fragment opened once and read in blocks by the detached check, whose digest
+// is the hash for the server; the signer's certificate authenticated; the
+// timestamp checked. Timed two ways against the same anchors every round:
+//  - whole process: this program run as a child ("--verify FILE SIG"), back to
+//    back with `openssl dgst -engine gost -md_gost12_256 FILE`; wall time and
+//    peak RSS of each (/usr/bin/time); 100 MB and 500 MB (ratio), 2 GB (memory);
+//  - in process: the same sequence against one Streebog-256 pass over the
+//    file read in the same blocks.
+// Ratios are medians with their min-max over the rounds. Fragments are made in
+// a fresh directory under the system's temporary directory (not beside this
+// program), one size at a time, and removed after it.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "BenchData.h"
+#include "Utils/FileUtils.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
 #include "support/TestPki.h"
 
+extern char** environ;
+
+namespace fs = std::filesystem;
+
 namespace {
 
-constexpr size_t kFragmentSize = 100u * 1024 * 1024;
+constexpr unsigned int kStreebog256 = 0x8021;
+constexpr size_t kBlock = 256 * 1024;
 
-struct Fixture {
-    std::unique_ptr<qvtest::TestPki> pki;
-    binary_data_t data;
-    binary_data_t signature;
-    std::filesystem::path home;
+// The player's sequence over one fragment; the hash for the server in `digest`.
+// False when anything did not verify.
+bool verifyFromFile(const fs::path& file, const binary_data_t& signature, binary_data_t& digest) {
+    const CryptoV2::ContentFile content(file);
+    if (!content.isOpen()) return false;
+    const CERT_CONTEXT* signer = nullptr;
+    CryptoV2::ContentDigest handed;
+    const DWORD verified = CryptoV2::pkcs7VerifyDetachedFile(signature, content, &signer, &handed);
+    if (handed.algId == kStreebog256)
+        digest = handed.value;
+    else
+        CryptoV2::hashFile(content, digest, kStreebog256);
+    const DWORD trusted = signer ? CryptoV2::authenticateSignerCertificate(*signer) : 1;
+    if (signer) qv::crypto::CertFreeCertificateContext(signer);
+    time_t stamped = 0;
+    const DWORD timestamp = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
+    return verified == 0 && trusted == 0 && timestamp == 0 && digest.size() == 32;
+}
 
-    Fixture() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qvbench_XXXXXX").string();
+// "--verify FILE SIG": one verification, the digest printed; exit status 0 when it verified.
+int verifyOnce(const char* file, const char* signatureFile) {
+    binary_data_t signature, digest;
+    readFileContents(signatureFile, signature);
+    const bool ok = verifyFromFile(file, signature, digest);
+    for (const unsigned char b : digest) std::printf("%02x", b);
+    std::printf("\n");
+    return ok ? 0 : 1;
+}
+
+// One Streebog-256 pass over the file read in blocks of the same size.
+double plainFilePass(const fs::path& file) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, qv::crypto::gostDigest256(), nullptr);
+    for (ssize_t n; (n = ::read(fd, block.get(), kBlock)) > 0;) EVP_DigestUpdate(ctx, block.get(), size_t(n));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    EVP_MD_CTX_free(ctx);
+    ::close(fd);
+    benchmark::DoNotOptimize(digest);
+    return secondsSince(t0);
+}
+
+struct ProcessRun {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs a command under /usr/bin/time with its output thrown away; wall time
+// and the command's own peak RSS as time reports it (the RSS that wait4 gives
+// this program for a spawned child would start from this program's own).
+ProcessRun runProcess(const std::vector<std::string>& command, const fs::path& report) {
+    std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", report.string()};
+    args.insert(args.end(), command.begin(), command.end());
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) std::abort();
+    ProcessRun run;
+    run.seconds = secondsSince(t0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", command[0].c_str(), status);
+        std::abort();
+    }
+    std::ifstream in(report);
+    double kib = 0;
+    if (!(in >> kib)) std::abort();
+    run.peakMiB = kib / 1024.0;
+    return run;
+}
+
+// Detached signature of the file with the default signer, read as a stream.
+binary_data_t signFile(const qvtest::TestPki& pki, const fs::path& file) {
+    BIO* in = BIO_new_file(file.c_str(), "rb");
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    sk_X509_push(extra, pki.intermediate->cert);
+    sk_X509_push(extra, pki.root->cert);
+    const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, nullptr, flags);
+    if (!in || !cms ||
+        !CMS_add1_signer(cms, pki.signer->cert, pki.signer->key, EVP_get_digestbyname("md_gost12_256"),
+                         flags) ||
+        CMS_final(cms, in, nullptr, flags) != 1)
+        std::abort();
+    unsigned char* der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &der);
+    if (len <= 0) std::abort();
+    binary_data_t out(der, der + len);
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    sk_X509_free(extra);
+    BIO_free(in);
+    return out;
+}
+
+// A directory of its own under the system's temporary directory with the PKI's
+// stores; one fragment of the size asked last, with its stamped signature.
+class Workspace {
+public:
+    Workspace() {
+        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
-        home = tmpl;
-        setenv("QV_CRYPTO_HOME", home.c_str(), 1);
+        root = tmpl;
+        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
         // CRLs come from the cache; the distribution points are never reached.
         pki = std::make_unique<qvtest::TestPki>("http://127.0.0.1:9/crl");
         pki->installTrust();
         pki->cacheCrls();
-        data = pseudoRandomBytes(kFragmentSize);
-        signature = pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
     }
-    ~Fixture() {
+    ~Workspace() {
         std::error_code ec;
-        std::filesystem::remove_all(home, ec);
+        fs::remove_all(root, ec);
     }
+
+    // The fragment of `megabytes` MiB (the one before it removed).
+    void use(size_t megabytes) {
+        if (megabytes == currentSize) return;
+        std::error_code ec;
+        fs::remove(fragment, ec);
+        fs::remove(signatureFile, ec);
+        fragment = root / ("fragment" + std::to_string(megabytes) + ".ogg");
+        signatureFile = fragment;
+        signatureFile += ".sig";
+        {
+            // The same pseudo-random stream as the other benchmarks, written a chunk at a time.
+            const binary_data_t chunk = pseudoRandomBytes(4u << 20);
+            std::ofstream out(fragment, std::ios::binary | std::ios::trunc);
+            for (size_t written = 0; written < (megabytes << 20); written += chunk.size()) {
+                binary_data_t part = chunk;
+                part[0] = static_cast<unsigned char>(written >> 22);
+                part[1] = static_cast<unsigned char>(written >> 30);
+                out.write(reinterpret_cast<const char*>(part.data()),
+                          static_cast<std::streamsize>(part.size()));
+            }
+            if (!out) std::abort();
+        }
+        signature = pki->addTimestamp(signFile(*pki, fragment), pki->tsa, time(nullptr) - 60);
+        writeFileContents(signatureFile, signature);
+        currentSize = megabytes;
+    }
+
+    fs::path root, fragment, signatureFile;
+    binary_data_t signature;
+    std::unique_ptr<qvtest::TestPki> pki;
+    size_t currentSize = 0;
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
+Workspace& workspace() {
+    static Workspace w;
+    return w;
 }
 
-// Detached check, timestamp check and the hash for the server; the hash is the
-// one the check hands back, or (separateHash) a hashData call after it.
-double verificationSequence(const Fixture& f, bool separateHash) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const CERT_CONTEXT* signer = nullptr;
-    CryptoV2::ContentDigest digest;
-    const DWORD verified =
-        CryptoV2::pkcs7VerifyDetached(f.signature, f.data, &signer, separateHash ? nullptr : &digest);
-    time_t stamped = 0;
-    const DWORD timestamp = CryptoV2::pkcs7VerifyTimestamp(f.signature, f.data, stamped);
-    binary_data_t hash;
-    if (separateHash)
-        CryptoV2::hashData(f.data, hash, 0x8021);
-    else if (digest.algId == 0x8021)
-        hash = std::move(digest.value);
-    const double seconds = secondsSince(t0);
-    if (verified != 0 || timestamp != 0 || hash.size() != 32) std::abort();
-    qv::crypto::CertFreeCertificateContext(signer);
-    return seconds;
-}
+std::string self;
 
-void BM_PlainStreebog256(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) state.SetIterationTime(plainPass(f.data));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
-}
+double minOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double maxOf(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
-void BM_VerifyWithHandedBackHash(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) state.SetIterationTime(verificationSequence(f, false));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
-}
-
-void BM_VerifyThenHashData(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) state.SetIterationTime(verificationSequence(f, true));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(f.data.size()));
-}
-
-// Each sequence against a plain pass in the same round, reported as the ratio
-// of their wall times (median over the rounds, goal <= 1.2 with the hash handed back).
-void BM_VerificationToPlainRatio(benchmark::State& state) {
-    Fixture& f = fixture();
-    const bool separateHash = state.range(0) != 0;
-    std::vector<double> ratios, plain, sequence;
-    for (auto _ : state) {
-        plain.push_back(plainPass(f.data));
-        sequence.push_back(verificationSequence(f, separateHash));
-        ratios.push_back(sequence.back() / plain.back());
-        state.SetIterationTime(0.001);
-    }
-    state.SetLabel(separateHash ? "check + timestamp + hashData" : "check + timestamp + handed-back hash");
-    state.counters["plain_s"] = median(plain);
-    state.counters["verify_s"] = median(sequence);
+void reportRatios(benchmark::State& state, const std::vector<double>& anchor,
+                  const std::vector<double>& verify) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < anchor.size(); ++i) ratios.push_back(verify[i] / anchor[i]);
+    state.counters["anchor_s"] = median(anchor);
+    state.counters["verify_s"] = median(verify);
     state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = minOf(ratios);
+    state.counters["ratio_max"] = maxOf(ratios);
+    state.counters["verify_ms_per_MB"] = median(verify) * 1000.0 / static_cast<double>(state.range(0));
+}
+
+// Whole process: the anchor command and this program's verification, back to
+// back each round (arg 0: MiB; arg 1: rounds).
+void BM_WholeProcessFromFile(benchmark::State& state) {
+    Workspace& w = workspace();
+    w.use(static_cast<size_t>(state.range(0)));
+    const std::vector<std::string> anchorCommand{
+        "openssl", "dgst", "-engine", "gost", "-md_gost12_256", w.fragment.string(),
+    };
+    const std::vector<std::string> verifyCommand{self, "--verify", w.fragment.string(),
+                                                 w.signatureFile.string()};
+    const fs::path report = w.root / "time.txt";
+    runProcess(anchorCommand, report);  // the file in the page cache for both
+    std::vector<double> anchor, verify, anchorPeak, verifyPeak;
+    for (auto _ : state) {
+        for (int64_t round = 0; round < state.range(1); ++round) {
+            const ProcessRun a = runProcess(anchorCommand, report);
+            const ProcessRun v = runProcess(verifyCommand, report);
+            anchor.push_back(a.seconds);
+            verify.push_back(v.seconds);
+            anchorPeak.push_back(a.peakMiB);
+            verifyPeak.push_back(v.peakMiB);
+        }
+        state.SetIterationTime(median(verify));
+    }
+    reportRatios(state, anchor, verify);
+    state.counters["verify_peak_MiB"] = maxOf(verifyPeak);
+    state.counters["anchor_peak_MiB"] = maxOf(anchorPeak);
+    state.SetLabel("openssl dgst vs --verify, whole process");
+}
+
+// In process: one Streebog-256 pass over the file and the verification, back to back each round.
+void BM_InProcessFromFile(benchmark::State& state) {
+    Workspace& w = workspace();
+    w.use(static_cast<size_t>(state.range(0)));
+    std::vector<double> anchor, verify;
+    plainFilePass(w.fragment);
+    for (auto _ : state) {
+        for (int64_t round = 0; round < state.range(1); ++round) {
+            anchor.push_back(plainFilePass(w.fragment));
+            binary_data_t digest;
+            const auto t0 = std::chrono::steady_clock::now();
+            if (!verifyFromFile(w.fragment, w.signature, digest)) std::abort();
+            verify.push_back(secondsSince(t0));
+        }
+        state.SetIterationTime(median(verify));
+    }
+    reportRatios(state, anchor, verify);
+    state.SetLabel("Streebog-256 pass over the file vs verification, in process");
 }
 
 }  // namespace
 
-BENCHMARK(BM_PlainStreebog256)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VerifyWithHandedBackHash)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VerifyThenHashData)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_VerificationToPlainRatio)
-    ->ArgName("separate_hashData")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_WholeProcessFromFile)
+    ->ArgNames({"MiB", "rounds"})
+    ->Args({100, 7})
+    ->Args({500, 5})
+    ->Args({2048, 3})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(1);
+BENCHMARK(BM_InProcessFromFile)
+    ->ArgNames({"MiB", "rounds"})
+    ->Args({100, 7})
+    ->Args({500, 5})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--verify") == 0) return verifyOnce(argv[2], argv[3]);
+    self = fs::canonical("/proc/self/exe").string();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,9 +1,15 @@
-// Import of 200 recordings of 5 MB each, as the migration program does it
-// (read, signature check, atomic write into the video store, one row each),
-// against, in the same run, one plain GOST R 34.11-2012 256-bit pass over the
-// same video bytes plus copying the recordings with cp.
+// Import of recordings as the operator runs it: the migration program in its
+// own process (read, signature check, atomic write into the video store, the
+// rows of the table), for 2000 small recordings of 100 KB and 200 of 5 MB,
+// against one plain GOST R 34.11-2012 256-bit pass over the same video bytes
+// plus copying the recordings with cp, back to back in every round. Ratios are
+// medians with their min-max over the rounds. Everything happens in a fresh
+// directory under the system's temporary directory.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,15 +17,12 @@
 #include <regex>
 #include <set>
 #include <string>
-#include <unistd.h>
 
 #include "BenchData.h"
 #include "Database/DatabaseConnection.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Log.h"
 #include "Utils/Paths.h"
-#include "Utils/StringUtils.h"
-#include "archive_migrator/MigrationRun.h"
 #include "archive_migrator/VideoRecording.h"
 #include "support/TestPki.h"
 
@@ -27,36 +30,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kRecordings = 200;
-constexpr size_t kRecordingSize = 5u * 1024 * 1024;
-
 using Clock = std::chrono::steady_clock;
 
-struct Fixture {
-    fs::path root, source;
-
-    Fixture() {
+// The run's own directory: the per-user directory (plugin.db, the video store)
+// and the crypto home of the program, which it inherits.
+struct Home {
+    fs::path root;
+    Home() {
         std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
         if (!mkdtemp(tmpl.data())) std::abort();
         root = tmpl;
-        source = root / "video";
-        fs::create_directories(source);
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl);
-        LogThread::Instance()->start();
+    }
+    ~Home() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+};
+
+const fs::path& home() {
+    static Home h;
+    return h.root;
+}
+
+// The program beside its "video" directory of `count` recordings of `size` bytes.
+struct Fixture {
+    fs::path root, programDir, source, processed;
+    int count = 0;
+
+    Fixture(int count, size_t size) : count(count) {
+        root = home() / ("case" + std::to_string(count) + "x" + std::to_string(size));
+        programDir = root / "program";
+        source = programDir / "video";
+        processed = programDir / "video.processed";
+        fs::create_directories(source);
+        std::error_code ec;
+        fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator", ec);
+        if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator");
 
         qvtest::TestPki pki;
-        binary_data_t video(kRecordingSize - 4096);
-        uint64_t x = 0x9E3779B97F4A7C15ULL;
-        for (size_t i = 0; i + 8 <= video.size(); i += 8) {
-            x ^= x << 13;
-            x ^= x >> 7;
-            x ^= x << 17;
-            for (size_t k = 0; k < 8; ++k) video[i + k] = static_cast<uint8_t>(x >> (8 * k));
-        }
+        binary_data_t video = pseudoRandomBytes(size - 4096);
         const binary_data_t times{0, 0xF1, 0x53, 0x65, 0x3C, 0xF1, 0x53, 0x65};
-        for (int n = 0; n < kRecordings; ++n) {
+        for (int n = 0; n < count; ++n) {
             video[0] = static_cast<uint8_t>(n);
             video[1] = static_cast<uint8_t>(n >> 8);
             const binary_data_t signature = pki.signDetached(video, pki.signer);
@@ -69,16 +85,16 @@ struct Fixture {
             writeFileStream(path, "Times", times);
             writeFileStream(path, "Extra", binary_data_t{'M', 'O', 'E', 'X'});
         }
+        fs::create_directories(GetUserdataPath());
         CDatabaseConnection db;
         db.Open(GetUserdataPath() / "plugin.db");
         CDatabaseQuery(
             &db,
-            "CREATE TABLE VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
+            "CREATE TABLE IF NOT EXISTS VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
             "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)")
             .Execute();
     }
     ~Fixture() {
-        LogThread::Instance()->stop();
         std::error_code ec;
         fs::remove_all(root, ec);
     }
@@ -86,30 +102,32 @@ struct Fixture {
     std::set<fs::path> recordings() const { return file_list<false>(source, std::regex("\\.(?:ogg)")); }
 };
 
-Fixture& fixture() {
-    static Fixture f;
-    return f;
-}
-
 // Each timed phase starts with no writeback pending from the one before.
 void settle() { ::sync(); }
 
-// The import of every recording into an empty store and table.
+// The program's run over every recording into an empty store and table.
 double importAll(const Fixture& f) {
-    CDatabaseConnection db;
-    db.Open(GetUserdataPath() / "plugin.db");
-    CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
+    {
+        CDatabaseConnection db;
+        db.Open(GetUserdataPath() / "plugin.db");
+        CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
+    }
     fs::remove_all(GetVideoStoragePath());
     fs::create_directories(GetVideoStoragePath());
     settle();
     const auto t0 = Clock::now();
-    for (const fs::path& recording : f.recordings()) importRecording(recording, db);
+    const std::string command = "'" + (f.programDir / "archive_migrator").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::abort();
     const double seconds = secondsSince(t0);
+    // The program renamed its source directory: it is the source of the next round.
+    fs::rename(f.processed, f.source);
+    CDatabaseConnection db;
+    db.Open(GetUserdataPath() / "plugin.db");
     CDatabaseQuery count(&db, "SELECT COUNT(*) FROM VideoMetaData");
     int rows = 0;
     if (!count.NextRow()) std::abort();
     count.GetColumn(0, rows);
-    if (rows != kRecordings) std::abort();
+    if (rows != f.count) std::abort();
     return seconds;
 }
 
@@ -128,7 +146,7 @@ double copyAll(const Fixture& f) {
     const fs::path target = f.root / "copy";
     fs::remove_all(target);
     fs::create_directories(target);
-    const std::string command = "cp " + (f.source / "*.ogg").string() + " " + target.string();
+    const std::string command = "cp -r '" + f.source.string() + "' '" + target.string() + "'";
     settle();
     const auto t0 = Clock::now();
     if (std::system(command.c_str()) != 0) std::abort();
@@ -137,32 +155,37 @@ double copyAll(const Fixture& f) {
     return seconds;
 }
 
-void BM_MigratorImport200x5MB(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) state.SetIterationTime(importAll(f));
-    state.SetBytesProcessed(state.iterations() * int64_t{kRecordings} * int64_t{kRecordingSize});
-}
-
-// Import, digest pass and copy in the same round; ratio = import / (digest + copy).
+// Digest pass, copy and import back to back each round; ratio = import / (digest + copy).
+// Args: recordings, KB each, rounds.
 void BM_ImportToDigestPlusCopyRatio(benchmark::State& state) {
-    Fixture& f = fixture();
-    double import = 0, digest = 0, copy = 0;
+    const Fixture f(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)) * 1024);
+    std::vector<double> imports, digests, copies, ratios;
     for (auto _ : state) {
-        digest += digestAll(f);
-        copy += copyAll(f);
-        import += importAll(f);
-        state.SetIterationTime(0.001);
+        for (int64_t round = 0; round < state.range(2); ++round) {
+            digests.push_back(digestAll(f));
+            copies.push_back(copyAll(f));
+            imports.push_back(importAll(f));
+            ratios.push_back(imports.back() / (digests.back() + copies.back()));
+        }
+        state.SetIterationTime(median(imports));
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["import_s"] = import / n;
-    state.counters["digest_s"] = digest / n;
-    state.counters["cp_s"] = copy / n;
-    state.counters["ratio"] = import / (digest + copy);
+    state.counters["import_s"] = median(imports);
+    state.counters["digest_s"] = median(digests);
+    state.counters["cp_s"] = median(copies);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.SetLabel("archive_migrator process vs Streebog-256 pass + cp");
 }
 
 }  // namespace
 
-BENCHMARK(BM_MigratorImport200x5MB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ImportToDigestPlusCopyRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportToDigestPlusCopyRatio)
+    ->ArgNames({"recordings", "KB", "rounds"})
+    ->Args({2000, 100, 5})
+    ->Args({200, 5 * 1024, 5})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 BENCHMARK_MAIN();

@@ -81,11 +81,15 @@ int migrate() {
         fs::create_directories(source);
         recordings = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
     } catch (const std::exception& e) {
-        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(), e.what());
+        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(),
+                  e.what());
         closeDatabase(database);
         return 1;
     }
-    for (const fs::path& recording : recordings) importRecording(recording, database);
+    {
+        MetadataBatch rows(database);
+        for (const fs::path& recording : recordings) importRecording(recording, rows);
+    }
     closeDatabase(database);
     try {
         fs::path processed = source;
@@ -100,7 +104,57 @@ int migrate() {
 
 }  // namespace
 
-void importRecording(const fs::path& recording, CDatabaseConnection& database) {
+MetadataBatch::~MetadataBatch() { commit(); }
+
+void MetadataBatch::add(DbVideoMetaData row) {
+    if (rows.empty()) oldest = std::chrono::steady_clock::now();
+    rows.push_back(std::move(row));
+    if (rows.size() >= kMaxRows || std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
+}
+
+bool MetadataBatch::writeTogether() {
+    try {
+        CDatabaseQuery(&database, "BEGIN IMMEDIATE").Execute();
+    } catch (const std::exception& e) {
+        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows.size()),
+                  e.what());
+        return false;
+    }
+    try {
+        for (const DbVideoMetaData& row : rows) row.saveToDb(database);
+        CDatabaseQuery(&database, "COMMIT").Execute();
+        return true;
+    } catch (const std::exception& e) {
+        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows.size()),
+                  e.what());
+    }
+    try {
+        CDatabaseQuery(&database, "ROLLBACK").Execute();
+    } catch (const std::exception&) {
+        // A failed COMMIT may have ended the transaction already.
+    }
+    return false;
+}
+
+void MetadataBatch::commit() {
+    if (rows.empty()) return;
+    // A single row is written as it is; so is each row of a batch that failed.
+    if (rows.size() > 1 && writeTogether()) {
+        for (size_t i = 0; i < rows.size(); ++i) RUN_INFO("Successfuly saved metadata to DB");
+    } else {
+        for (const DbVideoMetaData& row : rows) {
+            try {
+                row.saveToDb(database);
+                RUN_INFO("Successfuly saved metadata to DB");
+            } catch (const std::exception& e) {
+                RUN_ERROR("Error saving video to: '%s', skipping file", e.what());
+            }
+        }
+    }
+    rows.clear();
+}
+
+void importRecording(const fs::path& recording, MetadataBatch& rows) {
     RUN_INFO("Processing file '%s'", ansiPath(recording).c_str());
     int32_t start = 0, end = 0;
     readRecordingTimes(recording, start, end);
@@ -127,8 +181,7 @@ void importRecording(const fs::path& recording, CDatabaseConnection& database) {
         RUN_INFO("Saved video file: '%s'", ansiPath(destination).c_str());
         const DbVideoMetaData record(ansiPath(recording.filename()), start, end, marketPlaceCode, memberId,
                                      signature, std::string(), std::string());
-        record.saveToDb(database);
-        RUN_INFO("Successfuly saved metadata to DB");
+        rows.add(record);
     } catch (const std::exception& e) {
         RUN_ERROR("Error saving video to: '%s', skipping file", e.what());
     }

@@ -113,6 +113,15 @@ bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest
 
 DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
                               CryptoV2::ContentDigest* digestOut) {
+    const ContentBlocks blocks = [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
+        static const unsigned char kNothing = 0;
+        return sink(content.empty() ? &kNothing : content.data(), content.size());
+    };
+    return verifySignerOverBlocks(si, blocks, digestOut, false);
+}
+
+DWORD verifySignerOverBlocks(CMS_SignerInfo* si, const ContentBlocks& content,
+                             CryptoV2::ContentDigest* digestOut, bool evenIfRefused) {
     X509_ALGOR* digestAlg = nullptr;
     CMS_SignerInfo_get0_algs(si, nullptr, nullptr, &digestAlg, nullptr);
     const ASN1_OBJECT* digestOid = nullptr;
@@ -122,14 +131,51 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
         ERR_clear_error();
         return CRYPT_E_UNKNOWN_ALGO;
     }
+    const bool withAttributes = CMS_signed_get_attr_count(si) >= 0;
+    const ASN1_OCTET_STRING* expected =
+        withAttributes ? static_cast<const ASN1_OCTET_STRING*>(CMS_signed_get0_data_by_OBJ(
+                             si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING))
+                       : nullptr;
+    if (withAttributes && !expected) {
+        ERR_clear_error();
+        return CRYPT_E_ATTRIBUTES_MISSING;
+    }
+    // One running digest over the content, as the signature check takes it.
+    const BioChainPtr mdBio(BIO_new(BIO_f_md()));
+    BioPtr sink(BIO_new(BIO_s_null()));
+    if (!mdBio || !sink || !BIO_set_md(mdBio.get(), md)) {
+        ERR_clear_error();
+        return NTE_BAD_HASH;
+    }
+    BIO_push(mdBio.get(), sink.release());
+    bool digestFailed = false;
+    const bool readWhole = content([&](const unsigned char* bytes, size_t size) {
+        while (size > 0) {
+            const int n = static_cast<int>(std::min<size_t>(size, 1 << 30));
+            if (BIO_write(mdBio.get(), bytes, n) != n) {
+                digestFailed = true;
+                return false;
+            }
+            bytes += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    });
+    if (!readWhole) {
+        ERR_clear_error();
+        return digestFailed ? NTE_BAD_HASH : ERROR_READ_FAULT_CODE;
+    }
+    // The digest of the bytes read; reading it ends the running digest.
+    auto finalDigest = [&mdBio]() {
+        unsigned char out[EVP_MAX_MD_SIZE];
+        const int len = BIO_gets(mdBio.get(), reinterpret_cast<char*>(out), sizeof(out));
+        return len > 0 ? binary_data_t(out, out + len) : binary_data_t();
+    };
     DWORD result = 0;
     binary_data_t digest;
-    if (CMS_signed_get_attr_count(si) >= 0) {
-        const ASN1_OCTET_STRING* expected = static_cast<const ASN1_OCTET_STRING*>(
-            CMS_signed_get0_data_by_OBJ(si, OBJ_nid2obj(NID_pkcs9_messageDigest), -3, V_ASN1_OCTET_STRING));
-        if (!expected) {
-            result = CRYPT_E_ATTRIBUTES_MISSING;
-        } else if (!digestOf(content, md, digest)) {
+    if (withAttributes) {
+        digest = finalDigest();
+        if (digest.empty()) {
             result = NTE_BAD_HASH;
         } else if (static_cast<size_t>(ASN1_STRING_length(expected)) != digest.size() ||
                    std::memcmp(ASN1_STRING_get0_data(expected), digest.data(), digest.size()) != 0) {
@@ -138,31 +184,11 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
             result = NTE_BAD_SIGNATURE;
         }
     } else {
-        const BioChainPtr mdBio(BIO_new(BIO_f_md()));
-        BioPtr sink(BIO_new(BIO_s_null()));
-        if (!mdBio || !sink || !BIO_set_md(mdBio.get(), md)) {
-            ERR_clear_error();
-            return NTE_BAD_HASH;
-        }
-        BIO_push(mdBio.get(), sink.release());
-        size_t offset = 0;
-        while (offset < content.size()) {
-            const int n = static_cast<int>(std::min<size_t>(content.size() - offset, 1 << 20));
-            if (BIO_write(mdBio.get(), content.data() + offset, n) != n) break;
-            offset += static_cast<size_t>(n);
-        }
-        if (offset != content.size()) {
-            result = NTE_BAD_HASH;
-        } else if (CMS_SignerInfo_verify_content(si, mdBio.get()) <= 0) {
-            result = NTE_BAD_SIGNATURE;
-        } else if (digestOut) {
-            // The check worked on a copy of the running digest; this one is untouched.
-            unsigned char out[EVP_MAX_MD_SIZE];
-            const int len = BIO_gets(mdBio.get(), reinterpret_cast<char*>(out), sizeof(out));
-            if (len > 0) digest.assign(out, out + len);
-        }
+        // The check works on a copy of the running digest; this one is untouched.
+        if (CMS_SignerInfo_verify_content(si, mdBio.get()) <= 0) result = NTE_BAD_SIGNATURE;
+        digest = finalDigest();
     }
-    if (result == 0 && digestOut && !digest.empty()) {
+    if ((result == 0 || evenIfRefused) && digestOut && !digest.empty()) {
         digestOut->algId = algIdOf(md);
         if (digestOut->algId) digestOut->value = std::move(digest);
     }

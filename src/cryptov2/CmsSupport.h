@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the CMS verification and hashing operations.
+#include <functional>
 #include <memory>
 
 #include "cryptov2/CryptoV2.h"
@@ -42,5 +43,16 @@ bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest
 // verified under an algorithm that hashData knows.
 DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
                               CryptoV2::ContentDigest* digest = nullptr);
+
+// Hands the content to `sink` block after block, in order; false when it could
+// not be read whole (the sink's refusal included).
+using ContentBlocks = std::function<bool(const std::function<bool(const unsigned char*, size_t)>& sink)>;
+
+// The same check over content handed over in blocks, digested once as it
+// comes. A read failure gives ERROR_READ_FAULT_CODE. With `evenIfRefused`,
+// `digest` receives the digest of every byte read whenever the content was
+// read whole under a known algorithm, whatever the verdict.
+DWORD verifySignerOverBlocks(CMS_SignerInfo* si, const ContentBlocks& content,
+                             CryptoV2::ContentDigest* digest, bool evenIfRefused);
 
 }  // namespace qv::crypto

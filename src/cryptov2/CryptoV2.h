@@ -3,6 +3,7 @@
 // except selectCert, which needs the certificate selection dialog that the
 // single instance holds.
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,33 @@ public:
     };
     static DWORD pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
                                      const CERT_CONTEXT** signerCert, ContentDigest* digest);
+    // Detached content in a file: opened once, then read from its first byte
+    // to its end in fixed blocks at every use, never held whole in memory.
+    class ContentFile {
+    public:
+        explicit ContentFile(const std::filesystem::path& path);
+        ~ContentFile();
+        ContentFile(const ContentFile&) = delete;
+        ContentFile& operator=(const ContentFile&) = delete;
+        bool isOpen() const { return fd >= 0; }
+        // The system code of a failed open (ERROR_FILE_NOT_FOUND_CODE, ERROR_ACCESS_DENIED_CODE), else 0.
+        DWORD openError() const { return error; }
+        // Hands every block to `sink` in order; false when a read fails or the sink refuses.
+        bool read(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+
+    private:
+        int fd = -1;
+        DWORD error = 0;
+    };
+    // pkcs7VerifyDetached over the file's bytes, read in one pass: the same
+    // result codes, the failed open's code when the file is not open and
+    // ERROR_READ_FAULT_CODE when a read fails. `digest` receives the digest
+    // under the signer's algorithm of exactly the bytes read whenever all of
+    // them were read, even when the check refuses them.
+    static DWORD pkcs7VerifyDetachedFile(const binary_data_t& signature, const ContentFile& content,
+                                         const CERT_CONTEXT** signerCert, ContentDigest* digest);
+    // hashData over the file's bytes, read in one pass.
+    static void hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId);
     // Authenticity of a fragment signer's certificate: it allows signatures
     // (key usage digitalSignature or nonRepudiation where present) and is not
     // a time-stamping certificate, and its chain leads to a root of the

@@ -69,6 +69,14 @@ bool FileSystemDataAccessor::getVideoFileData(const std::string& fileName, std::
     }
 }
 
+fs::path FileSystemDataAccessor::getVideoFilePath(const std::string& fileName) {
+    try {
+        return fragmentPath(fileName);
+    } catch (const std::exception&) {
+        return fs::path();
+    }
+}
+
 bool FileSystemDataAccessor::getVideoFileSign(const std::string& fileName,
                                               std::vector<unsigned char>& signature, std::string& cause) {
     try {

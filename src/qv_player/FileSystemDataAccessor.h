@@ -25,6 +25,7 @@ public:
     void updateBookmark(const DbBookmark& bookmark) override;
     std::set<DbBookmark> getBookmarks(const std::string& fileName) override;
     CVersion version() override;
+    std::filesystem::path getVideoFilePath(const std::string& fileName) override;
 
     // The fragment's ".meta" document; holds null when the text is not JSON.
     // Throws when the file cannot be read.

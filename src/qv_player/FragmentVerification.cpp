@@ -156,9 +156,11 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
     CryptoProfile::parseMemberId(record->memberId, inn, innLe, ogrn);
     view.showMember(convertToUtf8(inn), convertToUtf8(innLe));
 
-    std::vector<unsigned char> data, signature;
+    std::vector<unsigned char> signature;
     std::string signingError;
-    bool readOk = accessor.getVideoFileData(record->fileName, data);
+    // Opened once: the checks and the digest read the fragment from this file, block by block.
+    const CryptoV2::ContentFile data(accessor.getVideoFilePath(record->fileName));
+    bool readOk = data.isOpen();
     if (readOk) readOk = accessor.getVideoFileSign(record->fileName, signature, signingError);
 
     bool cancelled = false;
@@ -170,9 +172,9 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             view.showSigningError();
         } else {
             checkSignature(signature, data, digest, record->memberId);
-            checkTimestamp(signature, data);
+            checkTimestamp(signature);
         }
-        if (digest.empty()) CryptoV2::hashData(data, digest, kStreebog256);
+        if (digest.empty()) CryptoV2::hashFile(data, digest, kStreebog256);
         const VeryfyHashResult::Value result =
             verifyHashOnServer(slots, record->startTime, BufferToHex(digest), entry.pluginGuid, cancelled);
         if (!cancelled) view.showHash(result);
@@ -186,16 +188,16 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
 }
 
 void FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
-                                          const std::vector<unsigned char>& data,
+                                          const CryptoV2::ContentFile& data,
                                           std::vector<unsigned char>& digest, const std::string& memberId) {
     view.replaceSignerCertificate(nullptr);
     try {
         CertHolder signer;
         CryptoV2::ContentDigest contentDigest;
-        DWORD code = CryptoV2::pkcs7VerifyDetached(signature, data, &signer.cert, &contentDigest);
-        if (code) throw CryptoException("", code);
-        // The digest is of these very bytes, whatever the signer's certificate turns out to be.
+        DWORD code = CryptoV2::pkcs7VerifyDetachedFile(signature, data, &signer.cert, &contentDigest);
+        // The digest is of the bytes just read, whatever the verdict on them or on the signer's certificate.
         if (contentDigest.algId == kStreebog256) digest = contentDigest.value;
+        if (code) throw CryptoException("", code);
         code = CryptoV2::authenticateSignerCertificate(*signer.cert);
         if (code) {
             view.showMember("", "");
@@ -214,11 +216,11 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
     }
 }
 
-void FragmentVerification::checkTimestamp(const std::vector<unsigned char>& signature,
-                                          const std::vector<unsigned char>& data) {
+void FragmentVerification::checkTimestamp(const std::vector<unsigned char>& signature) {
     try {
         time_t stamped = 0;
-        const DWORD code = CryptoV2::pkcs7VerifyTimestamp(signature, data, stamped);
+        // The token stamps the signature value; the fragment's bytes play no part.
+        const DWORD code = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
         if (code) throw CryptoException("", code);
         view.showTimestamp(true, stamped);
     } catch (const CryptoException& e) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Database/DbVideoMetaData.h"
+#include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CryptoTypes.h"
 #include "qv_player/PlayerServerRequests.h"
 #include "qv_player/TelemetryData.h"
@@ -113,12 +114,12 @@ public:
 
 private:
     void verify(const VerificationEntry& entry);
-    // Signature, signer and timestamp; the content digest when the signature
-    // held and one came with it. A verified signer's certificate gives the
-    // member shown in place of the title's `memberId`.
-    void checkSignature(const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data,
+    // Signature and signer; the Streebog-256 digest of the bytes the check read
+    // when it read them all. A verified signer's certificate gives the member
+    // shown in place of the title's `memberId`.
+    void checkSignature(const std::vector<unsigned char>& signature, const CryptoV2::ContentFile& data,
                         std::vector<unsigned char>& digest, const std::string& memberId);
-    void checkTimestamp(const std::vector<unsigned char>& signature, const std::vector<unsigned char>& data);
+    void checkTimestamp(const std::vector<unsigned char>& signature);
 
     VideoDataAccessorAbstract& accessor;
     HttpRequestSlots slots;

@@ -32,4 +32,7 @@ public:
     virtual std::set<DbBookmark> getBookmarks(const std::string& fileName) = 0;
     virtual CVersion version() = 0;
     virtual ~VideoDataAccessorAbstract() = default;
+    // The fragment's file, for a check that reads it in blocks; empty when the
+    // name is not that of a fragment of the store.
+    virtual std::filesystem::path getVideoFilePath(const std::string& fileName) = 0;
 };

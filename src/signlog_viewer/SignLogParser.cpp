@@ -3,9 +3,11 @@
 #include "signlog_viewer/LogLineReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -13,8 +15,10 @@ namespace {
 const char* const RESULT_OK = "OK";
 const char* const RESULT_FAILED = "Ошибка";
 
-// Size of the chunks read while walking the file backwards.
-constexpr uint64_t BACKWARD_CHUNK = 64 * 1024;
+// Size of the windows read while walking the file backwards: the first is small, as a page
+// of entries usually lies close; each further one doubles up to the largest.
+constexpr size_t FIRST_BACKWARD_WINDOW = 64 * 1024;
+constexpr size_t BACKWARD_WINDOW = 1 << 20;
 
 bool openLog(const std::string& path, std::ifstream& in) {
     std::error_code ec;
@@ -31,33 +35,45 @@ int64_t fileSize(std::ifstream& in) {
     return in ? static_cast<int64_t>(end) : -1;
 }
 
-// Byte access walking backwards through a file, one chunk read at a time.
-class BackwardBytes {
+// The bytes of a file below some offset, read backwards a window at a time. A window holds
+// whole lines: one that does not fit is read again with a window twice its size.
+class BackwardWindow {
 public:
-    explicit BackwardBytes(std::ifstream& in) : in(in) {}
+    explicit BackwardWindow(std::ifstream& in) : in(in) {}
 
-    // The byte at `pos`; false when it cannot be read (the file shrank meanwhile).
-    bool at(uint64_t pos, char& c) {
-        if (chunk.empty() || pos < chunkStart || pos >= chunkStart + chunk.size()) {
-            const uint64_t start = pos + 1 > BACKWARD_CHUNK ? pos + 1 - BACKWARD_CHUNK : 0;
-            chunk.resize(static_cast<size_t>(pos + 1 - start));
-            in.clear();
-            in.seekg(static_cast<std::streamoff>(start));
-            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            if (!in || static_cast<uint64_t>(in.gcount()) != chunk.size()) {
-                chunk.clear();
-                return false;
-            }
-            chunkStart = start;
+    // Reads the bytes before `end`, at least `atLeast` of them (fewer only at the start of the
+    // file); false when they cannot be read (the file shrank meanwhile).
+    bool load(uint64_t end, size_t atLeast) {
+        const size_t want = std::max(atLeast, windowSize);
+        windowSize = std::min(2 * windowSize, BACKWARD_WINDOW);
+        const uint64_t from = end > want ? end - want : 0;
+        const size_t size = static_cast<size_t>(end - from);
+        if (size > capacity) {
+            // Not zero-filled: only bytes read into it are ever looked at.
+            bytes.reset(new char[size]);
+            capacity = size;
         }
-        c = chunk[static_cast<size_t>(pos - chunkStart)];
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(from));
+        in.read(bytes.get(), static_cast<std::streamsize>(size));
+        if (!in || static_cast<size_t>(in.gcount()) != size) return false;
+        start = from;
+        // Lines are split at line feeds; without a CR in the window none of them holds a line break.
+        lineBreaksInside = std::memchr(bytes.get(), '\r', size) != nullptr;
         return true;
     }
+    bool anyCarriageReturn() const { return lineBreaksInside; }
+    uint64_t first() const { return start; }
+    // The byte at a file offset inside the window.
+    const char* at(uint64_t pos) const { return bytes.get() + (pos - start); }
 
 private:
     std::ifstream& in;
-    std::string chunk;
-    uint64_t chunkStart = 0;
+    std::unique_ptr<char[]> bytes;
+    size_t capacity = 0;
+    size_t windowSize = FIRST_BACKWARD_WINDOW;
+    bool lineBreaksInside = false;
+    uint64_t start = 0;
 };
 
 }  // namespace
@@ -80,14 +96,36 @@ bool SignLogParser::fileExists() const {
 }
 
 bool SignLogParser::parseLogLine(const std::string& line, SignLogEntry& entry) {
-    const std::vector<std::string> fields = signlog::readFirstRecord(line);
-    if (fields.size() < 3) return false;
+    return parseLogLine(line.data(), line.size(), entry);
+}
+
+namespace {
+
+// parseLogLine over a reader of the line.
+bool parseFields(signlog::RecordFieldReader& reader, SignLogEntry& entry) {
+    signlog::FieldSpan fields[3];
+    for (signlog::FieldSpan& field : fields)
+        if (!reader.next(field)) return false;
     int32_t time = 0;
-    if (!signlog::parseInt32Field(fields[1], time)) return false;
-    entry.fileName = fields[0];
+    if (fields[1].quoted) {
+        std::string text;
+        signlog::fieldText(fields[1], text);
+        if (!signlog::parseInt32Field(text, time)) return false;
+    } else if (!signlog::parseInt32Field(fields[1].data, fields[1].size, time)) {
+        return false;
+    }
+    signlog::fieldText(fields[0], entry.fileName);
     entry.time = time;
-    entry.result = fields[2] == RESULT_OK ? RESULT_OK : RESULT_FAILED;
+    const bool ok = fields[2].size == 2 && std::memcmp(fields[2].data, RESULT_OK, 2) == 0;
+    entry.result = ok ? RESULT_OK : RESULT_FAILED;
     return true;
+}
+
+}  // namespace
+
+bool SignLogParser::parseLogLine(const char* line, size_t size, SignLogEntry& entry) {
+    signlog::RecordFieldReader reader(line, size);
+    return parseFields(reader, entry);
 }
 
 bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned int n) {
@@ -126,46 +164,56 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
         return true;
     }
 
-    BackwardBytes bytes(in);
-    std::string reversedLine;
-    unsigned int count = 0;
-    char c = 0;
-    if (!bytes.at(pos, c)) {
+    BackwardWindow window(in);
+    if (!window.load(pos + 1, 1)) {
         lowFilePosition = 0;
         return true;
     }
     // A later read normally starts on the line feed left by the previous one. When it starts
     // inside a line, that line belongs to the newer side (or the file changed): it is dropped.
-    bool discard = continuing && c != '\n';
+    bool discard = continuing && *window.at(pos) != '\n';
 
-    auto takeLine = [&]() -> bool {
-        if (discard || reversedLine.empty()) return false;
-        std::reverse(reversedLine.begin(), reversedLine.end());
-        SignLogEntry entry;
-        if (!parseLogLine(reversedLine, entry)) return false;
-        entries.push_back(std::move(entry));
-        ++count;
-        return true;
+    // Lines are taken newest first: each runs from after a line feed up to lineEnd.
+    unsigned int count = 0;
+    uint64_t lineEnd = pos + 1;
+    SignLogEntry entry;
+    auto takeLine = [&](uint64_t from) {
+        if (discard || from == lineEnd) return;
+        const size_t size = static_cast<size_t>(lineEnd - from);
+        signlog::RecordFieldReader reader = window.anyCarriageReturn()
+                                                ? signlog::RecordFieldReader(window.at(from), size)
+                                                : signlog::RecordFieldReader(window.at(from), size, true);
+        if (parseFields(reader, entry)) {
+            entries.push_back(std::move(entry));
+            entry = SignLogEntry();
+            ++count;
+        }
     };
-
     for (;;) {
-        if (!bytes.at(pos, c)) {
+        const uint64_t first = window.first();
+        const void* found = lineEnd > first ? memrchr(window.at(first), '\n', lineEnd - first) : nullptr;
+        if (found) {
+            const uint64_t feed =
+                first + static_cast<uint64_t>(static_cast<const char*>(found) - window.at(first));
+            takeLine(feed + 1);
+            discard = false;
+            if (count >= n || feed == 0) {
+                pos = feed;
+                break;
+            }
+            lineEnd = feed;
+            continue;
+        }
+        if (first == 0) {
+            takeLine(0);
             pos = 0;
             break;
         }
-        if (c == '\n') {
-            takeLine();
-            discard = false;
-            reversedLine.clear();
-            if (count >= n || pos == 0) break;
-        } else {
-            if (!discard) reversedLine.push_back(c);
-            if (pos == 0) {
-                takeLine();
-                break;
-            }
+        // The line begins before the window: read it again whole, in a window twice its size.
+        if (!window.load(lineEnd, static_cast<size_t>(2 * (lineEnd - first)))) {
+            pos = 0;
+            break;
         }
-        --pos;
     }
     lowFilePosition = static_cast<unsigned int>(pos);
     return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ public:
     bool fileExists() const;
 
     static bool parseLogLine(const std::string& line, SignLogEntry& entry);
+    // The same over a line where it lies; `entry` is changed only when the line is valid.
+    static bool parseLogLine(const char* line, size_t size, SignLogEntry& entry);
 
     // Appends up to n valid entries going backwards from low (or from the end of the file).
     // False only when the log cannot be opened.

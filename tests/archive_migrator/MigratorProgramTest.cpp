@@ -199,14 +199,15 @@ TEST_F(MigratorProgram, TakesLowerCaseOggFilesOfTheDirectoryInNameOrder) {
 
     ASSERT_EQ(world.run(), 0);
 
-    // Names compare as strings: 100 < 50 < 99. Each file one line, one outcome.
+    // Names compare as strings: 100 < 50 < 99. Each file one line, one outcome; the rows are
+    // written together after the files.
     EXPECT_TRUE(logIs(runAround({{'I', processing("100.ogg")},
                                  {'I', saved("100.ogg")},
-                                 {'I', "Successfuly saved metadata to DB"},
                                  {'I', processing("50.ogg")},
                                  {'E', "Error parsing video: 'Failed to get memberId', skipping file"},
                                  {'I', processing("99.ogg")},
                                  {'I', saved("99.ogg")},
+                                 {'I', "Successfuly saved metadata to DB"},
                                  {'I', "Successfuly saved metadata to DB"}})));
     EXPECT_EQ(world.storeFiles(), (std::vector<std::string>{"100.ogg", "99.ogg"}));
     const std::vector<Row> rows = world.rows();
@@ -289,6 +290,35 @@ TEST_F(MigratorProgram, RowThatCannotBeStoredLeavesTheWrittenVideo) {
                                  {'I', saved("1.ogg")},
                                  {'E', "Error saving video to: 'SQL logic error', skipping file"}})));
     EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
+}
+
+// A batch of rows that cannot be written together is written row by row: the
+// refused row is logged and skipped, the others are kept.
+TEST_F(MigratorProgram, RowRefusedInABatchLosesNoOtherRow) {
+    world.createDatabase();
+    world.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON VideoMetaData WHEN NEW.FileName = '2.ogg' "
+        "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+    for (const char* name : {"1.ogg", "2.ogg", "3.ogg"})
+        world.addFile(name, signedRecording(videoBytes(1500, 11)), kTimes, kMoex);
+
+    ASSERT_EQ(world.run(), 0);
+
+    EXPECT_TRUE(logIs(runAround({{'I', processing("1.ogg")},
+                                 {'I', saved("1.ogg")},
+                                 {'I', processing("2.ogg")},
+                                 {'I', saved("2.ogg")},
+                                 {'I', processing("3.ogg")},
+                                 {'I', saved("3.ogg")},
+                                 {'E', "Error saving 3 rows to DB: 'constraint failed', saving them one by one"},
+                                 {'I', "Successfuly saved metadata to DB"},
+                                 {'E', "Error saving video to: 'constraint failed', skipping file"},
+                                 {'I', "Successfuly saved metadata to DB"}})));
+    const std::vector<Row> rows = world.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].fileName, "1.ogg");
+    EXPECT_EQ(rows[1].fileName, "3.ogg");
+    EXPECT_EQ(world.storeFiles(), (std::vector<std::string>{"1.ogg", "2.ogg", "3.ogg"}));
 }
 
 TEST_F(MigratorProgram, FailedRenameIsLoggedAndTheRunStillSucceeds) {

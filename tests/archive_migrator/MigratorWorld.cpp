@@ -79,6 +79,14 @@ void MigratorWorld::createDatabase(bool withTable) const {
     if (rc != SQLITE_OK) throw std::runtime_error("cannot create the table");
 }
 
+void MigratorWorld::execute(const std::string& sql) const {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(dbFile.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open plugin.db");
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    if (rc != SQLITE_OK) throw std::runtime_error("cannot run: " + sql);
+}
+
 fs::path MigratorWorld::addFile(const std::string& name, const binary_data_t& bytes,
                                 const std::optional<binary_data_t>& times,
                                 const std::optional<binary_data_t>& extra) const {

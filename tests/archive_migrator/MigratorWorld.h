@@ -40,6 +40,8 @@ public:
 
     // plugin.db with the VideoMetaData table (or an empty database without it).
     void createDatabase(bool withTable = true) const;
+    // Runs SQL on plugin.db (e.g. a trigger that refuses some rows).
+    void execute(const std::string& sql) const;
     // Writes a file into the source directory with the given streams.
     std::filesystem::path addFile(const std::string& name, const binary_data_t& bytes,
                                   const std::optional<binary_data_t>& times,

@@ -53,6 +53,8 @@ TEST_F(DataAccessorTest, FragmentBytesAndSignature) {
     std::vector<unsigned char> data{1};
     ASSERT_TRUE(accessor.getVideoFileData("frag1.ogg", data));
     EXPECT_EQ(readBytes(video / "frag1.ogg"), data);
+    // The verification reads the same file in blocks.
+    EXPECT_EQ(video / "frag1.ogg", accessor.getVideoFilePath("frag1.ogg"));
 
     std::vector<unsigned char> signature;
     std::string cause = "untouched";
@@ -100,6 +102,7 @@ TEST_P(UnsafeNameTest, NameThatIsNotAPlainFileNameIsMissing) {
     StoreLogCapture log;
     std::vector<unsigned char> data;
     EXPECT_FALSE(accessor.getVideoFileData(name, data));
+    EXPECT_EQ(fs::path(), accessor.getVideoFilePath(name));
     std::string cause;
     EXPECT_TRUE(accessor.getVideoFileSign(name, data, cause));
     EXPECT_TRUE(data.empty());
@@ -118,6 +121,7 @@ TEST_F(DataAccessorTest, NoArchiveOpenReadsNothing) {
     VlcQvPlayer::Instance()->clearTmpDir();
     std::vector<unsigned char> data;
     EXPECT_FALSE(accessor.getVideoFileData("frag1.ogg", data));
+    EXPECT_EQ(fs::path(), accessor.getVideoFilePath("frag1.ogg"));
     EXPECT_TRUE(accessor.getBookmarks("frag1.ogg").empty());
 }
 

@@ -39,8 +39,14 @@ public:
     void updateBookmark(const DbBookmark&) override {}
     std::set<DbBookmark> getBookmarks(const std::string&) override { return {}; }
     CVersion version() override { return CVersion("6.4.2.0"); }
+    std::filesystem::path getVideoFilePath(const std::string& fileName) override {
+        ++dataReads;
+        if (throwOnRead) throw std::runtime_error("store unreadable");
+        return dir / fileName;
+    }
 
     std::filesystem::path dir;
+    // Calls for the fragment's bytes or its file.
     int dataReads = 0;
     // The fragment read throws, as a store that fails unexpectedly.
     bool throwOnRead = false;

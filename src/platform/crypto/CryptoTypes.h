@@ -60,6 +60,9 @@ constexpr DWORD CERT_ENHKEY_USAGE_PROP_ID = 9;
 
 // Result codes (the values the texts print).
 constexpr DWORD ERROR_SUCCESS_CODE = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND_CODE = 2;
+constexpr DWORD ERROR_ACCESS_DENIED_CODE = 5;
+constexpr DWORD ERROR_READ_FAULT_CODE = 30;
 constexpr DWORD ERROR_INVALID_PARAMETER_CODE = 87;
 constexpr DWORD ERROR_MORE_DATA_CODE = 234;
 constexpr DWORD ERROR_NO_MORE_ITEMS_CODE = 259;

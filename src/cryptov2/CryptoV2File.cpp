@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "Utils/StringUtils.h"
+#include "cryptov2/CmsSupport.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/GostEngine.h"
+#include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
+
+using namespace qv::crypto;
+
+namespace {
+
+// Large enough that the per-call costs vanish beside the digest, small enough
+// to stay in the cache between read() and the digest.
+constexpr size_t kBlockSize = 256 * 1024;
+
+}  // namespace
+
+CryptoV2::ContentFile::ContentFile(const std::filesystem::path& path) {
+    fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = (path.empty() || errno == ENOENT || errno == ENOTDIR) ? ERROR_FILE_NOT_FOUND_CODE
+                                                                      : ERROR_ACCESS_DENIED_CODE;
+        return;
+    }
+    // Only a regular file is content: a directory or a device is no fragment.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        error = ERROR_ACCESS_DENIED_CODE;
+        return;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+CryptoV2::ContentFile::~ContentFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool CryptoV2::ContentFile::read(const std::function<bool(const unsigned char*, size_t)>& sink) const {
+    if (fd < 0) return false;
+    // Not zero-filled: every byte handed on was read into it first.
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.get(), kBlockSize, offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!sink(block.get(), static_cast<size_t>(n))) return false;
+        offset += n;
+    }
+}
+
+DWORD CryptoV2::pkcs7VerifyDetachedFile(const binary_data_t& signature, const ContentFile& content,
+                                        const CERT_CONTEXT** signerCert, ContentDigest* digest) {
+    if (signerCert) *signerCert = nullptr;
+    if (digest) *digest = ContentDigest();
+    auto fail = [](DWORD code) {
+        SetLastError(code);
+        return code;
+    };
+    if (!content.isOpen()) return fail(content.openError());
+    DWORD error = 0;
+    CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
+    if (!cms) return fail(error);
+    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
+    if (!si) return fail(error);
+    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
+    if (!signer) return fail(CRYPT_E_NOT_FOUND);
+    const ContentBlocks blocks = [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
+        return content.read(sink);
+    };
+    error = verifySignerOverBlocks(si, blocks, digest, true);
+    if (error) return fail(error);
+    if (signerCert) *signerCert = signer.release();
+    return 0;
+}
+
+void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId) {
+    DWORD error = 0;
+    binary_data_t value;
+    {
+        const ProviderContext prov = acquireGost256Context();
+        if (!prov) throw CryptoException(convertFromUtf8("Ошибка CryptAcquireContext"));
+        const EVP_MD* md = digestForAlg(algId);
+        const EvpMdCtxPtr ctx(md ? EVP_MD_CTX_new() : nullptr);
+        if (!md) {
+            error = NTE_BAD_ALGID;
+        } else if (!content.isOpen()) {
+            error = content.openError();
+        } else if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
+            error = NTE_BAD_HASH;
+        } else {
+            bool digestFailed = false;
+            const bool readWhole = content.read([&](const unsigned char* bytes, size_t size) {
+                digestFailed = EVP_DigestUpdate(ctx.get(), bytes, size) != 1;
+                return !digestFailed;
+            });
+            unsigned char out[EVP_MAX_MD_SIZE];
+            unsigned int len = 0;
+            if (!readWhole)
+                error = digestFailed ? NTE_BAD_HASH : ERROR_READ_FAULT_CODE;
+            else if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
+                error = NTE_BAD_HASH;
+            else
+                value.assign(out, out + len);
+        }
+        if (error) clearOpensslErrors();
+    }
+    if (error) {
+        SetLastError(error);
+        throw CryptoException(convertFromUtf8("Ошибка подсчета значения хеша"), error);
+    }
+    hash = std::move(value);
+}

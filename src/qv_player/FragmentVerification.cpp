@@ -128,6 +128,7 @@ FragmentVerification::FragmentVerification(VideoDataAccessorAbstract& accessor, 
     : accessor(accessor), slots(slots), internetOk(internetOk), view(view) {}
 
 void FragmentVerification::run(const VerificationEntry& entry) {
+    if (abandoned()) return;
     view.showLoading(true);
     try {
         verify(entry);
@@ -161,6 +162,8 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
     bool readOk = accessor.getVideoFileData(record->fileName, data);
     if (readOk) readOk = accessor.getVideoFileSign(record->fileName, signature, signingError);
 
+    // The files may have gone with the archive that was closed meanwhile.
+    if (abandoned()) return;
     bool cancelled = false;
     if (readOk) {
         if (signingError.empty()) signingError = record->signError;
@@ -172,6 +175,7 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             checkSignature(signature, data, digest);
             checkTimestamp(signature, data);
         }
+        if (abandoned()) return;
         if (digest.empty()) CryptoV2::hashData(data, digest, kStreebog256);
         const VeryfyHashResult::Value result =
             verifyHashOnServer(slots, record->startTime, BufferToHex(digest), entry.pluginGuid, cancelled);

@@ -18,11 +18,16 @@
 
 class VideoDataAccessorAbstract;
 
-// What the next-item handler hands to the verification: the entry's record
-// (null for a title without metadata) and the plug-in GUID of its title.
+// What the next-item handler hands to the verification, all taken when the
+// entry starts so that nothing read later can change under it: the entry's
+// record (null for a title without metadata or an entry that is not played),
+// the plug-in GUID of its title, the accessor of the archive it comes from and
+// the number under which the player shows its results.
 struct VerificationEntry {
     std::shared_ptr<DbVideoMetaData> record;
     std::string pluginGuid;
+    std::shared_ptr<VideoDataAccessorAbstract> accessor;
+    unsigned number = 0;
 };
 
 // Receives the results in the order they are found. Texts are UTF-8.
@@ -108,10 +113,12 @@ public:
     // Verifies the entry between showLoading(true) and showLoading(false). A
     // failure that the steps do not handle themselves (an unreadable store, a
     // failing hash computation, ...) is logged and shown as an unverifiable
-    // fragment; nothing leaves run().
+    // fragment; nothing leaves run(). Once the slots tell that the work is
+    // abandoned, it ends at the next step without a verdict or a log line.
     void run(const VerificationEntry& entry);
 
 private:
+    bool abandoned() const { return slots.abandoned && slots.abandoned(); }
     void verify(const VerificationEntry& entry);
     // Signature, signer and timestamp; the content digest when the signature
     // held and one came with it.

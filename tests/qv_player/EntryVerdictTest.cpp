@@ -254,7 +254,7 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
 // nothing.
 TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
-    slowCrls(std::chrono::seconds(3));
+    slowCrls(std::chrono::seconds(1));
 
     player->listPlayer->playItemAtIndex(0);
     ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));

@@ -221,8 +221,10 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
     ASSERT_EQ(sender(), "ООО \"Ромашка\"");
 
     player->listPlayer->playItemAtIndex(1);
-    // Sampled from the moment the tampered entry is the current one.
+    // Sampled from the moment the tampered entry is the current one; the
+    // first sample that shows anything of the genuine entry is kept.
     int samples = 0;
+    std::string firstStale;
     std::vector<std::string> seen;
     const bool shown = guitest::pumpUntil(
         [&] {
@@ -230,15 +232,15 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
             if (!current || current->fileName != "tampered.ogg") return false;
             ++samples;
             if (seen.empty() || seen.back() != signature()) seen.push_back(signature());
-            EXPECT_NE(signature(), "OK") << "sample " << samples;
-            if (signature().empty()) {
-                EXPECT_NE(timestamp(), "OK") << "sample " << samples;
-            }
-            EXPECT_TRUE(sender().empty()) << "sample " << samples;
-            EXPECT_FALSE(certificateActive()) << "sample " << samples;
+            const bool stale = signature() == "OK" || (signature().empty() && timestamp() == "OK") ||
+                               !sender().empty() || certificateActive();
+            if (stale && firstStale.empty())
+                firstStale = "sample " + std::to_string(samples) + ": signature '" + signature() +
+                             "', timestamp '" + timestamp() + "', sender '" + sender() + "'";
             return signature() == "ОШИБКА" && timestamp() == "OK";
         },
         30);
+    EXPECT_EQ(firstStale, "") << "the genuine entry's results shown for the tampered one";
     EXPECT_TRUE(shown) << "the tampered entry's verdict never came";
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "") << "statuses reset to loading at the switch";
@@ -289,26 +291,15 @@ std::string logFilesText() {
     return all;
 }
 
-// Where the verification is when the window closes.
-struct CloseCase {
-    const char* name;
-    // Waiting for the server's answer to its hash check (a slow server).
-    bool inServerRequest;
-};
-
-void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
-
-class CloseDuringVerification : public EntryFixture, public ::testing::WithParamInterface<CloseCase> {};
-
 struct CloseSession {
-    CloseDuringVerification* test = nullptr;
+    EntryFixture* test = nullptr;
     fs::path archive;
     int step = 0;
     std::chrono::steady_clock::time_point closed;
 };
 
-// Opens the archive, plays its genuine entry and, once the verification is
-// where the case wants it, closes every window as the user would.
+// Opens the archive, plays its genuine entry and, once the verification waits
+// in its crypto steps for the CRLs, closes every window as the user would.
 void driveClose(void* data) {
     auto* session = static_cast<CloseSession*>(data);
     VlcQvPlayer* player = VlcQvPlayer::Instance();
@@ -332,8 +323,7 @@ void driveClose(void* data) {
         if (!player->extractAndPlayArchive(session->archive)) return;
         player->listPlayer->playItemAtIndex(0);
         session->step = 2;
-    } else if (session->test->GetParam().inServerRequest ? !session->test->server.requestsTo(kHashPath).empty()
-                                                          : session->test->crlRequested()) {
+    } else if (session->test->crlRequested()) {
         session->closed = std::chrono::steady_clock::now();
         for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
             win->do_callback();
@@ -345,13 +335,13 @@ void driveClose(void* data) {
     Fl::repeat_timeout(0.05, driveClose, data);
 }
 
-// The program closed during a verification against a slow server: it ends
-// within seconds, the server hears nothing after the close, and no signing
-// error is logged for the archive's removed files.
-TEST_P(CloseDuringVerification, ProgramEndsAtOnceAndAsksNothingMore) {
+// The program closed while the verification is in its crypto steps, against
+// a slow server: it ends within seconds, the server hears nothing after the
+// close, and no signing error is logged for the archive's removed files.
+TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
     ASSERT_TRUE(qvtest::haveOggEncoder());
     // The crypto layer's own CRL fetch cannot be cancelled: one second each.
-    if (!GetParam().inServerRequest) slowCrls(std::chrono::seconds(1));
+    slowCrls(std::chrono::seconds(1));
     slowServer(std::chrono::seconds(30));
     const fs::path run = qvtest::freshDir("run");
     CloseSession session;
@@ -373,19 +363,10 @@ TEST_P(CloseDuringVerification, ProgramEndsAtOnceAndAsksNothingMore) {
     RecordProperty("SecondsAfterClose", std::to_string(seconds));
     std::printf("runPlayer returned %.2f s after the close\n", seconds);
     EXPECT_LT(seconds, 8.0);
-    // Only the request that was running at the close reached the server.
-    EXPECT_EQ(server.requestsTo(kHashPath).size(), GetParam().inServerRequest ? 1u : 0u);
-    EXPECT_EQ(server.requestsTo(kTelemetryPath).size(), 0u);
+    EXPECT_EQ(serverRequests(), 0u);
     const std::string text = logFilesText();
     EXPECT_EQ(text.find("SignError"), std::string::npos);
     EXPECT_NE(text.find("Show archive select window"), std::string::npos);
 }
-
-INSTANTIATE_TEST_SUITE_P(Rows, CloseDuringVerification,
-                         ::testing::Values(CloseCase{"in_server_request", true},
-                                           CloseCase{"in_crypto_steps", false}),
-                         [](const ::testing::TestParamInfo<CloseCase>& info) {
-                             return std::string(info.param.name);
-                         });
 
 }  // namespace

@@ -104,7 +104,9 @@ std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std:
     // without libvlc's word, the playlist's name tells.
     std::string extension = playlist.extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (libvlcCount > 0 || (libvlcCount < 0 && (extension == ".m3u" || extension == ".m3u8"))) {
+    std::error_code ec;
+    if (fs::is_regular_file(playlist, ec) &&
+        (libvlcCount > 0 || (libvlcCount < 0 && (extension == ".m3u" || extension == ".m3u8")))) {
         try {
             entries = readPlaylistEntries(playlist);
         } catch (const std::exception& e) {

@@ -277,6 +277,19 @@ TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     }
 }
 
+// The window title names the fragment as the playlist titles it: a name that
+// is not ASCII is already UTF-8 and shows as it is.
+TEST_F(EntryVerdict, WindowTitleShowsANonAsciiFileNameAsItIs) {
+    std::vector<qvtest::RecordedFragment> fragments{fragment("фрагмент_1.ogg", 0)};
+    sign(fragments[0]);
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(fragments))));
+    player->listPlayer->playItemAtIndex(0);
+    const std::string expected = " - фрагмент_1.ogg - 21.08.2023";
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] { return label(player->mainWindow).find(expected) != std::string::npos; }, 30))
+        << label(player->mainWindow);
+}
+
 // ---- Closing the window during a verification ----
 
 std::string logFilesText() {

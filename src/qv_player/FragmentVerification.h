@@ -3,7 +3,7 @@
 // signer's certificate, trusted timestamp, hash comparison on the server and
 // the telemetry of the fragment's period. It runs on the global executor and
 // reports each result to a view as soon as it is known; the player's view
-// changes the widgets under the toolkit lock.
+// posts it to the GUI thread, which draws it while the entry is still shown.
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -78,7 +78,7 @@ struct VerificationDisplay {
 };
 
 // A view that keeps the display of the results and hands each changed part to
-// render(): the player's view copies it into the widgets under the toolkit lock.
+// render(): the player's view posts a copy of it to the GUI thread.
 class VerificationStatusView : public VerificationView {
 public:
     enum class Part { DetailMenus, Indicators, Member, Signature, Timestamp, Hash };

@@ -118,6 +118,8 @@ std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std:
                   static_cast<int>(entries.size()), libvlcCount);
 
     auto list = std::make_shared<VLC::MediaList>(instance);
+    // Entries libvlc saw but that could not be checked are not handed over.
+    if (entries.empty() && libvlcCount > 0) return list;
     if (entries.empty()) {
         list->addMedia(media);
         if (refusals) refusals->push_back(std::string());

@@ -5,7 +5,8 @@
 #include "Utils/Json.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
-#include "qv_player/VlcQvPlayer.h"
+#include "Database/DbVideoMetaData.h"
+#include "platform/vlc/Vlc.h"
 
 #include <atomic>
 #include <cmath>
@@ -30,25 +31,6 @@ bool isValidUtf8(const std::string& s) {
     return true;
 }
 
-// The fragment's file in the current extraction directory. The name comes
-// from a playlist title: only a plain file name is accepted, so nothing
-// outside the extracted archive is ever read. Titles carry UTF-8; a name in
-// the ANSI code page is accepted too.
-fs::path fragmentPath(const std::string& fileName) {
-    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
-        fileName.find('\0') != std::string::npos)
-        throw std::runtime_error("Invalid fragment file name: '" +
-                                 (isValidUtf8(fileName) ? convertFromUtf8(fileName) : fileName) + "'");
-    const fs::path& dir = VlcQvPlayer::Instance()->getTmpPath();
-    if (dir.empty()) throw std::runtime_error("No archive is open");
-    const std::string utf8 = isValidUtf8(fileName) ? fileName : convertToUtf8(fileName);
-    return dir / "video" / fs::u8path(utf8);
-}
-
-fs::path companionPath(const std::string& fileName, const char* extension) {
-    return fragmentPath(fileName).replace_extension(extension);
-}
-
 // Truncates toward zero; a time outside the 32-bit range is a bad element.
 int32_t bookmarkTime(double value) {
     if (!(value > -2147483649.0 && value < 2147483648.0))
@@ -57,6 +39,31 @@ int32_t bookmarkTime(double value) {
 }
 
 }  // namespace
+
+FileSystemDataAccessor::FileSystemDataAccessor(FileSystemAccessorContext context, fs::path extractionDir)
+    : context(std::move(context)), extractionDir_(std::move(extractionDir)) {}
+
+std::shared_ptr<VideoDataAccessorAbstract> FileSystemDataAccessor::forArchive(const fs::path& extractionDir) {
+    return std::make_shared<FileSystemDataAccessor>(context, extractionDir);
+}
+
+// The fragment's file in the extraction directory. The name comes from a
+// playlist title: only a plain file name is accepted, so nothing outside the
+// extracted archive is ever read. Titles carry UTF-8; a name in the ANSI code
+// page is accepted too.
+fs::path FileSystemDataAccessor::fragmentPath(const std::string& fileName) const {
+    if (fileName.empty() || fileName == "." || fileName == ".." || fileName.find('/') != std::string::npos ||
+        fileName.find('\0') != std::string::npos)
+        throw std::runtime_error("Invalid fragment file name: '" +
+                                 (isValidUtf8(fileName) ? convertFromUtf8(fileName) : fileName) + "'");
+    if (extractionDir_.empty()) throw std::runtime_error("No archive is open");
+    const std::string utf8 = isValidUtf8(fileName) ? fileName : convertToUtf8(fileName);
+    return extractionDir_ / "video" / fs::u8path(utf8);
+}
+
+fs::path FileSystemDataAccessor::companionPath(const std::string& fileName, const char* extension) const {
+    return fragmentPath(fileName).replace_extension(extension);
+}
 
 bool FileSystemDataAccessor::getVideoFileData(const std::string& fileName, std::vector<unsigned char>& data) {
     try {
@@ -93,14 +100,15 @@ std::set<std::string> FileSystemDataAccessor::getVideoDates() { return {}; }
 
 std::shared_ptr<VLC::MediaList> FileSystemDataAccessor::getPlaylist(long, long) {
     // The file-system store has no playlists by period: a new empty list.
-    return std::make_shared<VLC::MediaList>(VlcQvPlayer::Instance()->vlcInstance());
+    VLC::Instance none;
+    return std::make_shared<VLC::MediaList>(context.vlcInstance ? context.vlcInstance() : none);
 }
 
 void FileSystemDataAccessor::exportToFile(const std::set<std::string>&, const std::string&, const fs::path&) {
 }
 
 std::string FileSystemDataAccessor::getCause() {
-    std::shared_ptr<DbVideoMetaData> current = std::atomic_load(&VlcQvPlayer::Instance()->currentMetaData);
+    const std::shared_ptr<DbVideoMetaData> current = context.currentFragment ? context.currentFragment() : nullptr;
     if (!current) return std::string();
     try {
         std::shared_ptr<JSONValue> doc = jsonMeta(current->fileName);

@@ -1,14 +1,35 @@
 #pragma once
-// The data accessor over the directory into which the player extracted the
-// current recorded archive. It reads that directory from the player
-// controller at every call, so results follow the archive that is open.
+// The data accessor over the directory into which the player extracted a
+// recorded archive. The directory is given when the accessor is made and
+// never changes: the player makes one per opened archive (forArchive).
 #include "qv_player/VideoDataAccessorAbstract.h"
 
+#include <functional>
+
+class DbVideoMetaData;
 class JSONValue;
+namespace VLC {
+class Instance;
+}
+
+// What the accessor reads besides its directory, handed over by the player:
+// the fragment being played (its cause is getCause's) and the libvlc instance
+// that makes the playlists. Either may be left empty: no cause, no playlist.
+struct FileSystemAccessorContext {
+    std::function<std::shared_ptr<DbVideoMetaData>()> currentFragment;
+    std::function<VLC::Instance&()> vlcInstance;
+};
 
 class FileSystemDataAccessor : public VideoDataAccessorAbstract {
 public:
+    // Serves no archive until forArchive.
     FileSystemDataAccessor() = default;
+    // Serves the archive extracted into `extractionDir` (empty: none).
+    explicit FileSystemDataAccessor(FileSystemAccessorContext context,
+                                    std::filesystem::path extractionDir = {});
+
+    const std::filesystem::path& extractionDir() const { return extractionDir_; }
+    std::shared_ptr<VideoDataAccessorAbstract> forArchive(const std::filesystem::path& extractionDir) override;
 
     bool getVideoFileData(const std::string& fileName, std::vector<unsigned char>& data) override;
     // Always true; a missing or unreadable signature sets `cause` to
@@ -30,4 +51,11 @@ public:
     // The fragment's ".meta" document; holds null when the text is not JSON.
     // Throws when the file cannot be read.
     std::shared_ptr<JSONValue> jsonMeta(const std::string& fileName);
+
+private:
+    std::filesystem::path fragmentPath(const std::string& fileName) const;
+    std::filesystem::path companionPath(const std::string& fileName, const char* extension) const;
+
+    FileSystemAccessorContext context;
+    std::filesystem::path extractionDir_;
 };

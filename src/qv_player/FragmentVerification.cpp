@@ -128,6 +128,7 @@ FragmentVerification::FragmentVerification(VideoDataAccessorAbstract& accessor, 
     : accessor(accessor), slots(slots), internetOk(internetOk), view(view) {}
 
 void FragmentVerification::run(const VerificationEntry& entry) {
+    if (abandoned()) return;
     view.showLoading(true);
     try {
         verify(entry);
@@ -163,6 +164,8 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
     bool readOk = data.isOpen();
     if (readOk) readOk = accessor.getVideoFileSign(record->fileName, signature, signingError);
 
+    // The files may have gone with the archive that was closed meanwhile.
+    if (abandoned()) return;
     bool cancelled = false;
     if (readOk) {
         if (signingError.empty()) signingError = record->signError;
@@ -174,6 +177,7 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             checkSignature(signature, data, digest, record->memberId);
             checkTimestamp(signature);
         }
+        if (abandoned()) return;
         if (digest.empty()) CryptoV2::hashFile(data, digest, kStreebog256);
         const VeryfyHashResult::Value result =
             verifyHashOnServer(slots, record->startTime, BufferToHex(digest), entry.pluginGuid, cancelled);

@@ -3,7 +3,7 @@
 // signer's certificate, trusted timestamp, hash comparison on the server and
 // the telemetry of the fragment's period. It runs on the global executor and
 // reports each result to a view as soon as it is known; the player's view
-// changes the widgets under the toolkit lock.
+// posts it to the GUI thread, which draws it while the entry is still shown.
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -19,11 +19,16 @@
 
 class VideoDataAccessorAbstract;
 
-// What the next-item handler hands to the verification: the entry's record
-// (null for a title without metadata) and the plug-in GUID of its title.
+// What the next-item handler hands to the verification, all taken when the
+// entry starts so that nothing read later can change under it: the entry's
+// record (null for a title without metadata or an entry that is not played),
+// the plug-in GUID of its title, the accessor of the archive it comes from and
+// the number under which the player shows its results.
 struct VerificationEntry {
     std::shared_ptr<DbVideoMetaData> record;
     std::string pluginGuid;
+    std::shared_ptr<VideoDataAccessorAbstract> accessor;
+    unsigned number = 0;
 };
 
 // Receives the results in the order they are found. Texts are UTF-8.
@@ -74,7 +79,7 @@ struct VerificationDisplay {
 };
 
 // A view that keeps the display of the results and hands each changed part to
-// render(): the player's view copies it into the widgets under the toolkit lock.
+// render(): the player's view posts a copy of it to the GUI thread.
 class VerificationStatusView : public VerificationView {
 public:
     enum class Part { DetailMenus, Indicators, Member, Signature, Timestamp, Hash };
@@ -109,10 +114,12 @@ public:
     // Verifies the entry between showLoading(true) and showLoading(false). A
     // failure that the steps do not handle themselves (an unreadable store, a
     // failing hash computation, ...) is logged and shown as an unverifiable
-    // fragment; nothing leaves run().
+    // fragment; nothing leaves run(). Once the slots tell that the work is
+    // abandoned, it ends at the next step without a verdict or a log line.
     void run(const VerificationEntry& entry);
 
 private:
+    bool abandoned() const { return slots.abandoned && slots.abandoned(); }
     void verify(const VerificationEntry& entry);
     // Signature and signer; the Streebog-256 digest of the bytes the check read
     // when it read them all. A verified signer's certificate gives the member

@@ -37,44 +37,117 @@ std::string extInfTitle(const std::string& info) {
 
 }  // namespace
 
-std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path) {
-    VLC::Media media(instance, path, VLC::Media::FromPath);
-    media.parseWithOptions(0, 0);
-    while (media.parsedStatus() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+namespace {
 
-    std::shared_ptr<VLC::MediaList> entries = media.subitems();
-    const int count = entries->count();
-    if (count > 0) {
-        // libvlc's playlist reader cuts a title at "," and " - "; each entry
-        // takes the whole title of its own line instead.
-        std::vector<std::string> titles;
-        try {
-            titles = readPlaylistTitles(fs::u8path(path));
-        } catch (const std::exception& e) {
-            LOG_ERROR("Cannot read playlist titles: %s", e.what());
-        }
-        if (titles.size() == static_cast<std::size_t>(count)) {
-            for (int i = 0; i < count; ++i) {
-                std::shared_ptr<VLC::Media> item = entries->itemAtIndex(i);
-                if (item && !titles[i].empty()) item->setMeta(VLC::Meta::Title, titles[i]);
-            }
-        } else if (!titles.empty()) {
-            LOG_ERROR("Playlist has %d entries, libvlc %d; titles left as libvlc read them",
-                      static_cast<int>(titles.size()), count);
-        }
-        return entries;
-    }
-    auto single = std::make_shared<VLC::MediaList>(instance);
-    single->addMedia(media);
-    return single;
+// libvlc's parse of a playlist gets this long; then its own entries are read.
+constexpr int kParseTimeoutMs = 4000;
+
+// libvlc_media_parsed_status_done.
+constexpr int kParsedDone = 4;
+
+// The last " -- " field of a playlist title: the fragment's file name.
+std::string titleFileName(const std::string& title) {
+    static const std::string separator = " -- ";
+    std::size_t fields = 1;
+    for (std::size_t pos = title.find(separator); pos != std::string::npos;
+         pos = title.find(separator, pos + separator.size()))
+        ++fields;
+    if (fields != 7) return std::string();
+    return title.substr(title.rfind(separator) + separator.size());
 }
 
-std::vector<std::string> readPlaylistTitles(const fs::path& playlist) {
+// Waits for libvlc's parse of the file, at most kParseTimeoutMs and a little.
+bool parsedByLibvlc(VLC::Media& media, const std::string& path) {
+    if (!media.parseWithOptions(0, kParseTimeoutMs)) {
+        LOG_ERROR("libvlc refused to parse '%s'", convertFromUtf8(path).c_str());
+        return false;
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParseTimeoutMs + 1000);
+    int status = 0;
+    while ((status = media.parsedStatus()) == 0 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (status != kParsedDone) {
+        LOG_ERROR("libvlc did not parse '%s' (status %d)", convertFromUtf8(path).c_str(), status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string playlistEntryRefusal(const PlaylistEntry& entry, const fs::path& folder) {
+    const std::string& location = entry.location;
+    const std::string fileName = titleFileName(entry.title);
+    if (fileName.empty()) return "the title names no file";
+    if (location.empty() || location == "." || location == ".." ||
+        location.find_first_of("/\\:") != std::string::npos || location.find('\0') != std::string::npos)
+        return "location '" + location + "' is not a plain file name";
+    if (location != fileName) return "location '" + location + "' is not the title's file '" + fileName + "'";
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder / fs::u8path(location), ec);
+    if (fs::is_symlink(status)) return "location '" + location + "' is a link";
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return "location '" + location + "' is not a file";
+    return std::string();
+}
+
+std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path,
+                                             std::vector<std::string>* refusals) {
+    if (refusals) refusals->clear();
+    VLC::Media media(instance, path, VLC::Media::FromPath);
+    const fs::path playlist = fs::u8path(path);
+    int libvlcCount = -1;
+    if (parsedByLibvlc(media, path)) libvlcCount = media.subitems()->count();
+
+    std::vector<PlaylistEntry> entries;
+    // A file libvlc finds no entries in is a single video, not text to read;
+    // without libvlc's word, the playlist's name tells.
+    std::string extension = playlist.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::error_code ec;
+    if (fs::is_regular_file(playlist, ec) &&
+        (libvlcCount > 0 || (libvlcCount < 0 && (extension == ".m3u" || extension == ".m3u8")))) {
+        try {
+            entries = readPlaylistEntries(playlist);
+        } catch (const std::exception& e) {
+            LOG_ERROR("Cannot read playlist entries: %s", e.what());
+        }
+    }
+    if (libvlcCount > 0 && entries.size() != static_cast<std::size_t>(libvlcCount))
+        LOG_ERROR("Playlist has %d entries, libvlc %d; the playlist's own are used",
+                  static_cast<int>(entries.size()), libvlcCount);
+
+    auto list = std::make_shared<VLC::MediaList>(instance);
+    // Entries libvlc saw but that could not be checked are not handed over.
+    if (entries.empty() && libvlcCount > 0) return list;
+    if (entries.empty()) {
+        list->addMedia(media);
+        if (refusals) refusals->push_back(std::string());
+        return list;
+    }
+    // Each entry is made here from its checked location: nothing libvlc read
+    // from the file (other locations, options) reaches the player.
+    const fs::path folder = playlist.parent_path();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string refusal = playlistEntryRefusal(entries[i], folder);
+        // A path under the playlist file itself never exists: nothing opens.
+        const fs::path file = refusal.empty() ? folder / fs::u8path(entries[i].location) : playlist / "refused";
+        VLC::Media item(instance, file.u8string(), VLC::Media::FromPath);
+        if (!entries[i].title.empty()) item.setMeta(VLC::Meta::Title, entries[i].title);
+        list->addMedia(item);
+        if (!refusal.empty())
+            LOG_ERROR("Playlist entry %d is not played: %s", static_cast<int>(i), convertFromUtf8(refusal).c_str());
+        if (refusals) refusals->push_back(refusal);
+    }
+    return list;
+}
+
+std::vector<PlaylistEntry> readPlaylistEntries(const fs::path& playlist) {
     std::string text;
     readFileContents(playlist, text);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
 
-    std::vector<std::string> titles;
+    std::vector<PlaylistEntry> entries;
     std::string pending;
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -92,9 +165,17 @@ std::vector<std::string> readPlaylistTitles(const fs::path& playlist) {
                 pending = extInfTitle(line.substr(extInf.size()));
             continue;
         }
-        titles.push_back(pending);
+        const std::size_t last = line.find_last_not_of(" \t");
+        line.erase(last + 1);
+        entries.push_back({pending, line});
         pending.clear();
     }
+    return entries;
+}
+
+std::vector<std::string> readPlaylistTitles(const fs::path& playlist) {
+    std::vector<std::string> titles;
+    for (PlaylistEntry& entry : readPlaylistEntries(playlist)) titles.push_back(std::move(entry.title));
     return titles;
 }
 

@@ -20,10 +20,31 @@ extern const char* const PLAYER_IMAGE_FILES[7];
 
 // The media list of a playlist file: its entries, one per fragment, each with
 // the whole title of its "#EXTINF" line as title metadata; a one-item list
-// holding the file itself when it has no entries (a single video). Blocks
-// while libvlc parses. Throws std::runtime_error "Failed to construct a
+// holding the file itself when it has no entries (a single video). Waits at
+// most a few seconds for libvlc's parse; when libvlc refuses or does not
+// finish, the entries are read from the playlist file itself.
+//
+// An entry plays only the file its title names: its location line must be a
+// plain file name (no scheme, no folder, no ".." and not a link) in the
+// playlist's folder and equal the title's last field. Any other entry keeps
+// its row but is given a location that cannot be opened; the reason is
+// logged and, when `refusals` is given, put there (one text per entry, empty
+// for an entry that plays). Throws std::runtime_error "Failed to construct a
 // media" or "Wrapping a NULL instance".
-std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path);
+std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path,
+                                             std::vector<std::string>* refusals = nullptr);
+
+// One entry of an extended-M3U playlist: the title of its "#EXTINF" line
+// (see readPlaylistTitles) and its location line, both bytes unchanged.
+struct PlaylistEntry {
+    std::string title;
+    std::string location;
+};
+std::vector<PlaylistEntry> readPlaylistEntries(const std::filesystem::path& playlist);
+
+// Why the entry may not be played from the playlist's folder `folder`; empty
+// when its location is the plain name of the file its title names.
+std::string playlistEntryRefusal(const PlaylistEntry& entry, const std::filesystem::path& folder);
 
 // The title of every entry of an extended-M3U playlist, in entry order: the
 // text after the first comma (outside double quotes) of the "#EXTINF:" line

@@ -68,11 +68,12 @@ VeryfyHashResult::Value verifyHashOnServer(const HttpRequestSlots& slots, time_t
                 LOG_INFO("Не удалось отправить запрос на проверку хеша");
                 return VeryfyHashResult::NoData;
             }
+            if (slots.abandoned && slots.abandoned()) request->cancel();
             LOG_INFO("Отправляем на проверку данные хеша '%s' на URL '%s'", convertFromUtf8(body).c_str(),
                      urlForLog(request->url).c_str());
         }
         request->setPostData(body, "application/json");
-        request->perform();
+        if (!request->cancelled) request->perform();
         if (request->cancelled) {
             LOG_INFO("Запрос проверки хеша был отменен");
             cancelled = true;
@@ -136,6 +137,7 @@ std::vector<TelemetryData> loadTelemetryFromServer(const HttpRequestSlots& slots
                 internetOk = false;
                 return records;
             }
+            if (slots.abandoned && slots.abandoned()) request->cancel();
             LOG_INFO("Получаем данные телеметрии с '%llu' по '%llu' для '%s' по URL '%s'",
                      static_cast<unsigned long long>(static_cast<int64_t>(startTime)),
                      static_cast<unsigned long long>(static_cast<int64_t>(endTime)), pluginGuid.c_str(),
@@ -144,7 +146,7 @@ std::vector<TelemetryData> loadTelemetryFromServer(const HttpRequestSlots& slots
             request->addParam("startTime", composeString("%d", static_cast<int>(startTime)));
             request->addParam("endTime", composeString("%d", static_cast<int>(endTime)));
         }
-        request->perform();
+        if (!request->cancelled) request->perform();
         if (request->cancelled) {
             internetOk = true;
             cancelled = true;

@@ -5,6 +5,7 @@
 // never held during a transfer, so that a libvlc event thread can cancel it
 // (stopHttpRequests) while the verification waits for the answer.
 #include <atomic>
+#include <functional>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,11 @@ struct HttpRequestSlots {
     std::mutex& mutex;
     std::shared_ptr<CurlHttpPostRequest>& hashRequest;
     std::shared_ptr<CurlHttpGetRequest>& telemetryRequest;
+    // True once the requests' work is of no more use (its fragment is no
+    // longer shown). Asked under the mutex when a request takes its slot: an
+    // abandoned request is cancelled there, before it is sent, so a canceller
+    // that first abandons and then cancels the slots stops every request.
+    std::function<bool()> abandoned = {};
 };
 
 // The hash check's JSON body, compact, UTF-8.

@@ -31,6 +31,14 @@ public:
     virtual void updateBookmark(const DbBookmark& bookmark) = 0;
     virtual std::set<DbBookmark> getBookmarks(const std::string& fileName) = 0;
     virtual CVersion version() = 0;
+    // An accessor of the same store serving the archive extracted into
+    // `extractionDir`: it reads that folder whatever is opened later, so a
+    // verification may keep it while another archive opens. Null when the
+    // store serves no extracted archives.
+    virtual std::shared_ptr<VideoDataAccessorAbstract> forArchive(const std::filesystem::path& extractionDir) {
+        (void)extractionDir;
+        return nullptr;
+    }
     virtual ~VideoDataAccessorAbstract() = default;
     // The fragment's file, for a check that reads it in blocks; empty when the
     // name is not that of a fragment of the store.

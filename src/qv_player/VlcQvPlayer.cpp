@@ -14,6 +14,7 @@
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/BookmarkViews.h"
 #include "qv_player/DetailHost.h"
+#include "qv_player/FileSystemDataAccessor.h"
 #include "qv_player/IndicatorsWindow.h"
 #include "qv_player/MainWindow.h"
 #include "qv_player/PlaylistTable.h"
@@ -96,7 +97,17 @@ VideoDataAccessorAbstract* VlcQvPlayer::dataAccessor(VideoDataAccessorAbstract* 
     return accessor;
 }
 
-std::string VlcQvPlayer::getCause() { return dataAccessor_ ? dataAccessor_->getCause() : std::string(); }
+std::string VlcQvPlayer::getCause() {
+    const std::shared_ptr<VideoDataAccessorAbstract> accessor = archiveAccessor();
+    return accessor ? accessor->getCause() : std::string();
+}
+
+FileSystemAccessorContext playerAccessorContext() {
+    FileSystemAccessorContext context;
+    context.currentFragment = [] { return std::atomic_load(&VlcQvPlayer::Instance()->currentMetaData); };
+    context.vlcInstance = []() -> VLC::Instance& { return VlcQvPlayer::Instance()->vlcInstance(); };
+    return context;
+}
 
 void VlcQvPlayer::showPlayer(const std::string& document) {
     LOG_INFO("Show player");
@@ -145,6 +156,10 @@ void VlcQvPlayer::showPlayer(const std::string& document) {
 }
 
 void VlcQvPlayer::hidePlayer() {
+    // Nothing the running verification finds is shown any more, and it asks
+    // the server nothing more.
+    abandonVerification();
+    resetVerificationDisplay(false);
     // libvlc may be opening or drawing into the video window: stop it first.
     stopVideo();
     mainWindow->hide();

@@ -41,7 +41,9 @@ class VideoDataAccessorAbstract;
 class VideoInfoWindow;
 class VideoPlayerWindow;
 class ViewBookmarksWindow;
+struct FileSystemAccessorContext;
 struct TelemetryData;
+struct VerificationEntry;
 
 // x, y, w, h of a window; all -1 when nothing is saved.
 struct WindowGeometry {
@@ -67,6 +69,8 @@ public:
     // stops on its first frame. Cleared by a double click and by Stopped.
     std::atomic<bool> pauseOnStart{false};
     // Directory into which the current archive was extracted; empty when none.
+    // GUI thread only: work on other threads is handed the accessor made for
+    // the archive (archiveAccessor) and never reads this.
     std::filesystem::path tmpPath;
     // modalPause paused playing video and modalUnpause must resume it. Read
     // and written on actionExecutor only.
@@ -80,6 +84,13 @@ public:
     const CERT_CONTEXT* signerCertificate = nullptr;
     // Owned; see dataAccessor().
     VideoDataAccessorAbstract* dataAccessor_ = nullptr;
+    // The accessor serving the current archive's extraction directory, made
+    // when the archive is opened; null when none is open. Replaced on the GUI
+    // thread while verifications hold copies: std::atomic_load/atomic_store.
+    std::shared_ptr<VideoDataAccessorAbstract> archiveAccessor_;
+    // Per playlist entry of the current list: why it is not played, empty
+    // when it plays. GUI thread.
+    std::vector<std::string> entryRefusals;
     // See vlcInstance().
     VLC::Instance vlcInstance_;
     // Media list of the opened archive; null before the first archive.
@@ -153,6 +164,9 @@ public:
     // Deletes the accessor held so far and takes ownership of `accessor`.
     VideoDataAccessorAbstract* dataAccessor(VideoDataAccessorAbstract* accessor);
     VideoDataAccessorAbstract* dataAccessor() const { return dataAccessor_; }
+    // The accessor of the current archive (see archiveAccessor_); without one,
+    // a non-owning handle of dataAccessor(), or null.
+    std::shared_ptr<VideoDataAccessorAbstract> archiveAccessor();
     // The accessor's cause text, or empty without an accessor.
     std::string getCause();
     VLC::Instance& vlcInstance() { return vlcInstance_; }
@@ -178,7 +192,8 @@ public:
 
     // ---- Playback ----
     void initVlc();
-    void setMediaList(const std::shared_ptr<VLC::MediaList>& list);
+    // `refusals`: per entry, why it is not played (see GetMediaList).
+    void setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals = {});
     // Stops playback, whatever libvlc is doing; returns when the list player
     // stopped or a bounded wait ended. GUI thread; the libvlc calls run on
     // actionExecutor, after the commands queued before.
@@ -225,8 +240,18 @@ public:
     // Per-entry work when the player moved to another playlist entry. Runs on
     // the GUI thread, posted by the media player's MediaChanged handler.
     void nextItemSet(const std::shared_ptr<VLC::Media>& media);
-    // Runs on the global executor.
-    void startedPlayingMedia();
+    // The verification of the entry; runs on the global executor. Its results
+    // are drawn on the GUI thread while its number is the current one.
+    void startedPlayingMedia(const VerificationEntry& entry);
+    // Ends the display's service of the entry: results of the verification
+    // running now are dropped, its server requests (also those it has yet to
+    // make) cancelled. Any thread; returns at once.
+    void abandonVerification();
+    // Whether the display still serves the entry of this number.
+    bool entryCurrent(unsigned number) const { return number == entryNumber.load(); }
+    // Every status, verdict, the sender, INN/KPP, "Сертификат" and the strip
+    // emptied, "Загрузка данных" shown while `loading`. GUI thread.
+    void resetVerificationDisplay(bool loading);
     // GUI thread.
     void updateTitle();
     VeryfyHashResult::Value verifyHashOnRemote(int32_t startTime, const std::string& hash, bool& cancelled);
@@ -257,6 +282,9 @@ private:
     void pauseOnFirstFrame();
     void playPauseAction(int selectedRow);
 
+    // The number of the playlist entry the display serves; every start, stop
+    // and close moves it on.
+    std::atomic<unsigned> entryNumber{0};
     // A start with pauseOnStart waits for its first picture, then pauses.
     std::atomic<bool> pausePending{false};
     // The playback generation: a fallback pause of an older start is ignored.
@@ -267,6 +295,10 @@ private:
     // The archive selection window of the last showPlayer.
     std::unique_ptr<ArchiveSelectWindow> archiveSelectWindow;
 };
+
+// The player's share in the file-system accessor: the current fragment and
+// the libvlc instance, read through the controller when asked.
+FileSystemAccessorContext playerAccessorContext();
 
 // Toolkit callbacks of the menu; their arguments are ignored.
 // "Открыть видео": asks for a ZIP file and opens it.

@@ -8,6 +8,7 @@
 #include "qv_player/ArchiveExtractor.h"
 #include "qv_player/Helpers.h"
 #include "platform/gui/WindowManager.h"
+#include "qv_player/VideoDataAccessorAbstract.h"
 #include "qv_player/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
@@ -55,15 +56,21 @@ void removeExtraction(const fs::path& dir) {
 }  // namespace
 
 void VlcQvPlayer::setTmpPath(const fs::path& dir) {
+    abandonVerification();
     if (!tmpPath.empty()) {
         LOG_INFO("Delete tmp path '%s'", ansiPath(tmpPath).c_str());
         removeExtraction(tmpPath);
     }
     tmpPath = dir;
+    std::atomic_store(&archiveAccessor_, dir.empty() || !dataAccessor_
+                                             ? std::shared_ptr<VideoDataAccessorAbstract>()
+                                             : dataAccessor_->forArchive(dir));
 }
 
 void VlcQvPlayer::clearTmpDir() {
     stopVideo();
+    abandonVerification();
+    std::atomic_store(&archiveAccessor_, std::shared_ptr<VideoDataAccessorAbstract>());
     if (!tmpPath.empty()) {
         LOG_INFO("Delete tmp path '%s'", ansiPath(tmpPath).c_str());
         removeExtraction(tmpPath);
@@ -86,7 +93,9 @@ bool VlcQvPlayer::extractAndPlayArchive(const fs::path& archive) {
     if (result == ExtractResult::Success) {
         setTmpPath(extractionDir);
         // libvlc takes the file name's own (UTF-8) bytes.
-        setMediaList(GetMediaList(vlcInstance_, playlistPath.u8string()));
+        std::vector<std::string> refusals;
+        std::shared_ptr<VLC::MediaList> list = GetMediaList(vlcInstance_, playlistPath.u8string(), &refusals);
+        setMediaList(list, std::move(refusals));
         return true;
     }
     setMediaList(std::make_shared<VLC::MediaList>(vlcInstance_));

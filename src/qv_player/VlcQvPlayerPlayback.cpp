@@ -143,7 +143,7 @@ void VlcQvPlayer::pauseOnFirstFrame() {
 void VlcQvPlayer::onStopped() {
     pauseOnStart = false;
     pausePending = false;
-    stopHttpRequests();
+    abandonVerification();
     postToGui([this] {
         if (mediaPlayer && mediaPlayer->fullscreen()) {
             switchFullscreenMode(true);
@@ -155,13 +155,15 @@ void VlcQvPlayer::onStopped() {
 }
 
 void VlcQvPlayer::onMediaChanged(const std::shared_ptr<VLC::Media>& media) {
-    stopHttpRequests();
+    abandonVerification();
     postToGui([this, media] { nextItemSet(media); });
 }
 
 // ---- Media list, stop, play and pause ----
 
-void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list) {
+void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals) {
+    abandonVerification();
+    entryRefusals = std::move(refusals);
     std::atomic_store(&mediaList, list);
     if (listPlayer && list) listPlayer->setMediaList(*list);
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
@@ -387,26 +389,16 @@ void VlcQvPlayer::switchFullscreenMode(bool force) {
 // ---- After playback stopped ----
 
 void VlcQvPlayer::stoppedPlayingMedia() {
-    if (indicatorsWindow) indicatorsWindow->setTelemetry({}, internetOk);
+    // The Stopped handler already abandoned the verification: what it still
+    // posts is dropped.
+    resetVerificationDisplay(false);
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
         std::lock_guard<std::mutex> lock(httpMutex);
         pluginGuid.clear();
     }
     setMenuItemActive(menuBar, "Сведения о видео", false);
-    setMenuItemActive(menuBar, "Сертификат", false);
     setMenuItemActive(menuBar, "Метки", false);
-    if (videoInfoWindow) {
-        videoInfoWindow->senderOutput->value("");
-        videoInfoWindow->senderOutput->copy_tooltip(nullptr);
-        videoInfoWindow->innOutput->value("");
-        videoInfoWindow->kppOutput->value("");
-        videoInfoWindow->authenticityText->label("");
-        videoInfoWindow->signatureText->label("");
-        videoInfoWindow->timestampText->label("");
-    }
-    for (Fl_Box* status : {signatureStatus, timestampStatus, hashStatus})
-        if (status) status->label("");
     if (menuBar) menuBar->redraw();
     updateTitle();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

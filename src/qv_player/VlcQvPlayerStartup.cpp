@@ -63,7 +63,7 @@ void loadConfigurations() {
 }
 
 void run() {
-    auto accessor = std::make_unique<FileSystemDataAccessor>();
+    auto accessor = std::make_unique<FileSystemDataAccessor>(playerAccessorContext());
     LOG_INFO("Player version: %s", accessor->version().asString().c_str());
     LOG_INFO("OS version: %s", GetOSVersion().c_str());
     LOG_INFO("CryptoPro version: %s", CryptoV2::cryptoProVersion().c_str());
@@ -79,7 +79,11 @@ void run() {
         player->dataAccessor(accessor.release());
         player->showPlayer("");
         Fl::run();
+        // The verification still running asks the server nothing more; it
+        // ends before its archive's files go.
+        player->abandonVerification();
     }
+    ActionExecutorThread::Instance()->stop();
     player->clearTmpDir();
 }
 

@@ -12,7 +12,6 @@
 #include "Utils/ProductConstants.h"
 #include "Utils/StringUtils.h"
 #include "Utils/TimeUtils.h"
-#include "UtilsGui/FlLockGuard.h"
 #include "platform/crypto/CertContext.h"
 #include "qv_player/BookmarkViews.h"
 #include "qv_player/FragmentVerification.h"
@@ -53,58 +52,78 @@ void setVerdict(Fl_Box* box, const std::string& text) {
     if (box) box->copy_label(text.c_str());
 }
 
-// The verification's results written into the player's widgets, each part
-// under the toolkit lock and followed by a wake-up of the GUI thread.
+// Takes over a certificate and frees it unless it is handed on.
+struct CertificateBox {
+    explicit CertificateBox(const CERT_CONTEXT* certificate) : certificate(certificate) {}
+    ~CertificateBox() {
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
+    }
+    CertificateBox(const CertificateBox&) = delete;
+    CertificateBox& operator=(const CertificateBox&) = delete;
+    const CERT_CONTEXT* certificate;
+};
+
+// The verification's results for the player's widgets. The worker only
+// computes: each result is posted to the GUI thread, which draws it while the
+// verification's entry is still the one shown and drops it otherwise.
 class PlayerVerificationView : public VerificationStatusView {
 public:
-    explicit PlayerVerificationView(VlcQvPlayer& player) : player(player) {}
+    PlayerVerificationView(VlcQvPlayer& player, unsigned number) : player(player), number(number) {}
 
     void showLoading(bool loading) override {
-        VlcQvPlayer* p = &player;
-        postToGui([p, loading] {
-            if (!p->loadingLabel) return;
-            p->loadingLabel->label(loading ? PlayerStatus::kLoading : "");
-            p->loadingLabel->redraw();
+        post([loading](VlcQvPlayer& p) {
+            if (!p.loadingLabel) return;
+            p.loadingLabel->label(loading ? PlayerStatus::kLoading : "");
+            p.loadingLabel->redraw();
         });
     }
 
-    void started() override { player.timestampTime = 0; }
+    void started() override {
+        post([](VlcQvPlayer& p) { p.timestampTime = 0; });
+    }
 
     void loadBookmarks() override {
-        {
-            FlLockGuard lock;
-            player.loadBookmarks();
-        }
+        post([](VlcQvPlayer& p) { p.loadBookmarks(); });
         activateDetailMenus();
     }
 
     void replaceSignerCertificate(const CERT_CONTEXT* certificate) override {
-        std::lock_guard<std::mutex> lock(player.certMutex);
-        if (player.signerCertificate) qv::crypto::CertFreeCertificateContext(player.signerCertificate);
-        player.signerCertificate = certificate;
+        auto box = std::make_shared<CertificateBox>(certificate);
+        post([box](VlcQvPlayer& p) {
+            std::lock_guard<std::mutex> lock(p.certMutex);
+            if (p.signerCertificate) qv::crypto::CertFreeCertificateContext(p.signerCertificate);
+            p.signerCertificate = box->certificate;
+            box->certificate = nullptr;
+        });
     }
 
     void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) override {
-        {
-            FlLockGuard lock;
-            if (player.indicatorsWindow) player.indicatorsWindow->setTelemetry(records, internetOk);
-        }
-        Fl::awake();
+        post([records, internetOk](VlcQvPlayer& p) {
+            if (p.indicatorsWindow) p.indicatorsWindow->setTelemetry(records, internetOk);
+        });
     }
 
 protected:
-    void stampedTime(time_t time) override { player.timestampTime = static_cast<int32_t>(time); }
+    void stampedTime(time_t time) override {
+        post([time](VlcQvPlayer& p) { p.timestampTime = static_cast<int32_t>(time); });
+    }
 
     void render(Part part) override {
-        {
-            FlLockGuard lock;
-            apply(part);
-        }
-        Fl::awake();
+        const VerificationDisplay shown = display;
+        post([part, shown](VlcQvPlayer& p) { apply(p, part, shown); });
     }
 
 private:
-    void apply(Part part) {
+    // Runs `draw` on the GUI thread if the entry is still the one shown.
+    void post(std::function<void(VlcQvPlayer&)> draw) {
+        VlcQvPlayer* p = &player;
+        const unsigned n = number;
+        postToGui([p, n, draw = std::move(draw)] {
+            if (p->entryCurrent(n)) draw(*p);
+        });
+    }
+
+    static void apply(VlcQvPlayer& player, Part part, const VerificationDisplay& display) {
         VideoInfoWindow* info = player.videoInfoWindow;
         switch (part) {
             case Part::DetailMenus:
@@ -113,7 +132,7 @@ private:
                 if (player.menuBar) player.menuBar->redraw();
                 break;
             case Part::Indicators:
-                showIndicatorWidgets(display.indicatorsShown);
+                showIndicatorWidgets(player, display.indicatorsShown);
                 break;
             case Part::Member:
                 if (info) {
@@ -143,7 +162,7 @@ private:
         }
     }
 
-    void showIndicatorWidgets(bool shown) {
+    static void showIndicatorWidgets(VlcQvPlayer& player, bool shown) {
         std::vector<Fl_Widget*> widgets{player.indicatorTitles, player.legend};
         if (player.indicatorsWindow)
             for (MulticolorBarGraph* row : player.indicatorsWindow->rows) widgets.push_back(row);
@@ -159,27 +178,40 @@ private:
     }
 
     VlcQvPlayer& player;
+    const unsigned number;
 };
-
-void verifyCurrentEntry() { VlcQvPlayer::Instance()->startedPlayingMedia(); }
 
 }  // namespace
 
 void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
     if (!media) return;
+    // From here on the display serves this entry only.
+    const unsigned number = ++entryNumber;
+    stopHttpRequests();
+    resetVerificationDisplay(true);
+
     const int index = mediaList ? mediaList->indexOfItem(*media) : -1;
     // libvlc's playlist reader cuts titles at "," and " - ": the entry's own
     // "#EXTINF" line holds the whole title.
     std::string title;
     if (index >= 0 && !tmpPath.empty()) title = playlistEntryTitle(tmpPath / kPlaylistMember, index);
     if (title.empty()) title = media->meta(VLC::Meta::Title);
+    const std::string refusal = index >= 0 && static_cast<std::size_t>(index) < entryRefusals.size()
+                                    ? entryRefusals[static_cast<std::size_t>(index)]
+                                    : std::string();
 
     std::string guid;
     {
         std::lock_guard<std::mutex> lock(httpMutex);
         guid = pluginGuid;
     }
-    const std::shared_ptr<DbVideoMetaData> record(DbVideoMetaData::fromExtInf(title, guid));
+    // An entry that is not played is not verified: its statuses are errors.
+    std::shared_ptr<DbVideoMetaData> record;
+    if (refusal.empty())
+        record.reset(DbVideoMetaData::fromExtInf(title, guid));
+    else
+        LOG_ERROR("Ошибка проверки видеофрагмента: элемент списка %d не воспроизводится: %s", index,
+                  convertFromUtf8(refusal).c_str());
     {
         // The record and its GUID change together, as the verification reads them.
         std::lock_guard<std::mutex> lock(httpMutex);
@@ -187,12 +219,7 @@ void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
         std::atomic_store(&currentMetaData, record);
     }
 
-    if (hashStatus) {
-        hashStatus->label("");
-        hashStatus->redraw();
-    }
     if (indicatorsWindow) {
-        indicatorsWindow->setTelemetry({}, internetOk);
         if (record) {
             indicatorsWindow->setPeriod(record->startTime, record->endTime);
             if (indicatorsWindow->slider)
@@ -205,29 +232,77 @@ void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
     if (playlistTable) playlistTable->SetMediaPos(index);
     Fl::awake();
 
+    VerificationEntry entry;
+    entry.record = record;
+    entry.pluginGuid = guid;
+    entry.accessor = archiveAccessor();
+    entry.number = number;
     try {
-        ActionExecutorThread::Instance()->add(&verifyCurrentEntry);
+        ActionExecutorThread::Instance()->add([this, entry] { startedPlayingMedia(entry); });
     } catch (const std::exception& e) {
         LOG_ERROR("Ошибка постановки проверки видеофрагмента в очередь: '%s'", e.what());
     }
 }
 
-void VlcQvPlayer::startedPlayingMedia() {
-    VerificationEntry entry;
-    {
-        std::lock_guard<std::mutex> lock(httpMutex);
-        entry.pluginGuid = pluginGuid;
-        entry.record = std::atomic_load(&currentMetaData);
-    }
-    PlayerVerificationView view(*this);
-    if (!dataAccessor_) {
+void VlcQvPlayer::startedPlayingMedia(const VerificationEntry& entry) {
+    if (!entryCurrent(entry.number)) return;
+    PlayerVerificationView view(*this, entry.number);
+    if (!entry.accessor) {
         LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", "Data accessor not set");
         view.showUnverifiable();
     } else {
-        HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest};
-        FragmentVerification(*dataAccessor_, slots, internetOk, view).run(entry);
+        const unsigned number = entry.number;
+        HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest,
+                               [this, number] { return !entryCurrent(number); }};
+        FragmentVerification(*entry.accessor, slots, internetOk, view).run(entry);
     }
-    postToGui([this] { updateTitle(); });
+    const unsigned number = entry.number;
+    postToGui([this, number] {
+        if (entryCurrent(number)) updateTitle();
+    });
+}
+
+void VlcQvPlayer::abandonVerification() {
+    ++entryNumber;
+    stopHttpRequests();
+}
+
+void VlcQvPlayer::resetVerificationDisplay(bool loading) {
+    timestampTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(certMutex);
+        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
+        signerCertificate = nullptr;
+    }
+    for (Fl_Box* status : {signatureStatus, timestampStatus, hashStatus}) {
+        if (!status) continue;
+        status->label("");
+        status->redraw();
+    }
+    if (loadingLabel) {
+        loadingLabel->label(loading ? PlayerStatus::kLoading : "");
+        loadingLabel->redraw();
+    }
+    if (videoInfoWindow) {
+        videoInfoWindow->senderOutput->value("");
+        videoInfoWindow->senderOutput->copy_tooltip(nullptr);
+        videoInfoWindow->innOutput->value("");
+        videoInfoWindow->kppOutput->value("");
+        videoInfoWindow->authenticityText->label("");
+        videoInfoWindow->signatureText->label("");
+        videoInfoWindow->timestampText->label("");
+    }
+    setMenuItem(menuBar, "Сертификат", false);
+    if (menuBar) menuBar->redraw();
+    if (indicatorsWindow) indicatorsWindow->setTelemetry({}, internetOk);
+}
+
+std::shared_ptr<VideoDataAccessorAbstract> VlcQvPlayer::archiveAccessor() {
+    std::shared_ptr<VideoDataAccessorAbstract> accessor = std::atomic_load(&archiveAccessor_);
+    if (accessor) return accessor;
+    // Not owned: the store's accessor lives as long as the controller.
+    if (dataAccessor_) return std::shared_ptr<VideoDataAccessorAbstract>(std::shared_ptr<void>(), dataAccessor_);
+    return nullptr;
 }
 
 void VlcQvPlayer::updateTitle() {
@@ -238,7 +313,8 @@ void VlcQvPlayer::updateTitle() {
         text += ": " + archivePath.u8string();
         const std::shared_ptr<DbVideoMetaData> record = std::atomic_load(&currentMetaData);
         if (record)
-            text += " - " + convertToUtf8(record->fileName) + " - " +
+            // The file name comes from the playlist title: it is UTF-8 already.
+            text += " - " + record->fileName + " - " +
                     convertToUtf8(printUnixtime(record->startTime, "%d.%m.%Y"));
     }
     if (mainWindow) mainWindow->copy_label(text.c_str());
@@ -268,8 +344,9 @@ void VlcQvPlayer::stopHttpRequests() { cancelHttpRequests({httpMutex, hashReques
 
 void VlcQvPlayer::loadBookmarks() {
     const std::shared_ptr<DbVideoMetaData> record = std::atomic_load(&currentMetaData);
-    if (record && dataAccessor_)
-        bookmarks = dataAccessor_->getBookmarks(record->fileName);
+    const std::shared_ptr<VideoDataAccessorAbstract> accessor = archiveAccessor();
+    if (record && accessor)
+        bookmarks = accessor->getBookmarks(record->fileName);
     else
         bookmarks.clear();
     if (indicatorsWindow && indicatorsWindow->bookmarkLine)

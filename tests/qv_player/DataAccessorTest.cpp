@@ -1,6 +1,7 @@
 #include "ExtractFixture.h"
 #include "support/StoreLogCapture.h"
 #include "Utils/StringUtils.h"
+#include "cryptov2/CryptoV2.h"
 #include "qv_player/FileSystemDataAccessor.h"
 #include "qv_player/VlcQvPlayer.h"
 #include "support/ArchiveFixture.h"
@@ -30,8 +31,12 @@ class DataAccessorTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        ASSERT_TRUE(VlcQvPlayer::Instance()->extractAndPlayArchive(makeGoodArchive(work)));
-        video = VlcQvPlayer::Instance()->getTmpPath() / "video";
+        VlcQvPlayer* player = VlcQvPlayer::Instance();
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
+        ASSERT_TRUE(player->extractAndPlayArchive(makeGoodArchive(work)));
+        video = player->getTmpPath() / "video";
+        accessor = player->archiveAccessor();
+        ASSERT_TRUE(accessor);
     }
     void TearDown() override {
         std::atomic_store(&VlcQvPlayer::Instance()->currentMetaData, std::shared_ptr<DbVideoMetaData>());
@@ -43,7 +48,8 @@ protected:
                                                             std::vector<unsigned char>(), "", ""));
     }
 
-    FileSystemDataAccessor accessor;
+    // The accessor the player made for the archive it opened.
+    std::shared_ptr<VideoDataAccessorAbstract> accessor;
     fs::path video;
 };
 
@@ -51,26 +57,26 @@ protected:
 
 TEST_F(DataAccessorTest, FragmentBytesAndSignature) {
     std::vector<unsigned char> data{1};
-    ASSERT_TRUE(accessor.getVideoFileData("frag1.ogg", data));
+    ASSERT_TRUE(accessor->getVideoFileData("frag1.ogg", data));
     EXPECT_EQ(readBytes(video / "frag1.ogg"), data);
     // The verification reads the same file in blocks.
-    EXPECT_EQ(video / "frag1.ogg", accessor.getVideoFilePath("frag1.ogg"));
+    EXPECT_EQ(video / "frag1.ogg", accessor->getVideoFilePath("frag1.ogg"));
 
     std::vector<unsigned char> signature;
     std::string cause = "untouched";
-    EXPECT_TRUE(accessor.getVideoFileSign("frag1.ogg", signature, cause));
+    EXPECT_TRUE(accessor->getVideoFileSign("frag1.ogg", signature, cause));
     EXPECT_EQ(readBytes(video / "frag1.sig"), signature);
     EXPECT_EQ("untouched", cause);
 }
 
 TEST_F(DataAccessorTest, MissingFragmentAndSignature) {
     std::vector<unsigned char> data{7};
-    EXPECT_FALSE(accessor.getVideoFileData("absent.ogg", data));
+    EXPECT_FALSE(accessor->getVideoFileData("absent.ogg", data));
     EXPECT_EQ(std::vector<unsigned char>{7}, data);
 
     std::vector<unsigned char> signature{9};
     std::string cause;
-    EXPECT_TRUE(accessor.getVideoFileSign("frag2.ogg", signature, cause));
+    EXPECT_TRUE(accessor->getVideoFileSign("frag2.ogg", signature, cause));
     EXPECT_EQ("Подпись отсутствует", cause);
     EXPECT_EQ(std::vector<unsigned char>{9}, signature);
 }
@@ -83,10 +89,10 @@ TEST_F(DataAccessorTest, CompanionNamesReplaceTheLastExtension) {
     writeText(video / "frag.sig", "sig-frag");
     std::vector<unsigned char> sig;
     std::string cause;
-    accessor.getVideoFileSign("a.b.ogg", sig, cause);
+    accessor->getVideoFileSign("a.b.ogg", sig, cause);
     EXPECT_EQ("sig-ab", std::string(sig.begin(), sig.end()));
-    EXPECT_EQ(1u, accessor.getBookmarks("a.b.ogg").size());
-    accessor.getVideoFileSign("frag", sig, cause);
+    EXPECT_EQ(1u, accessor->getBookmarks("a.b.ogg").size());
+    accessor->getVideoFileSign("frag", sig, cause);
     EXPECT_EQ("sig-frag", std::string(sig.begin(), sig.end()));
     EXPECT_TRUE(cause.empty());
 }
@@ -101,15 +107,15 @@ TEST_P(UnsafeNameTest, NameThatIsNotAPlainFileNameIsMissing) {
     const std::string name = GetParam();
     StoreLogCapture log;
     std::vector<unsigned char> data;
-    EXPECT_FALSE(accessor.getVideoFileData(name, data));
-    EXPECT_EQ(fs::path(), accessor.getVideoFilePath(name));
+    EXPECT_FALSE(accessor->getVideoFileData(name, data));
+    EXPECT_EQ(fs::path(), accessor->getVideoFilePath(name));
     std::string cause;
-    EXPECT_TRUE(accessor.getVideoFileSign(name, data, cause));
+    EXPECT_TRUE(accessor->getVideoFileSign(name, data, cause));
     EXPECT_TRUE(data.empty());
     EXPECT_EQ("Подпись отсутствует", cause);
-    EXPECT_TRUE(accessor.getBookmarks(name).empty());
+    EXPECT_TRUE(accessor->getBookmarks(name).empty());
     setCurrent(name);
-    EXPECT_EQ("", accessor.getCause());
+    EXPECT_EQ("", accessor->getCause());
     EXPECT_EQ(1u, log.count(2, "Error loading bookmarks: "));
 }
 
@@ -120,14 +126,14 @@ INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
 TEST_F(DataAccessorTest, NoArchiveOpenReadsNothing) {
     VlcQvPlayer::Instance()->clearTmpDir();
     std::vector<unsigned char> data;
-    EXPECT_FALSE(accessor.getVideoFileData("frag1.ogg", data));
-    EXPECT_EQ(fs::path(), accessor.getVideoFilePath("frag1.ogg"));
-    EXPECT_TRUE(accessor.getBookmarks("frag1.ogg").empty());
+    EXPECT_FALSE(accessor->getVideoFileData("frag1.ogg", data));
+    EXPECT_FALSE(CryptoV2::ContentFile(accessor->getVideoFilePath("frag1.ogg")).isOpen());
+    EXPECT_TRUE(accessor->getBookmarks("frag1.ogg").empty());
 }
 
 TEST_F(DataAccessorTest, BookmarksOfTheArchiveMeta) {
     StoreLogCapture log;
-    std::set<DbBookmark> marks = accessor.getBookmarks("frag1.ogg");
+    std::set<DbBookmark> marks = accessor->getBookmarks("frag1.ogg");
     ASSERT_EQ(2u, marks.size());
     EXPECT_EQ(1692600010, marks.begin()->time);
     EXPECT_EQ(convertFromUtf8("Начало торгов"), marks.begin()->comment);
@@ -153,7 +159,7 @@ TEST_P(BookmarkMetaTest, ReadsUntilTheFirstBadElement) {
     else
         writeText(video / "frag1.meta", c.meta);
     StoreLogCapture log;
-    std::set<DbBookmark> marks = accessor.getBookmarks("frag1.ogg");
+    std::set<DbBookmark> marks = accessor->getBookmarks("frag1.ogg");
     std::vector<std::pair<int32_t, std::string>> got;
     for (const DbBookmark& m : marks) got.emplace_back(m.time, convertToUtf8(m.comment));
     EXPECT_EQ(c.expected, got);
@@ -214,35 +220,55 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MetaCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DataAccessorTest, CauseOfTheCurrentFragment) {
-    EXPECT_EQ("", accessor.getCause());
+    EXPECT_EQ("", accessor->getCause());
     setCurrent("frag1.ogg");
-    EXPECT_EQ(convertFromUtf8("Причина записи"), accessor.getCause());
+    EXPECT_EQ(convertFromUtf8("Причина записи"), accessor->getCause());
     setCurrent("absent.ogg");
-    EXPECT_EQ("", accessor.getCause());
+    EXPECT_EQ("", accessor->getCause());
     writeText(video / "frag2.meta", R"({"cause":12})");
     setCurrent("frag2.ogg");
-    EXPECT_EQ("", accessor.getCause());
+    EXPECT_EQ("", accessor->getCause());
     writeText(video / "frag2.meta", "not json");
-    EXPECT_EQ("", accessor.getCause());
+    EXPECT_EQ("", accessor->getCause());
 }
 
 TEST_F(DataAccessorTest, FixedAnswers) {
-    EXPECT_TRUE(accessor.getVideoDates().empty());
-    EXPECT_EQ("6.4.2.0", accessor.version().asString());
-    accessor.addBookmark(DbBookmark("frag1.ogg", 1, "x"));
-    EXPECT_EQ(2u, accessor.getBookmarks("frag1.ogg").size());
+    EXPECT_TRUE(accessor->getVideoDates().empty());
+    EXPECT_EQ("6.4.2.0", accessor->version().asString());
+    accessor->addBookmark(DbBookmark("frag1.ogg", 1, "x"));
+    EXPECT_EQ(2u, accessor->getBookmarks("frag1.ogg").size());
 }
 
-TEST_F(DataAccessorTest, FollowsTheArchiveThatIsOpen) {
+// An accessor reads the folder of the archive it was made for, whatever is
+// opened after it: a verification keeps it while the next archive opens. The
+// player's accessor is the open archive's.
+TEST_F(DataAccessorTest, ServesTheArchiveItWasMadeFor) {
     const fs::path first = VlcQvPlayer::Instance()->getTmpPath();
+    const std::shared_ptr<VideoDataAccessorAbstract> firstAccessor = accessor;
     std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
     for (ZipMember& m : members)
         if (m.name == "video/frag1.sig") m.data = "second archive";
     writeZip(work / "second.zip", members);
     ASSERT_TRUE(VlcQvPlayer::Instance()->extractAndPlayArchive(work / "second.zip"));
     EXPECT_FALSE(fs::exists(first));
+
+    // The first archive's folder is gone: its accessor finds nothing, and
+    // never the second archive's files.
     std::vector<unsigned char> sig;
     std::string cause;
-    accessor.getVideoFileSign("frag1.ogg", sig, cause);
+    firstAccessor->getVideoFileSign("frag1.ogg", sig, cause);
+    EXPECT_TRUE(sig.empty());
+    EXPECT_EQ("Подпись отсутствует", cause);
+
+    const std::shared_ptr<VideoDataAccessorAbstract> second = VlcQvPlayer::Instance()->archiveAccessor();
+    ASSERT_NE(second, firstAccessor);
+    cause.clear();
+    second->getVideoFileSign("frag1.ogg", sig, cause);
     EXPECT_EQ("second archive", std::string(sig.begin(), sig.end()));
+    EXPECT_TRUE(cause.empty());
+
+    // The folder is the accessor's own: it is not read through the player.
+    auto* own = dynamic_cast<FileSystemDataAccessor*>(second.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->extractionDir(), VlcQvPlayer::Instance()->getTmpPath());
 }

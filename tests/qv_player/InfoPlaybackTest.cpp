@@ -47,7 +47,7 @@ protected:
         ActionExecutorThread::Instance()->start();
         player = VlcQvPlayer::Instance();
         if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
         player->mainWindow->position(0, 0);
         player->mainWindow->show();
         ASSERT_TRUE(guitest::pumpUntil([&] { return player->videoWindow->visible(); }));

@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -113,6 +118,26 @@ TEST(MediaList, SingleVideoBecomesAOneItemList) {
     std::shared_ptr<VLC::MediaList> list = GetMediaList(instance, video.u8string());
     ASSERT_EQ(list->count(), 1);
     EXPECT_NE(list->itemAtIndex(0)->mrl().find("single.ogg"), std::string::npos);
+}
+
+// libvlc never ends the parse of a playlist that is a pipe nobody writes to:
+// the list comes back within seconds all the same (the pipe as its one item,
+// never read by the player itself).
+TEST(MediaList, ParseThatNeverEndsIsWaitedForAFewSecondsOnly) {
+    const fs::path fifo = qvtest::freshDir() / "playlist.m3u";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    VLC::Instance instance = headlessInstance();
+    auto listing = std::async(std::launch::async, [&] { return GetMediaList(instance, fifo.u8string()); });
+    if (listing.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "GetMediaList still waits for the parse after 60 s";
+        std::_Exit(1);
+    }
+    const std::shared_ptr<VLC::MediaList> list = listing.get();
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_NE(list->itemAtIndex(0)->mrl().find("playlist.m3u"), std::string::npos);
+    // A writer that comes and goes lets a reader still waiting in libvlc end.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
 }
 
 // ---- Images ----

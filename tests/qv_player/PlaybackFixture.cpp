@@ -34,7 +34,7 @@ void PlayerFixture::SetUp() {
     Fl::lock();
     initFltk();
     player = VlcQvPlayer::Instance();
-    player->dataAccessor(new FileSystemDataAccessor);
+    player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
 }
 
 void PlayerFixture::TearDown() {

@@ -68,7 +68,10 @@ binary_data_t FragmentFixture::stampedSignature(const binary_data_t& data, const
 }
 
 void FragmentFixture::verify(const std::shared_ptr<DbVideoMetaData>& record) {
-    FragmentVerification(accessor, slots, internetOk, view).run({record, guid});
+    VerificationEntry entry;
+    entry.record = record;
+    entry.pluginGuid = guid;
+    FragmentVerification(accessor, slots, internetOk, view).run(entry);
 }
 
 std::string FragmentFixture::opensslDigest(const fs::path& file) {

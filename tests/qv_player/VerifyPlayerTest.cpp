@@ -50,7 +50,7 @@ public:
         Fl::lock();
         ActionExecutorThread::Instance()->start();
         player = VlcQvPlayer::Instance();
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
         if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
         player->mainWindow->position(0, 0);
         player->mainWindow->show();

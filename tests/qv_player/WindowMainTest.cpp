@@ -76,7 +76,7 @@ protected:
         ActionExecutorThread::Instance()->start();
         player = VlcQvPlayer::Instance();
         if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
     }
 
     // Shows the main window at the screen's top-left corner and creates the

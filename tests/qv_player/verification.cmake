@@ -23,3 +23,11 @@ qv_add_test(player_verify_window_test
 add_custom_command(TARGET player_verify_window_test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/resources/images
           $<TARGET_FILE_DIR:player_verify_window_test>/images)
+# The verdict on screen is about the entry on screen: locations, switch, stop
+# and close against a slow stand-in server.
+qv_add_test(player_entry_verdict_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/EntryVerdictTest.cpp ${CMAKE_CURRENT_LIST_DIR}/VerifyFragmentFixture.cpp
+  LIBS qv_player_lib qv_vlc_test_keep_plugins
+  LABELS slow
+  RESOURCE_LOCK x11)
+qv_player_images_beside(player_entry_verdict_test)

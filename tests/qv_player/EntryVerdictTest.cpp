@@ -1,0 +1,385 @@
+// What the status boxes say must be about the entry on screen: the file that
+// plays is the file verified, and a verification's results never outlive its
+// entry (switch, stop, close). The real player in a virtual X server, a signed
+// archive, libvlc and the stand-in server, slowed down where the case needs a
+// verification that is still running.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include "Utils/ActionExecutorThread.h"
+#include "VerifyFragmentFixture.h"
+#include "qv_player/ArchiveSelectionWindow.h"
+#include "qv_player/FileSystemDataAccessor.h"
+#include "qv_player/MainWindow.h"
+#include "qv_player/VideoInfoWindow.h"
+#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/VlcQvPlayerStartup.h"
+#include "support/ArchiveFixture.h"
+#include "support/GuiTestSupport.h"
+#include "support/OggFixture.h"
+
+namespace fs = std::filesystem;
+using namespace verifytest;
+
+// libvlc's plugins load and unload libraries that leak small blocks (see
+// VerifyPlayerTest.cpp); the verification itself runs under the leak check in
+// player_verify_test.
+extern "C" int __lsan_is_turned_off() { return 1; }
+
+namespace {
+
+constexpr const char* kRootCrl = "/crl/root.crl";
+constexpr const char* kIntermediateCrl = "/crl/intermediate.crl";
+
+qvtest::HttpAnswer slowAnswer(qvtest::HttpAnswer answer, std::chrono::milliseconds delay) {
+    answer.delay = delay;
+    return answer;
+}
+
+std::string label(const Fl_Widget* w) { return w && w->label() ? w->label() : ""; }
+
+// Archives of small one-colour clips signed by the fixture's PKI.
+class EntryFixture : public FragmentFixture {
+public:
+    qvtest::RecordedFragment fragment(const std::string& name, int seed) {
+        qvtest::RecordedFragment f;
+        f.fileName = name;
+        f.startTime = 1692600000 + 60 * seed;
+        f.endTime = f.startTime + 60;
+        f.pluginGuid = guid;
+        f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
+        return f;
+    }
+    void sign(qvtest::RecordedFragment& f) {
+        f.signature = qvtest::toString(stampedSignature(qvtest::toBinary(f.video)));
+    }
+    // A genuine fragment and a tampered one (the signature of other bytes).
+    std::vector<qvtest::RecordedFragment> genuineAndTampered() {
+        std::vector<qvtest::RecordedFragment> f{fragment("genuine.ogg", 0), fragment("tampered.ogg", 1)};
+        sign(f[0]);
+        f[1].signature = f[0].signature;
+        return f;
+    }
+    // The CRL fetch of the signer's chain takes `delay`: the verification
+    // sits in its signature check meanwhile.
+    void slowCrls(std::chrono::milliseconds delay) {
+        server.setAnswer(kRootCrl, slowAnswer(answer(200, qvtest::toString(pki->crl(pki->root))), delay));
+        server.setAnswer(kIntermediateCrl,
+                         slowAnswer(answer(200, qvtest::toString(pki->crl(pki->intermediate))), delay));
+    }
+    void slowServer(std::chrono::milliseconds delay) {
+        server.setAnswer(kHashPath, slowAnswer(answer(200, R"({"status":"OK"})"), delay));
+        server.setAnswer(kTelemetryPath, slowAnswer(answer(200, "[]"), delay));
+    }
+    bool crlRequested() const {
+        return !server.requestsTo(kRootCrl).empty() || !server.requestsTo(kIntermediateCrl).empty();
+    }
+    size_t serverRequests() const {
+        return server.requestsTo(kHashPath).size() + server.requestsTo(kTelemetryPath).size();
+    }
+    fs::path writeArchive(const std::vector<qvtest::ZipMember>& members) {
+        const fs::path archive = qvtest::freshDir("archive") / "signed.zip";
+        qvtest::writeZip(archive, members);
+        return archive;
+    }
+};
+
+// The player's main window shown, its players made.
+class EntryVerdict : public EntryFixture {
+public:
+    void SetUp() override {
+        EntryFixture::SetUp();
+        ASSERT_TRUE(qvtest::haveOggEncoder());
+        Fl::lock();
+        ActionExecutorThread::Instance()->start();
+        player = VlcQvPlayer::Instance();
+        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
+        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
+        player->mainWindow->position(0, 0);
+        player->mainWindow->show();
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
+        player->initVlc();
+    }
+
+    void TearDown() override {
+        if (player) player->hidePlayer();
+        Fl::unlock();
+        ActionExecutorThread::Instance()->stop();
+    }
+
+    std::string signature() const { return label(player->signatureStatus); }
+    std::string timestamp() const { return label(player->timestampStatus); }
+    std::string hash() const { return label(player->hashStatus); }
+    bool certificateActive() const { return player->menuBar->find_item("Сертификат")->active(); }
+    std::string sender() const { return player->videoInfoWindow->senderOutput->value(); }
+
+    // Pumps until every verification queued so far has ended and what it
+    // posted has been drawn.
+    bool verificationsEnded(double seconds = 30) {
+        auto ran = std::make_shared<std::atomic<bool>>(false);
+        ActionExecutorThread::Instance()->add([ran] { *ran = true; });
+        const bool ended = guitest::pumpUntil([&] { return ran->load(); }, seconds);
+        guitest::pumpUntil([] { return false; }, 0.3);
+        return ended;
+    }
+
+    VlcQvPlayer* player = nullptr;
+};
+
+// ---- The entry plays only the file its title names ----
+
+struct LocationCase {
+    const char* name;
+    // The location line of the entry titled "… -- genuine.ogg".
+    std::string (*location)(EntryVerdict& test);
+};
+
+void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryLocation : public EntryVerdict, public ::testing::WithParamInterface<LocationCase> {
+public:
+    // A copy of the genuine clip outside the archive, for an absolute location.
+    fs::path outside;
+};
+
+// Entry 0 is titled as the signed "genuine.ogg" but its location names some
+// other file. The row stays, nothing of it plays, its statuses are errors with
+// the reason in the log, and the server hears nothing of it.
+TEST_P(EntryLocation, OnlyTheTitlesOwnFilePlays) {
+    std::vector<qvtest::RecordedFragment> fragments{fragment("genuine.ogg", 0), fragment("other.ogg", 1)};
+    sign(fragments[0]);
+    fragments[1].signature.reset();
+    outside = qvtest::freshDir("outside") / "genuine.ogg";
+    std::ofstream(outside, std::ios::binary) << fragments[0].video;
+    server.setAnswer("/media/genuine.ogg", answer(200, fragments[0].video));
+
+    const std::string location = GetParam().location(*this);
+    std::vector<qvtest::ZipMember> members = qvtest::recordedMembers(fragments);
+    members[0].data = "#EXTM3U\n#EXTINF:60," + qvtest::playlistTitle(fragments[0]) + "\n" + location + "\n" +
+                      "#EXTINF:60," + qvtest::playlistTitle(fragments[1]) + "\n" + fragments[1].fileName + "\n";
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(members)));
+    ASSERT_EQ(player->mediaList->count(), 2) << "the row stays in the table";
+
+    server.clearRequests();
+    player->listPlayer->playItemAtIndex(0);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return !hash().empty(); }, 20)) << "no verdict";
+    EXPECT_TRUE(verificationsEnded());
+    EXPECT_EQ(signature(), "ОШИБКА");
+    EXPECT_EQ(timestamp(), "ОШИБКА");
+    EXPECT_EQ(hash(), "НЕТ ДАННЫХ");
+    EXPECT_FALSE(certificateActive());
+    EXPECT_TRUE(log.anyContains("не воспроизводится")) << location;
+
+    // libvlc gives up on the entry: it never plays, neither the named file nor
+    // the title's.
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] {
+            const VLC::State s = player->listPlayer->state();
+            return s == VLC::State::Error || s == VLC::State::Stopped || s == VLC::State::Stopping;
+        },
+        20))
+        << static_cast<int>(player->listPlayer->state());
+    EXPECT_EQ(serverRequests(), 0u);
+    EXPECT_TRUE(server.requestsTo("/media/genuine.ogg").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EntryLocation,
+    ::testing::Values(LocationCase{"title_names_another_file", [](EntryVerdict&) { return std::string("other.ogg"); }},
+                      LocationCase{"http_url",
+                                   [](EntryVerdict& t) { return t.server.baseUrl() + "/media/genuine.ogg"; }},
+                      LocationCase{"parent_folder", [](EntryVerdict&) { return std::string("../video/genuine.ogg"); }},
+                      LocationCase{"absolute_path",
+                                   [](EntryVerdict& t) {
+                                       return static_cast<EntryLocation&>(t).outside.u8string();
+                                   }}),
+    [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+// ---- A verification's results never outlive its entry ----
+
+// The genuine entry is verified against a slow server; the tampered one is
+// started while that verification still waits for its answer. From the switch
+// on, the statuses are loading or the tampered entry's own, never the genuine
+// entry's OK and signer.
+TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
+    slowServer(std::chrono::seconds(15));
+
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return signature() == "OK" && !server.requestsTo(kHashPath).empty(); }, 30));
+    ASSERT_EQ(sender(), "ООО \"Ромашка\"");
+
+    player->listPlayer->playItemAtIndex(1);
+    // Sampled from the moment the tampered entry is the current one; the
+    // first sample that shows anything of the genuine entry is kept.
+    int samples = 0;
+    std::string firstStale;
+    std::vector<std::string> seen;
+    const bool shown = guitest::pumpUntil(
+        [&] {
+            const std::shared_ptr<DbVideoMetaData> current = std::atomic_load(&player->currentMetaData);
+            if (!current || current->fileName != "tampered.ogg") return false;
+            ++samples;
+            if (seen.empty() || seen.back() != signature()) seen.push_back(signature());
+            const bool stale = signature() == "OK" || (signature().empty() && timestamp() == "OK") ||
+                               !sender().empty() || certificateActive();
+            if (stale && firstStale.empty())
+                firstStale = "sample " + std::to_string(samples) + ": signature '" + signature() +
+                             "', timestamp '" + timestamp() + "', sender '" + sender() + "'";
+            return signature() == "ОШИБКА" && timestamp() == "OK";
+        },
+        30);
+    EXPECT_EQ(firstStale, "") << "the genuine entry's results shown for the tampered one";
+    EXPECT_TRUE(shown) << "the tampered entry's verdict never came";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "") << "statuses reset to loading at the switch";
+    EXPECT_EQ(label(player->loadingLabel), "Загрузка данных");
+    // The genuine entry's hash request was cancelled and its telemetry
+    // request never sent.
+    EXPECT_TRUE(log.anyContains("Запрос проверки хеша был отменен"));
+    EXPECT_EQ(server.requestsTo(kTelemetryPath).size(), 0u);
+}
+
+// Stop while the verification is in its crypto steps (the timestamp's CRL
+// fetch is slow): nothing of it is drawn afterwards and it asks the server
+// nothing.
+TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
+    slowCrls(std::chrono::seconds(1));
+
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));
+    ASSERT_EQ(timestamp(), "");
+    player->stopVideo();
+    ASSERT_TRUE(verificationsEnded());
+
+    EXPECT_EQ(signature(), "");
+    EXPECT_EQ(timestamp(), "");
+    EXPECT_EQ(hash(), "");
+    EXPECT_EQ(label(player->loadingLabel), "");
+    EXPECT_TRUE(sender().empty());
+    EXPECT_FALSE(certificateActive());
+    EXPECT_EQ(serverRequests(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(player->certMutex);
+        EXPECT_EQ(player->signerCertificate, nullptr);
+    }
+}
+
+// The window title names the fragment as the playlist titles it: a name that
+// is not ASCII is already UTF-8 and shows as it is.
+TEST_F(EntryVerdict, WindowTitleShowsANonAsciiFileNameAsItIs) {
+    std::vector<qvtest::RecordedFragment> fragments{fragment("фрагмент_1.ogg", 0)};
+    sign(fragments[0]);
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(fragments))));
+    player->listPlayer->playItemAtIndex(0);
+    const std::string expected = " - фрагмент_1.ogg - 21.08.2023";
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] { return label(player->mainWindow).find(expected) != std::string::npos; }, 30))
+        << label(player->mainWindow);
+}
+
+// ---- Closing the window during a verification ----
+
+std::string logFilesText() {
+    std::string all;
+    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("XDG_DATA_HOME")))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+    return all;
+}
+
+struct CloseSession {
+    EntryFixture* test = nullptr;
+    fs::path archive;
+    int step = 0;
+    std::chrono::steady_clock::time_point closed;
+};
+
+// Opens the archive, plays its genuine entry and, once the verification waits
+// in its crypto steps for the CRLs, closes every window as the user would.
+void driveClose(void* data) {
+    auto* session = static_cast<CloseSession*>(data);
+    VlcQvPlayer* player = VlcQvPlayer::Instance();
+    if (session->step == 0) {
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+            if (!win->shown()) continue;
+            // A start-up warning (no GOST provider) is closed.
+            if (guitest::findWidget(win, [](Fl_Widget* w) {
+                    return w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
+                })) {
+                win->hide();
+                break;
+            }
+            if (dynamic_cast<ArchiveSelectWindow*>(win)) {
+                win->hide();
+                session->step = 1;
+                break;
+            }
+        }
+    } else if (session->step == 1) {
+        if (!player->extractAndPlayArchive(session->archive)) return;
+        player->listPlayer->playItemAtIndex(0);
+        session->step = 2;
+    } else if (session->test->crlRequested()) {
+        session->closed = std::chrono::steady_clock::now();
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+            win->do_callback();
+            if (win == Fl::first_window()) win->hide();
+        }
+        session->step = 3;
+        return;
+    }
+    Fl::repeat_timeout(0.05, driveClose, data);
+}
+
+// The program closed while the verification is in its crypto steps, against
+// a slow server: it ends within seconds, the server hears nothing after the
+// close, and no signing error is logged for the archive's removed files.
+TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
+    ASSERT_TRUE(qvtest::haveOggEncoder());
+    // The crypto layer's own CRL fetch cannot be cancelled: one second each.
+    slowCrls(std::chrono::seconds(1));
+    slowServer(std::chrono::seconds(30));
+    const fs::path run = qvtest::freshDir("run");
+    CloseSession session;
+    session.test = this;
+    session.archive = run / "archive.zip";
+    qvtest::writeZip(session.archive, qvtest::recordedMembers(genuineAndTampered()));
+    fs::current_path(run);
+
+    Fl::add_timeout(0.1, driveClose, &session);
+    char program[] = "qv_player";
+    char logArg[] = "/log";
+    char* argv[] = {program, logArg, nullptr};
+    EXPECT_EQ(0, runPlayer(2, argv));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - session.closed).count();
+    Fl::remove_timeout(driveClose, &session);
+
+    ASSERT_EQ(session.step, 3) << "the window was never closed";
+    RecordProperty("SecondsAfterClose", std::to_string(seconds));
+    std::printf("runPlayer returned %.2f s after the close\n", seconds);
+    EXPECT_LT(seconds, 8.0);
+    EXPECT_EQ(serverRequests(), 0u);
+    const std::string text = logFilesText();
+    EXPECT_EQ(text.find("SignError"), std::string::npos);
+    EXPECT_NE(text.find("Show archive select window"), std::string::npos);
+}
+
+}  // namespace

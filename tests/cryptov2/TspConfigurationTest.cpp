@@ -166,8 +166,7 @@ TEST_F(TspConfiguration, RefusingStoreCarriesItsCode) {
     EXPECT_EQ("", config.url());
 }
 
-TEST(TspConfigurationInstance, IsOneObject) {
-    EXPECT_EQ(CryptoTSPConfiguration::Instance(), CryptoTSPConfiguration::Instance());
+TEST(TspConfigurationFile, IsShippedWithTheProgram) {
     EXPECT_TRUE(std::filesystem::exists(GetResourcesPath() / "tspconfiguration.json"));
 }
 

@@ -6,8 +6,8 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 
-using qvtest::LogCapture;
 using qv::crypto::CERT_E_UNTRUSTEDROOT;
+using qvtest::LogCapture;
 
 namespace {
 

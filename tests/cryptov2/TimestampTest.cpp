@@ -11,12 +11,12 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Providers.h"
 
-using qvtest::LogCapture;
 using qv::crypto::CRYPT_E_ASN1_BADTAG;
 using qv::crypto::CRYPT_E_ATTRIBUTES_MISSING;
 using qv::crypto::CRYPT_E_HASH_VALUE;
 using qv::crypto::ERROR_NOT_FOUND_CODE;
 using qv::crypto::NTE_BAD_SIGNATURE;
+using qvtest::LogCapture;
 
 namespace {
 

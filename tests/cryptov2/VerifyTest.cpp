@@ -68,7 +68,8 @@ void changeLastByteOfSignatureValue(binary_data_t& sig, binary_data_t&) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDetachedSignature,
     ::testing::Values(
-        BadCase{"ChangedDataByte", CRYPT_E_HASH_VALUE, [](binary_data_t&, binary_data_t& d) { d[3] ^= 0x20; }},
+        BadCase{"ChangedDataByte", CRYPT_E_HASH_VALUE,
+                [](binary_data_t&, binary_data_t& d) { d[3] ^= 0x20; }},
         BadCase{"DataCutShort", CRYPT_E_HASH_VALUE, [](binary_data_t&, binary_data_t& d) { d.pop_back(); }},
         BadCase{"DamagedSignatureValue", NTE_BAD_SIGNATURE, changeLastByteOfSignatureValue},
         BadCase{"EmptySignature", CRYPT_E_ASN1_EOD, [](binary_data_t& s, binary_data_t&) { s.clear(); }},

@@ -428,7 +428,8 @@ void TestPki::installTrust(TrustFor trustFor) const {
     qv::crypto::CertFreeCertificateContext(r);
     if (!intermediate) return;
     const CERT_CONTEXT* i = qv::crypto::certContextFromX509(intermediate->cert);
-    qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
+    qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING,
+                                                 nullptr);
     qv::crypto::CertFreeCertificateContext(i);
 }
 

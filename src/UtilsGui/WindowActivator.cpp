@@ -147,6 +147,12 @@ void DialogActivatorThread::unpopupWindow(WindowHandle handle) {
     qv::gui::bringToForeground(handle);
 }
 
+int DialogActivatorThread::runningPopupThreads() {
+    PopupThreads& threads = popupThreads();
+    std::lock_guard<std::mutex> lock(threads.mutex);
+    return threads.active;
+}
+
 void DialogActivatorThread::popupWindowSeconds(const std::string& title, int seconds) {
     LOG_INFO("Popup window: '%s' for seconds: %llu", title.c_str(),
              static_cast<unsigned long long>(static_cast<long long>(seconds)));

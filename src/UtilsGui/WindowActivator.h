@@ -28,6 +28,8 @@ public:
     // Logs the request, then keeps raising the window every 100 ms for
     // `seconds` on a detached thread; returns at once.
     static void popupWindowSeconds(const std::string& title, int seconds);
+    // How many of those threads have not finished yet.
+    static int runningPopupThreads();
 
 protected:
     void proceed() override {}

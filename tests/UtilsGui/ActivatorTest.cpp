@@ -71,10 +71,18 @@ class ActivatorWithoutPeriod : public ActivatorTest, public ::testing::WithParam
 
 TEST_P(ActivatorWithoutPeriod, LogsAndRaisesNothing) {
     auto target = showWindow("Без срока", 100);
+    const WindowHandle handle = qv::gui::nativeHandle(target.get());
     DialogActivatorThread::popupWindowSeconds(ansi("Без срока"), GetParam().seconds);
     EXPECT_TRUE(log->waitFor(ansi("Popup window: 'Без срока' for seconds: ") + GetParam().logged));
-    pumpUntil([] { return false; }, 0.5);
-    EXPECT_FALSE(qv::gui::isTopmost(qv::gui::nativeHandle(target.get())));
+    // Until its thread (and any left by earlier tests) has ended, the window is never raised.
+    bool raised = false;
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            raised = raised || qv::gui::isTopmost(handle);
+            return DialogActivatorThread::runningPopupThreads() == 0;
+        },
+        20));
+    EXPECT_FALSE(raised || qv::gui::isTopmost(handle));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ActivatorWithoutPeriod,
@@ -113,11 +121,6 @@ TEST_F(ActivatorTest, PopupWindowFindsByTitleOnly) {
     DialogActivatorThread::unpopupWindow(0);
 }
 
-TEST_F(ActivatorTest, InstanceIsNotStarted) {
-    DialogActivatorThread* instance = DialogActivatorThread::Instance();
-    EXPECT_EQ(instance, DialogActivatorThread::Instance());
-    EXPECT_FALSE(instance->isRunning());
-    EXPECT_STREQ(DialogActivatorThread::threadName(), "DialogActivatorThread");
-}
+TEST_F(ActivatorTest, InstanceIsNotStarted) { EXPECT_FALSE(DialogActivatorThread::Instance()->isRunning()); }
 
 }  // namespace

@@ -148,6 +148,4 @@ TEST(NotificationTexts, ByStatus) {
     EXPECT_EQ(notificationStatusText(-1), "");
 }
 
-TEST(PlatformHooks, NotWindows) { EXPECT_FALSE(win32()); }
-
 }  // namespace

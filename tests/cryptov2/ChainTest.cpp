@@ -6,6 +6,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 
+using qv::crypto::CERT_E_UNTRUSTEDROOT;
 using qvtest::LogCapture;
 
 namespace {
@@ -115,7 +116,7 @@ TEST_F(Chains, PolicyOfUntrustedRoot) {
     qv::crypto::ChainBuildPara para;
     para.revocationCheckChain = false;
     ASSERT_TRUE(qv::crypto::CertGetCertificateChain(*ctx, para, &chain));
-    EXPECT_EQ(CryptoV2::verifyCertificateChain(*chain), 0x800B0109u);
+    EXPECT_EQ(CryptoV2::verifyCertificateChain(*chain), CERT_E_UNTRUSTEDROOT);
     EXPECT_TRUE(log.contains("CertVerifyCertificateChainPolicy PolicyStatus.dwError: 0x800b0109", 2));
     qv::crypto::CertFreeCertificateChain(chain);
     qv::crypto::CertFreeCertificateContext(ctx);

@@ -7,6 +7,7 @@
 #include "platform/crypto/CertContext.h"
 
 using cryptotest::u8;
+using qv::crypto::CRYPT_E_NOT_FOUND;
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(Details, ThumbprintWithoutThePropertyThrows) {
         CryptoV2::getCertificateThumbprint(*cert, thumbprint);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
-        EXPECT_EQ(e.errorCode, 0x80092004u);
+        EXPECT_EQ(e.errorCode, CRYPT_E_NOT_FOUND);
         EXPECT_EQ(
             u8(e.what()),
             "Крипто: CertGetCertificateContextProperty: Не удается найти объект или свойство. (0x80092004)");

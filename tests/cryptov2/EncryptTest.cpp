@@ -1,4 +1,4 @@
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 
@@ -16,7 +16,7 @@ protected:
                                                                qv::crypto::CERT_STORE_ADD_NEW, nullptr));
         return s;
     }
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     LogCapture log;
 };
 
@@ -43,7 +43,7 @@ TEST_F(MessageEncryption, OwnCertificateRoundTrip) {
 
 TEST_F(MessageEncryption, ForeignRecipientCannotBeDecrypted) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    ContextPtr stranger = context(pki.issueSigner(key.get(), RestPki::signerSpec("stranger")).get());
+    ContextPtr stranger = context(pki.issueFor(key.get(), containerSignerSpec("stranger"), pki.root).get());
     std::vector<unsigned char> encrypted, decrypted;
     CryptoV2::encrypt({'x'}, *stranger, encrypted);
     try {
@@ -64,7 +64,7 @@ TEST_F(MessageEncryption, DamagedMessageIsADecryptError) {
 
 TEST_F(MessageEncryption, UnsupportedRecipientKeyHasItsOwnCode) {
     KeyPtr rsa = makeKey(KeyKind::Rsa);
-    ContextPtr ctx = context(issue(RestPki::signerSpec(), rsa.get(), nullptr, nullptr).get());
+    ContextPtr ctx = context(issue(containerSignerSpec(), rsa.get(), nullptr, nullptr).get());
     std::vector<unsigned char> encrypted;
     try {
         CryptoV2::encrypt({'x'}, *ctx, encrypted);
@@ -78,7 +78,7 @@ TEST_F(MessageEncryption, UnsupportedRecipientKeyHasItsOwnCode) {
 
 TEST_F(MessageEncryption, UntrustedRecipientProducesNothing) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.crlUrls.clear();
     ContextPtr self = context(issue(spec, key.get(), nullptr, nullptr).get());
     std::vector<unsigned char> encrypted;

@@ -6,6 +6,14 @@
 
 using cryptotest::ansi;
 using cryptotest::u8;
+using qv::crypto::CERT_E_CHAINING;
+using qv::crypto::CERT_E_UNTRUSTEDROOT;
+using qv::crypto::CRYPT_E_HASH_VALUE;
+using qv::crypto::CRYPT_E_NOT_FOUND;
+using qv::crypto::CRYPT_E_REVOKED;
+using qv::crypto::ERROR_NOT_FOUND_CODE;
+using qv::crypto::NTE_BAD_SIGNATURE;
+using qv::crypto::NTE_PROV_TYPE_NOT_DEF;
 
 namespace {
 
@@ -34,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CryptoExceptionText,
     ::testing::Values(
         MessageCase{"LastErrorZero", "x", 0, true, 0, "Крипто: x"},
-        MessageCase{"LastErrorSet", "Ошибка CryptAcquireContext", 0, true, 0x80090017,
+        MessageCase{"LastErrorSet", "Ошибка CryptAcquireContext", 0, true, NTE_PROV_TYPE_NOT_DEF,
                     "Крипто: Ошибка CryptAcquireContext: Тип поставщика не определен. (0x80090017)"},
-        MessageCase{"EmptyMessageWithCode", "", 0x80092004, false, 0,
+        MessageCase{"EmptyMessageWithCode", "", CRYPT_E_NOT_FOUND, false, 0,
                     "Крипто: Не удается найти объект или свойство.: (0x80092004)"},
-        MessageCase{"CodeZeroIgnoresLastError", "x", 0, false, 0x80090006, "Крипто: x"},
+        MessageCase{"CodeZeroIgnoresLastError", "x", 0, false, NTE_BAD_SIGNATURE, "Крипто: x"},
         MessageCase{"CodeWithoutSystemText", "x", 0x12345678, false, 0, "Крипто: x:  (0x12345678)"},
         MessageCase{"EmptyMessageNoSystemText", "", 0x12345678, false, 0, "Крипто: : (0x12345678)"},
-        MessageCase{"BadSignature", "Ошибка проверки подписи", 0x80090006, false, 0,
+        MessageCase{"BadSignature", "Ошибка проверки подписи", NTE_BAD_SIGNATURE, false, 0,
                     "Крипто: Ошибка проверки подписи: Неправильная подпись. (0x80090006)"}),
     [](const ::testing::TestParamInfo<MessageCase>& info) { return info.param.name; });
 
@@ -65,21 +73,21 @@ TEST(CryptoGetChainException, LinesFollowTableOrderWithoutFinalLineFeed) {
 }
 
 TEST(CryptoVerifyChainPolicyException, KnownAndUnknownErrors) {
-    CryptoVerifyChainPolicyException untrusted(static_cast<long>(0x800B0109));
+    CryptoVerifyChainPolicyException untrusted(static_cast<long>(CERT_E_UNTRUSTEDROOT));
     EXPECT_EQ(u8(untrusted.what()), "CERT_E_UNTRUSTEDROOT: Корневой сертификат не является доверенным");
     EXPECT_EQ(untrusted.errorCode, 0u);
-    EXPECT_EQ(u8(CryptoVerifyChainPolicyException(static_cast<long>(0x80092010)).what()),
+    EXPECT_EQ(u8(CryptoVerifyChainPolicyException(static_cast<long>(CRYPT_E_REVOKED)).what()),
               "CRYPT_E_REVOKED: Подпись или сигнатура была отозвана");
-    EXPECT_EQ(u8(CryptoVerifyChainPolicyException(static_cast<long>(0x80090006)).what()),
+    EXPECT_EQ(u8(CryptoVerifyChainPolicyException(static_cast<long>(NTE_BAD_SIGNATURE)).what()),
               "Неправильная подпись.");
     EXPECT_EQ(std::string(CryptoVerifyChainPolicyException(0x7777).what()), "");
 }
 
 TEST(ErrorString, StripsLineBreaksAndIsEmptyForUnknownCodes) {
     EXPECT_EQ(u8(ErrorString(0)), "Операция успешно завершена.");
-    EXPECT_EQ(u8(ErrorString(1168)), "Элемент не найден.");
+    EXPECT_EQ(u8(ErrorString(ERROR_NOT_FOUND_CODE)), "Элемент не найден.");
     EXPECT_EQ(ErrorString(0x7777), "");
-    qv::crypto::SetLastError(0x80091007);
+    qv::crypto::SetLastError(CRYPT_E_HASH_VALUE);
     EXPECT_EQ(u8(LastErrorString()), "Неправильное значение хеша.");
 }
 
@@ -93,7 +101,7 @@ TEST(CryptoException, CatchingBaseCatchesDerivedClasses) {
                   "CERT_TRUST_IS_UNTRUSTED_ROOT: Корневой сертификат цепочки не является доверенным");
     }
     try {
-        throw CryptoVerifyChainPolicyException(static_cast<long>(0x800B010A));
+        throw CryptoVerifyChainPolicyException(static_cast<long>(CERT_E_CHAINING));
     } catch (const std::exception& e) {
         ++caught;
         EXPECT_EQ(u8(e.what()), "CERT_E_CHAINING: Некорректная цепочка сертификатов");

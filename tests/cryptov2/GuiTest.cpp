@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "SignerFixture.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/StandardDialogs.h"
@@ -40,7 +40,7 @@ void screenshot(const std::string& name) {
     if (guitest::screenshot(name).empty()) ADD_FAILURE() << "screenshot " << name;
 }
 
-class RestGui : public ::testing::Test {
+class CryptoDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
@@ -53,16 +53,16 @@ protected:
         qv::crypto::installCryptoPrompts(nullptr);
     }
 
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     LogCapture log;
 };
 
-TEST_F(RestGui, SelectionWindowListsUsableCertificatesAndReturnsTheChosenOne) {
+TEST_F(CryptoDialogs, SelectionWindowListsUsableCertificatesAndReturnsTheChosenOne) {
     KeyPtr key = makeKey(KeyKind::Gost256);
     KeyPtr rsa = makeKey(KeyKind::Rsa);
-    CertPtr first = pki.issueSigner(key.get(), RestPki::signerSpec("Первый Подписант"));
-    CertPtr second = pki.issueSigner(key.get(), RestPki::signerSpec("Второй Подписант"));
-    CertPtr foreign = issue(RestPki::signerSpec("RSA"), rsa.get(), nullptr, nullptr);
+    CertPtr first = pki.issueFor(key.get(), containerSignerSpec("Первый Подписант"), pki.root);
+    CertPtr second = pki.issueFor(key.get(), containerSignerSpec("Второй Подписант"), pki.root);
+    CertPtr foreign = issue(containerSignerSpec("RSA"), rsa.get(), nullptr, nullptr);
     for (X509* c : {first.get(), second.get(), foreign.get()}) addToStore("MY", c);
 
     int lines = -1;
@@ -85,14 +85,14 @@ TEST_F(RestGui, SelectionWindowListsUsableCertificatesAndReturnsTheChosenOne) {
     ASSERT_NE(nullptr, chosen);
     EXPECT_EQ(der(second.get()), chosen->encoded);
     EXPECT_EQ(2, lines);
-    EXPECT_NE(std::string::npos, details.find("Кем выдан: Rest Test Root"));
+    EXPECT_NE(std::string::npos, details.find("Кем выдан: Test Root CA"));
     EXPECT_NE(std::string::npos, details.find("Отпечаток: " + sha1Hex(second.get())));
     EXPECT_TRUE(log.contains("cert=" + base64(second.get()), 4));
 }
 
-TEST_F(RestGui, CancelledSelectionWindowReturnsNothing) {
+TEST_F(CryptoDialogs, CancelledSelectionWindowReturnsNothing) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    addToStore("MY", pki.issueSigner(key.get(), RestPki::signerSpec()).get());
+    addToStore("MY", pki.issueFor(key.get(), containerSignerSpec(), pki.root).get());
     whenShown("Выбор", [](Fl_Window* w) { findButton(w, "Отмена")->do_callback(); });
     EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
     EXPECT_FALSE(log.anyContains("cert="));
@@ -126,7 +126,7 @@ private:
     size_t next = 0;
 };
 
-TEST_F(RestGui, PinPromptAsksAgainAfterAWrongPin) {
+TEST_F(CryptoDialogs, PinPromptAsksAgainAfterAWrongPin) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "prompted", "4242");
     PinAnswers answers({"1111", "4242"});
     std::string usedPin, container;
@@ -143,7 +143,7 @@ TEST_F(RestGui, PinPromptAsksAgainAfterAWrongPin) {
     }
 }
 
-TEST_F(RestGui, EmptyPinAnswerEndsTheLoop) {
+TEST_F(CryptoDialogs, EmptyPinAnswerEndsTheLoop) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "prompted", "4242");
     PinAnswers answers({""});
     std::string usedPin, container;
@@ -157,7 +157,7 @@ TEST_F(RestGui, EmptyPinAnswerEndsTheLoop) {
     EXPECT_EQ(1u, answers.prompts.size());
 }
 
-TEST_F(RestGui, ProfileSelectionWithConfirmation) {
+TEST_F(CryptoDialogs, ProfileSelectionWithConfirmation) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "chosen");
     HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
     ASSERT_TRUE(qv::crypto::CertAddCertificateContextToStore(my, s.context.get(), qv::crypto::CERT_STORE_ADD_NEW,

@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "platform/crypto/Providers.h"
 #include "platform/crypto/keys/CertKey.h"
 #include "platform/crypto/keys/KeyContainer.h"
@@ -25,8 +25,8 @@ protected:
 TEST_F(ContainerImport, CertificatesGoToMyByKeySizeOfTheProviderType) {
     KeyPtr k256 = makeKey(KeyKind::Gost256);
     KeyPtr k512 = makeKey(KeyKind::Gost512);
-    CertPtr c256 = issue(RestPki::signerSpec("c256"), k256.get(), nullptr, nullptr);
-    CertPtr c512 = issue(RestPki::signerSpec("c512"), k512.get(), nullptr, nullptr);
+    CertPtr c256 = issue(containerSignerSpec("c256"), k256.get(), nullptr, nullptr);
+    CertPtr c512 = issue(containerSignerSpec("c512"), k512.get(), nullptr, nullptr);
     writeContainer("box256", k256.get(), "", c256.get(), 80);
     writeContainer("box512", k512.get(), "9999", c512.get(), 81, 1, 0x21, "box512-unique");
 
@@ -66,7 +66,7 @@ TEST_F(ContainerImport, CertificatesGoToMyByKeySizeOfTheProviderType) {
 
 TEST_F(ContainerImport, AlreadyPresentCertificateKeepsItsProperty) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     {
         ContextPtr ctx = context(cert.get());
         keys::KeyProvInfo original;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/CertStore.h"
@@ -112,7 +112,7 @@ TEST(KeyContainers, ListedSortedAndFoundByUniqueName) {
 
 class PrivateKeyAccess : public ::testing::Test {
 protected:
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     LogCapture log;
 };
 
@@ -178,7 +178,7 @@ TEST_F(PrivateKeyAccess, ProtectedKeyWithoutDisplayEndsWithNoPinEntered) {
 
 TEST_F(PrivateKeyAccess, CertificateWithoutKeyProviderProperty) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    ContextPtr root = context(pki.root.get());
+    ContextPtr root = context(pki.root->cert);
     std::string usedPin, container;
     try {
         CryptoV2::acquirePrivateKey(*root, nullptr, usedPin, container);
@@ -193,7 +193,7 @@ TEST_F(PrivateKeyAccess, CertificateWithoutKeyProviderProperty) {
 TEST_F(PrivateKeyAccess, KeyOfAnotherCertificateIsRefused) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "mine");
     KeyPtr otherKey = makeKey(KeyKind::Gost256);
-    ContextPtr other = context(pki.issueSigner(otherKey.get(), RestPki::signerSpec("other")).get());
+    ContextPtr other = context(pki.issueFor(otherKey.get(), containerSignerSpec("other"), pki.root).get());
     keys::KeyProvInfo info;
     info.containerName = L"mine";
     info.provType = 80;
@@ -212,7 +212,7 @@ TEST_F(PrivateKeyAccess, KeyOfAnotherCertificateIsRefused) {
 
 TEST_F(PrivateKeyAccess, ChainFailureDoesNotLookLikeAPinRequest) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.crlUrls.clear();
     CertPtr self = issue(spec, key.get(), nullptr, nullptr);
     writeContainer("selfsigned", key.get(), "1234", self.get());

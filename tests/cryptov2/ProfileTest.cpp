@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "SignerFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoException.h"
@@ -100,7 +100,7 @@ TEST(CryptoProfile, EmptyProfileThrowsLogicError) {
 
 TEST(CryptoProfile, ThumbprintAndItsHash) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     CryptoProfile profile(qv::crypto::certContextFromX509(cert.get()));
     EXPECT_EQ(sha1Hex(cert.get()), profile.thumbprint());
     EXPECT_EQ(32u, profile.thumbprintHash().size());
@@ -117,7 +117,7 @@ TEST(CryptoProfile, ThumbprintWithoutHashPropertyIsEmptyAndLogged) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     const CERT_CONTEXT* ctx =
-        qv::crypto::certContextFromX509(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
+        qv::crypto::certContextFromX509(issue(containerSignerSpec(), key.get(), nullptr, nullptr).get());
     qv::crypto::CertSetCertificateContextProperty(*ctx, qv::crypto::CERT_HASH_PROP_ID, nullptr);
     CryptoProfile profile(ctx);
     EXPECT_EQ("", profile.thumbprint());
@@ -129,7 +129,7 @@ TEST(CryptoProfile, ThumbprintWithoutHashPropertyIsEmptyAndLogged) {
 
 class VerifiedProfile : public ::testing::Test {
 protected:
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     LogCapture log;
 };
 
@@ -214,7 +214,7 @@ TEST_F(VerifiedProfile, PinCacheIsSafeUnderConcurrentProfiles) {
 }
 
 TEST_F(VerifiedProfile, MissingInnIsRefusedWhenRequired) {
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.inn.clear();
     Signer s = makeSigner(pki, KeyKind::Gost256, "noinn", "", spec);
     CryptoProfile profile(qv::crypto::CertDuplicateCertificateContext(s.context.get()));
@@ -246,7 +246,7 @@ TEST_F(VerifiedProfile, UnknownThumbprintLeavesTheProfileEmpty) {
 TEST_F(VerifiedProfile, UnverifiedProfileDoesNotAuthenticateRequests) {
     KeyPtr key = makeKey(KeyKind::Gost256);
     CryptoProfile profile(
-        qv::crypto::certContextFromX509(pki.issueSigner(key.get(), RestPki::signerSpec()).get()));
+        qv::crypto::certContextFromX509(pki.issueFor(key.get(), containerSignerSpec(), pki.root).get()));
     CurlHttpGetRequest request("http://127.0.0.1:9/", 1, false, false, true);
     profile.useForSslAuth(request);  // nothing happens: not verified
     EXPECT_FALSE(profile.isVerified());

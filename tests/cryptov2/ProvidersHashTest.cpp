@@ -12,6 +12,8 @@
 
 using cryptotest::ansi;
 using cryptotest::u8;
+using qv::crypto::NTE_BAD_ALGID;
+using qv::crypto::NTE_PROV_TYPE_NOT_DEF;
 
 namespace {
 
@@ -101,7 +103,7 @@ TEST(ProviderDetection, EngineThatDoesNotLoadMeansNoProviders) {
         CryptoV2::hashData({1, 2, 3}, hash, 0x8021);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
-        EXPECT_EQ(e.errorCode, 0x80090017u);
+        EXPECT_EQ(e.errorCode, NTE_PROV_TYPE_NOT_DEF);
         EXPECT_EQ(u8(e.what()),
                   "Крипто: Ошибка CryptAcquireContext: Тип поставщика не определен. (0x80090017)");
     }
@@ -159,7 +161,7 @@ TEST(HashData, UnsupportedAlgorithmThrowsWithProviderCode) {
         CryptoV2::hashData({1}, hash, 0x801e);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
-        EXPECT_EQ(e.errorCode, 0x80090008u);
+        EXPECT_EQ(e.errorCode, NTE_BAD_ALGID);
         EXPECT_EQ(u8(e.what()),
                   "Крипто: Ошибка подсчета значения хеша: Указан неправильный алгоритм. (0x80090008)");
     }

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "SignerFixture.h"
 #include "cryptov2/CryptoException.h"
 #include "platform/crypto/LastError.h"
@@ -62,7 +62,7 @@ TEST(MessageSigning, HashOidByKeyOid) {
 }
 
 TEST(MessageSigning, DetachedSignatureCarriesChainAndAttributes) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     Signer s = makeSigner(pki, KeyKind::Gost256, "signer256");
     std::vector<unsigned char> signature;
     CryptoV2::pkcs7Sign(*s.context, kAbcdef, 1, L"", L"", signature);
@@ -76,7 +76,7 @@ TEST(MessageSigning, DetachedSignatureCarriesChainAndAttributes) {
     // The certificates are a DER SET: their order is the encoding's.
     const bool signerFirst = X509_cmp(sk_X509_value(certs, 0), s.cert.get()) == 0;
     EXPECT_EQ(0, X509_cmp(sk_X509_value(certs, signerFirst ? 0 : 1), s.cert.get()));
-    EXPECT_EQ(0, X509_cmp(sk_X509_value(certs, signerFirst ? 1 : 0), pki.root.get()));
+    EXPECT_EQ(0, X509_cmp(sk_X509_value(certs, signerFirst ? 1 : 0), pki.root->cert));
     sk_X509_pop_free(certs, X509_free);
 
     CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
@@ -96,7 +96,7 @@ TEST(MessageSigning, DetachedSignatureCarriesChainAndAttributes) {
 }
 
 TEST(MessageSigning, DocumentNameIsUtf16WithTerminator) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     Signer s = makeSigner(pki, KeyKind::Gost256, "docname");
     std::vector<unsigned char> signature;
     CryptoV2::pkcs7Sign(*s.context, kAbcdef, 1, L"Да", L"x", signature);
@@ -109,7 +109,7 @@ TEST(MessageSigning, DocumentNameIsUtf16WithTerminator) {
 }
 
 TEST(MessageSigning, AttachedSignatureHoldsTheContent) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     Signer s = makeSigner(pki, KeyKind::Gost256, "attached");
     std::vector<unsigned char> signature;
     CryptoV2::pkcs7Sign(*s.context, kAbcdef, 0, L"doc", L"desc", signature);
@@ -121,7 +121,7 @@ TEST(MessageSigning, AttachedSignatureHoldsTheContent) {
 }
 
 TEST(MessageSigning, Gost512UsesStreebog512AndEmptyDataSigns) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     Signer s = makeSigner(pki, KeyKind::Gost512, "signer512");
     std::vector<unsigned char> signature;
     CryptoV2::pkcs7Sign(*s.context, {}, 1, L"", L"", signature);
@@ -132,7 +132,7 @@ TEST(MessageSigning, Gost512UsesStreebog512AndEmptyDataSigns) {
 }
 
 TEST(MessageSigning, OpensslCommandLineVerifiesTheSignature) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     Signer s = makeSigner(pki, KeyKind::Gost256, "cli");
     const std::vector<unsigned char> data = {'p', 'a', 'y', 'l', 'o', 'a', 'd', '\n'};
     std::vector<unsigned char> signature;
@@ -146,7 +146,7 @@ TEST(MessageSigning, OpensslCommandLineVerifiesTheSignature) {
     write(dir / "sig.der", signature);
     write(dir / "data.bin", data);
     FILE* f = fopen((dir / "root.pem").c_str(), "w");
-    PEM_write_X509(f, pki.root.get());
+    PEM_write_X509(f, pki.root->cert);
     fclose(f);
     const std::string cmd =
         "OPENSSL_CONF=/dev/null openssl cms -verify -engine gost -binary -inform DER -in " +
@@ -162,7 +162,7 @@ TEST(MessageSigning, OpensslCommandLineVerifiesTheSignature) {
 
 TEST(MessageSigning, UnsupportedKeyFailsWithItsOwnCode) {
     KeyPtr rsa = makeKey(KeyKind::Rsa);
-    ContextPtr ctx = context(issue(RestPki::signerSpec(), rsa.get(), nullptr, nullptr).get());
+    ContextPtr ctx = context(issue(containerSignerSpec(), rsa.get(), nullptr, nullptr).get());
     qv::crypto::SetLastError(qv::crypto::CRYPT_E_EXISTS);  // a stale error must not leak into the report
     try {
         std::vector<unsigned char> signature;
@@ -173,14 +173,14 @@ TEST(MessageSigning, UnsupportedKeyFailsWithItsOwnCode) {
         EXPECT_NE(std::string::npos, std::string(e.what()).find("pkcs7Sign not supported algorithm"));
     }
     KeyPtr old = makeKey(KeyKind::Gost2001);
-    ContextPtr ctx2001 = context(issue(RestPki::signerSpec(), old.get(), nullptr, nullptr).get());
+    ContextPtr ctx2001 = context(issue(containerSignerSpec(), old.get(), nullptr, nullptr).get());
     std::vector<unsigned char> signature;
     EXPECT_THROW(CryptoV2::pkcs7Sign(*ctx2001, kAbcdef, 1, L"", L"", signature), CryptoException);
 }
 
 TEST(MessageSigning, UntrustedRootNeverReachesTheKey) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.crlUrls.clear();
     CertPtr self = issue(spec, key.get(), nullptr, nullptr);
     ContextPtr ctx = context(self.get());  // no key provider property at all
@@ -196,11 +196,11 @@ TEST(MessageSigning, UntrustedRootNeverReachesTheKey) {
 }
 
 TEST(MessageSigning, UnreachableCrlIsListed) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.crlUrls = {"http://127.0.0.1:9/a.crl", "http://127.0.0.1:9/b.crl"};
-    CertPtr cert = pki.issueSigner(key.get(), spec);
+    CertPtr cert = pki.issueFor(key.get(), spec, pki.root);
     ContextPtr ctx = context(cert.get());
     std::vector<unsigned char> signature;
     try {
@@ -214,9 +214,9 @@ TEST(MessageSigning, UnreachableCrlIsListed) {
 }
 
 TEST(MessageSigning, CertificateWithoutKeyFailsAtTheSignature) {
-    RestPki pki;
+    TestPki pki = TestPki::trustedRoot();
     KeyPtr key = makeKey(KeyKind::Gost256);
-    ContextPtr ctx = context(pki.issueSigner(key.get(), RestPki::signerSpec()).get());
+    ContextPtr ctx = context(pki.issueFor(key.get(), containerSignerSpec(), pki.root).get());
     std::vector<unsigned char> signature;
     try {
         CryptoV2::pkcs7Sign(*ctx, kAbcdef, 1, L"", L"", signature);

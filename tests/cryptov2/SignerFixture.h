@@ -1,7 +1,7 @@
 #pragma once
 // A signer of the test PKI: its key in a key container and its certificate
 // context linked to that container through the key-provider property.
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "platform/crypto/keys/CertKey.h"
 
 namespace qvtest {
@@ -12,11 +12,11 @@ struct Signer {
     ContextPtr context;
 };
 
-inline Signer makeSigner(RestPki& pki, KeyKind kind, const std::string& container,
-                         const std::string& pin = "", CertSpec spec = RestPki::signerSpec()) {
+inline Signer makeSigner(TestPki& pki, KeyKind kind, const std::string& container,
+                         const std::string& pin = "", CertSpec spec = containerSignerSpec()) {
     Signer s;
     s.key = makeKey(kind);
-    s.cert = pki.issueSigner(s.key.get(), spec);
+    s.cert = pki.issueFor(s.key.get(), spec, pki.root);
     writeContainer(container, s.key.get(), pin, s.cert.get(), kind == KeyKind::Gost512 ? 81 : 80);
     s.context = context(s.cert.get());
     qv::crypto::keys::KeyProvInfo info;

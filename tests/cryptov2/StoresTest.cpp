@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "cryptov2/CryptoPrompts.h"
 
 using namespace qvtest;
@@ -34,7 +34,7 @@ protected:
 TEST_P(UsableSigningCertificate, FilterAndEnumerationAgree) {
     const UsableCase& c = GetParam();
     KeyPtr key = makeKey(c.key);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.notBefore = c.notBefore;
     spec.notAfter = c.notAfter;
     spec.keyUsagePeriod = c.usageStart || c.usageEnd;
@@ -86,7 +86,7 @@ TEST(CertificateStores, NullCertificateIsNotUsable) {
 
 TEST(CertificateStores, KeyUsagePeriodIsOneFreeableBlock) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec spec = RestPki::signerSpec();
+    CertSpec spec = containerSignerSpec();
     spec.keyUsagePeriod = true;
     spec.keyUsageNotBefore = kNow - kDay;
     spec.keyUsageNotAfter = kNow + kDay;
@@ -99,14 +99,14 @@ TEST(CertificateStores, KeyUsagePeriodIsOneFreeableBlock) {
     EXPECT_EQ(static_cast<uint64_t>(kNow - kDay) * 10000000ULL + 116444736000000000ULL, start);
     free(period);
 
-    ContextPtr plain = context(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
+    ContextPtr plain = context(issue(containerSignerSpec(), key.get(), nullptr, nullptr).get());
     EXPECT_EQ(nullptr, CryptoV2::GetKeyUsagePeriod(plain.get()));
 }
 
 TEST(CertificateStores, EnumerationSkipsCertificatesWithoutInn) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertSpec withInn = RestPki::signerSpec("with inn");
-    CertSpec withoutInn = RestPki::signerSpec("without inn");
+    CertSpec withInn = containerSignerSpec("with inn");
+    CertSpec withoutInn = containerSignerSpec("without inn");
     withoutInn.inn.clear();
     CertPtr a = issue(withInn, key.get(), nullptr, nullptr);
     CertPtr b = issue(withoutInn, key.get(), nullptr, nullptr);
@@ -121,7 +121,7 @@ TEST(CertificateStores, EnumerationSkipsCertificatesWithoutInn) {
 
 TEST(CertificateStores, EnumerationWithEmptyCallbackThrows) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr a = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr a = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     addToStore("MY", a.get());
     EXPECT_THROW(CryptoV2::iterateCertificates(std::function<void(const CERT_CONTEXT&)>(), "MY"),
                  std::bad_function_call);
@@ -129,7 +129,7 @@ TEST(CertificateStores, EnumerationWithEmptyCallbackThrows) {
 
 TEST(CertificateStores, FindByThumbprintInEitherCase) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     addToStore("MY", cert.get());
     const std::string upper = sha1Hex(cert.get());
     std::string lower = upper;
@@ -148,14 +148,14 @@ TEST(CertificateStores, FindByThumbprintInEitherCase) {
 
 TEST(CertificateStores, FindByThumbprintLooksOnlyInMy) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     addToStore("ROOT", cert.get());
     EXPECT_EQ(nullptr, CryptoV2::findCertByThumbprint(sha1Hex(cert.get())));
 }
 
 TEST(CertificateStores, Base64ToCertContext) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     ContextPtr ok(CryptoV2::base64ToCertContext(base64(cert.get())));
     ASSERT_NE(nullptr, ok);
     EXPECT_EQ(der(cert.get()), ok->encoded);
@@ -169,7 +169,7 @@ TEST(CertificateStores, Base64ToCertContext) {
 TEST(CertificateStores, AddingTwiceSucceedsAndSaysItExists) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     ContextPtr ctx = context(cert.get());
 
     EXPECT_EQ(0u, CryptoV2::addCertificateToLocalStore(*ctx, "ROOT"));
@@ -182,7 +182,7 @@ TEST(CertificateStores, AddingTwiceSucceedsAndSaysItExists) {
 
 TEST(CertificateStores, AddingToAnUnopenableStoreGivesItsError) {
     KeyPtr key = makeKey(KeyKind::Gost256);
-    ContextPtr ctx = context(issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
+    ContextPtr ctx = context(issue(containerSignerSpec(), key.get(), nullptr, nullptr).get());
     EXPECT_NE(0u, CryptoV2::addCertificateToLocalStore(*ctx, "../escape"));
 }
 
@@ -190,7 +190,7 @@ TEST(CertificateStores, SelectionWithoutDialogReturnsNothing) {
     LogCapture log;
     qv::crypto::installCryptoPrompts(nullptr);
     KeyPtr key = makeKey(KeyKind::Gost256);
-    CertPtr cert = issue(RestPki::signerSpec(), key.get(), nullptr, nullptr);
+    CertPtr cert = issue(containerSignerSpec(), key.get(), nullptr, nullptr);
     addToStore("MY", cert.get());
     EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
     EXPECT_FALSE(log.anyContains("cert="));
@@ -220,12 +220,12 @@ TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
     KeyPtr rsa = makeKey(KeyKind::Rsa);
-    CertSpec expired = RestPki::signerSpec("expired");
+    CertSpec expired = containerSignerSpec("expired");
     expired.notBefore = time(nullptr) - 10 * kDay;
     expired.notAfter = time(nullptr) - kDay;
-    CertPtr good = issue(RestPki::signerSpec("good"), key.get(), nullptr, nullptr);
+    CertPtr good = issue(containerSignerSpec("good"), key.get(), nullptr, nullptr);
     CertPtr old = issue(expired, key.get(), nullptr, nullptr);
-    CertPtr other = issue(RestPki::signerSpec("rsa"), rsa.get(), nullptr, nullptr);
+    CertPtr other = issue(containerSignerSpec("rsa"), rsa.get(), nullptr, nullptr);
     for (X509* c : {good.get(), old.get(), other.get()}) addToStore("MY", c);
 
     auto dialog = std::make_shared<ScriptedDialog>(0);
@@ -242,7 +242,7 @@ TEST(CertificateStores, SelectionOffersOnlyUsableCertificates) {
 TEST(CertificateStores, CancelledSelectionReturnsNothingAndLogsNothing) {
     LogCapture log;
     KeyPtr key = makeKey(KeyKind::Gost256);
-    addToStore("MY", issue(RestPki::signerSpec(), key.get(), nullptr, nullptr).get());
+    addToStore("MY", issue(containerSignerSpec(), key.get(), nullptr, nullptr).get());
     qv::crypto::installCryptoPrompts(std::make_shared<ScriptedDialog>(-1));
     EXPECT_EQ(nullptr, CryptoV2::Instance()->selectCert(L"Выбор"));
     qv::crypto::installCryptoPrompts(nullptr);

@@ -11,6 +11,11 @@
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/Providers.h"
 
+using qv::crypto::CRYPT_E_ASN1_BADTAG;
+using qv::crypto::CRYPT_E_ATTRIBUTES_MISSING;
+using qv::crypto::CRYPT_E_HASH_VALUE;
+using qv::crypto::ERROR_NOT_FOUND_CODE;
+using qv::crypto::NTE_BAD_SIGNATURE;
 using qvtest::LogCapture;
 
 namespace {
@@ -51,7 +56,7 @@ TEST_F(Timestamps, ValidTokenWithTrustedService) {
 
 TEST_F(Timestamps, NoUnsignedAttributes) {
     time_t when = 12345;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(signature, data, when), 0x8009100Fu);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(signature, data, when), CRYPT_E_ATTRIBUTES_MISSING);
     EXPECT_EQ(when, 0);
     EXPECT_TRUE(errors().empty());
 }
@@ -60,7 +65,7 @@ TEST_F(Timestamps, UnsignedAttributesWithoutTimestampAreNotAValidTimestamp) {
     const binary_data_t other =
         qvtest::TestPki::addUnsignedAttribute(signature, "1.2.840.113549.1.9.16.2.12", qvtest::toBinary("x"));
     time_t when = 12345;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(other, data, when), 0x8009100Fu);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(other, data, when), CRYPT_E_ATTRIBUTES_MISSING);
     EXPECT_EQ(when, 0);
 }
 
@@ -96,7 +101,7 @@ TEST_F(Timestamps, UntrustedServiceRootGivesNoTime) {
 TEST_F(Timestamps, TokenWithoutCertificates) {
     const binary_data_t stamped = pki.addTimestamp(signature, pki.tsa, kStamp, false);
     time_t when = 0;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 1168u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), ERROR_NOT_FOUND_CODE);
     EXPECT_TRUE(log.contains("Timestamp verify error (certificate not found in the timestamp)", 2));
 }
 
@@ -111,7 +116,7 @@ TEST_F(Timestamps, OnlyTheFirstTimestampAttributeCounts) {
     const auto posNoCerts = std::search(both.begin(), both.end(), noCerts.begin(), noCerts.end());
     ASSERT_TRUE(posNoCerts < posGood);
     time_t when = 0;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(both, data, when), 1168u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(both, data, when), ERROR_NOT_FOUND_CODE);
     EXPECT_EQ(when, 0);
 }
 
@@ -120,7 +125,7 @@ TEST_F(Timestamps, DamagedTokenBuildsNoChain) {
     token[token.size() - 3] ^= 0x55;  // inside the token's signature value
     const binary_data_t stamped = qvtest::TestPki::addTimestampAttribute(signature, token);
     time_t when = 0;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 0x80090006u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), NTE_BAD_SIGNATURE);
     EXPECT_EQ(when, 0);
     EXPECT_TRUE(errors().empty());
     for (const auto& l : log.messages()) EXPECT_EQ(l.utf8().find("cert chain="), std::string::npos);
@@ -132,7 +137,7 @@ TEST_F(Timestamps, TokenCopiedFromAnotherSignatureFails) {
         pki.timestampToken(qvtest::TestPki::signatureValue(otherSignature), pki.tsa, kStamp);
     const binary_data_t stamped = qvtest::TestPki::addTimestampAttribute(signature, token);
     time_t when = 0;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), 0x80091007u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyTimestamp(stamped, data, when), CRYPT_E_HASH_VALUE);
     EXPECT_FALSE(errors().empty());
 }
 
@@ -164,7 +169,7 @@ TEST_F(Timestamps, VerifyTimestampOfTheTokenAlone) {
     ASSERT_NE(tsa, nullptr);
     EXPECT_EQ(tsa->encoded, pki.tsa->der());
     qv::crypto::CertFreeCertificateContext(tsa);
-    EXPECT_EQ(CryptoV2::verifyTimestamp({0x04, 0x02, 'h', 'i'}, when, tsa), 0x8009310Bu);
+    EXPECT_EQ(CryptoV2::verifyTimestamp({0x04, 0x02, 'h', 'i'}, when, tsa), CRYPT_E_ASN1_BADTAG);
     EXPECT_EQ(tsa, nullptr);
 }
 

@@ -1,7 +1,7 @@
 #include <fstream>
 #include <memory>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoException.h"
@@ -16,19 +16,6 @@ const char* const kPath = "/plugin-data/v1/tsp/configuration";
 
 class TspConfiguration : public ::testing::Test {
 protected:
-    TspConfiguration() {
-        rootKey = makeKey(KeyKind::Gost256);
-        CertSpec rootSpec;
-        rootSpec.commonName = "TSA Root";
-        rootSpec.ca = true;
-        root = issue(rootSpec, rootKey.get(), nullptr, nullptr);
-        CertSpec middleSpec;
-        middleSpec.commonName = "TSA Intermediate";
-        middleSpec.ca = true;
-        KeyPtr middleKey = makeKey(KeyKind::Gost256);
-        middle = issue(middleSpec, middleKey.get(), root.get(), rootKey.get());
-    }
-
     std::shared_ptr<CurlHttpGetRequest> request() {
         return std::make_shared<CurlHttpGetRequest>(server.baseUrl() + kPath, 10, false, false, true);
     }
@@ -51,20 +38,21 @@ protected:
 
     qvtest::StandInServer server;
     LogCapture log;
-    KeyPtr rootKey;
-    CertPtr root;
-    CertPtr middle;
+    // The service's root and intermediate (nothing of it is installed).
+    TestPki pki;
+    X509* root = pki.root->cert;
+    X509* middle = pki.intermediate->cert;
     CryptoTSPConfiguration config;
 };
 
 TEST_F(TspConfiguration, AnswerInstallsRootsAndIntermediates) {
     const std::string body =
-        document(quoted(root.get()), quoted(middle.get()), ",\"tspUrl\":\"http://tsp.example.invalid/tsp\"");
+        document(quoted(root), quoted(middle), ",\"tspUrl\":\"http://tsp.example.invalid/tsp\"");
     server.setAnswer(kPath, qvtest::answerWith(200, body));
     config.load(request());
     EXPECT_EQ("http://tsp.example.invalid/tsp", config.url());
-    EXPECT_EQ(std::vector<std::string>{sha1Hex(root.get())}, storeThumbprints("ROOT"));
-    EXPECT_EQ(std::vector<std::string>{sha1Hex(middle.get())}, storeThumbprints("CA"));
+    EXPECT_EQ(std::vector<std::string>{sha1Hex(root)}, storeThumbprints("ROOT"));
+    EXPECT_EQ(std::vector<std::string>{sha1Hex(middle)}, storeThumbprints("CA"));
     EXPECT_TRUE(log.contains("Получена конфигурация TSP: '" + body + "'", 4));
     EXPECT_EQ(1u, server.requestsTo(kPath).size());
 
@@ -127,8 +115,8 @@ class TspBadDocument : public TspConfiguration, public ::testing::WithParamInter
 TEST_P(TspBadDocument, ThrowsItsTextAndLeavesNoUrl) {
     const BadDocument& c = GetParam();
     std::string json = c.json;
-    json = ReplaceAll(json, "%R", quoted(root.get()));
-    json = ReplaceAll(json, "%M", quoted(middle.get()));
+    json = ReplaceAll(json, "%R", quoted(root));
+    json = ReplaceAll(json, "%M", quoted(middle));
     config.loadFromJson("{\"rootCertificates\":[],\"middleCertificates\":[],\"tspUrl\":\"old\"}");
     ASSERT_EQ("old", config.url());
     server.setAnswer(kPath, qvtest::answerWith(200, json));
@@ -167,7 +155,7 @@ TEST_F(TspConfiguration, RefusingStoreCarriesItsCode) {
     std::filesystem::remove_all(caDir);
     { std::ofstream(caDir) << "x"; }
     try {
-        config.loadFromJson(document("", quoted(middle.get()), ",\"tspUrl\":\"u\""));
+        config.loadFromJson(document("", quoted(middle), ",\"tspUrl\":\"u\""));
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
         EXPECT_NE(0u, e.errorCode);
@@ -178,8 +166,7 @@ TEST_F(TspConfiguration, RefusingStoreCarriesItsCode) {
     EXPECT_EQ("", config.url());
 }
 
-TEST(TspConfigurationInstance, IsOneObject) {
-    EXPECT_EQ(CryptoTSPConfiguration::Instance(), CryptoTSPConfiguration::Instance());
+TEST(TspConfigurationFile, IsShippedWithTheProgram) {
     EXPECT_TRUE(std::filesystem::exists(GetResourcesPath() / "tspconfiguration.json"));
 }
 

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include "RestFixture.h"
+#include "StoreFixture.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Paths.h"
 #include "cryptov2/CryptoTSPConfiguration.h"

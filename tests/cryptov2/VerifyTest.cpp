@@ -6,6 +6,12 @@
 #include "platform/crypto/CertContext.h"
 
 using cryptotest::u8;
+using qv::crypto::CRYPT_E_ASN1_BADTAG;
+using qv::crypto::CRYPT_E_ASN1_EOD;
+using qv::crypto::CRYPT_E_HASH_VALUE;
+using qv::crypto::CRYPT_E_NOT_FOUND;
+using qv::crypto::CRYPT_E_UNEXPECTED_MSG_TYPE;
+using qv::crypto::NTE_BAD_SIGNATURE;
 
 namespace {
 
@@ -62,25 +68,26 @@ void changeLastByteOfSignatureValue(binary_data_t& sig, binary_data_t&) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadDetachedSignature,
     ::testing::Values(
-        BadCase{"ChangedDataByte", 0x80091007, [](binary_data_t&, binary_data_t& d) { d[3] ^= 0x20; }},
-        BadCase{"DataCutShort", 0x80091007, [](binary_data_t&, binary_data_t& d) { d.pop_back(); }},
-        BadCase{"DamagedSignatureValue", 0x80090006, changeLastByteOfSignatureValue},
-        BadCase{"EmptySignature", 0x80093102, [](binary_data_t& s, binary_data_t&) { s.clear(); }},
-        BadCase{"TruncatedSignature", 0x80093102,
+        BadCase{"ChangedDataByte", CRYPT_E_HASH_VALUE,
+                [](binary_data_t&, binary_data_t& d) { d[3] ^= 0x20; }},
+        BadCase{"DataCutShort", CRYPT_E_HASH_VALUE, [](binary_data_t&, binary_data_t& d) { d.pop_back(); }},
+        BadCase{"DamagedSignatureValue", NTE_BAD_SIGNATURE, changeLastByteOfSignatureValue},
+        BadCase{"EmptySignature", CRYPT_E_ASN1_EOD, [](binary_data_t& s, binary_data_t&) { s.clear(); }},
+        BadCase{"TruncatedSignature", CRYPT_E_ASN1_EOD,
                 [](binary_data_t& s, binary_data_t&) { s.resize(s.size() / 2); }},
-        BadCase{"WrongOuterTag", 0x8009310B,
+        BadCase{"WrongOuterTag", CRYPT_E_ASN1_BADTAG,
                 [](binary_data_t& s, binary_data_t&) {
                     s = {0x04, 0x02, 'h', 'i'};
                 }},
         BadCase{
-            "Text", 0x80093102,
+            "Text", CRYPT_E_ASN1_EOD,
             [](binary_data_t& s, binary_data_t&) { s = qvtest::toBinary("definitely not a signature"); }}),
     [](const ::testing::TestParamInfo<BadCase>& info) { return info.param.name; });
 
 TEST_F(DetachedSignature, WithoutCertificatesTheSignerIsNotFound) {
     const binary_data_t sig = pki->signDetached(data, pki->signer, false, true, false);
     const CERT_CONTEXT* signer = nullptr;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, &signer), 0x80092004u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, &signer), CRYPT_E_NOT_FOUND);
     EXPECT_EQ(signer, nullptr);
 }
 
@@ -101,7 +108,7 @@ TEST_F(DetachedSignature, SignatureWithoutSignedAttributes) {
     qv::crypto::CertFreeCertificateContext(signer);
     binary_data_t changed = data;
     changed[0] ^= 1;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, changed, &signer), 0x80090006u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, changed, &signer), NTE_BAD_SIGNATURE);
 }
 
 TEST_F(DetachedSignature, RsaSignatureVerifiesToo) {
@@ -120,7 +127,7 @@ TEST_F(DetachedSignature, EmptyDataIsVerified) {
     const CERT_CONTEXT* signer = nullptr;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, empty, &signer), 0u);
     qv::crypto::CertFreeCertificateContext(signer);
-    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, nullptr), 0x80091007u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, nullptr), CRYPT_E_HASH_VALUE);
 }
 
 TEST_F(DetachedSignature, SameBufferChangedBetweenChecksIsCheckedAgain) {
@@ -128,7 +135,7 @@ TEST_F(DetachedSignature, SameBufferChangedBetweenChecksIsCheckedAgain) {
     const binary_data_t sig = pki->signDetached(buffer, pki->signer);
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, buffer, nullptr), 0u);
     buffer[777] ^= 1;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, buffer, nullptr), 0x80091007u);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, buffer, nullptr), CRYPT_E_HASH_VALUE);
     binary_data_t hash;
     CryptoV2::hashData(buffer, hash, 0x8021);
     binary_data_t expected;
@@ -141,7 +148,7 @@ TEST_F(DetachedSignature, AttachedDetachedMismatch) {
     const binary_data_t sig = pki->signDetached(data, pki->signer);
     const CERT_CONTEXT* signer = nullptr;
     binary_data_t content;
-    EXPECT_EQ(CryptoV2::pkcs7VerifyAttached(sig, signer, content), 0x8009100Au);
+    EXPECT_EQ(CryptoV2::pkcs7VerifyAttached(sig, signer, content), CRYPT_E_UNEXPECTED_MSG_TYPE);
     EXPECT_EQ(signer, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "cryptov2/CertificateView.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
+#include "platform/gui/Display.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnv.h"
 
@@ -26,7 +27,7 @@ void shootAndClose(void*) {
 }
 
 TEST(CertificateViewer, ShowsTheSignerOverItsOwner) {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+    if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
     qvtest::TestPki pki;
     const binary_data_t data = qvtest::toBinary("fragment");
     const CERT_CONTEXT* signer = nullptr;

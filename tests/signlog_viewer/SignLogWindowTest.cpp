@@ -23,21 +23,8 @@ using namespace signlogtest;
 
 namespace {
 
-// Opens the toolkit's display, retrying while the X server resets after its previous client left.
-bool openToolkitDisplay() {
-    qv::gui::initXThreads();
-    if (fl_display) return true;
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return false;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (Display* display = XOpenDisplay(nullptr)) {
-            fl_open_display(display);
-            return true;
-        }
-        Fl::wait(0.1);
-    }
-    return false;
-}
+// Whether there is a display; if so, the toolkit has opened it.
+bool openToolkitDisplay() { return qv::gui::displayAvailable() && qv::gui::ensureToolkitDisplay(); }
 
 using guitest::settle;
 

@@ -308,9 +308,21 @@ std::string PkiCert::sha1Hex() const { return qvtest::sha1Hex(cert); }
 std::string toString(const binary_data_t& data) { return std::string(data.begin(), data.end()); }
 binary_data_t toBinary(const std::string& text) { return binary_data_t(text.begin(), text.end()); }
 
-TestPki::TestPki(const std::string& crlBase) : m_crlBase(crlBase) {
+CertSpec containerSignerSpec(const std::string& commonName) {
+    CertSpec spec;
+    spec.commonName = commonName;
+    spec.subject = {{"SN", "Иванов"}, {"O", "ООО Ромашка"}};
+    spec.inn = "007701234567";
+    spec.innLe = "7701234567";
+    spec.ogrn = "1027700132195";
+    spec.forEncryption = true;
+    return spec;
+}
+
+TestPki::TestPki(const std::string& crlBase, Layout layout) : m_crlBase(crlBase) {
     if (!qv::crypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
     root = makeRoot("root", "Test Root CA");
+    if (layout == Layout::RootOnly) return;
     CertSpec inter;
     inter.name = "intermediate";
     inter.commonName = "Test Intermediate CA";
@@ -327,6 +339,18 @@ TestPki::TestPki(const std::string& crlBase) : m_crlBase(crlBase) {
 }
 
 TestPki::~TestPki() = default;
+
+TestPki TestPki::trustedRoot() {
+    TestPki pki("http://127.0.0.1:9", Layout::RootOnly);
+    pki.installTrust(TrustFor::Signers);
+    pki.cacheCrls();
+    return pki;
+}
+
+CertPtr TestPki::issueFor(EVP_PKEY* subjectKey, CertSpec spec, const PkiCertPtr& issuer) const {
+    if (spec.crlUrls.empty() && !m_crlBase.empty()) spec.crlUrls.push_back(crlUrl(issuer));
+    return qvtest::issue(spec, subjectKey, issuer->cert, issuer->key);
+}
 
 std::string TestPki::crlUrl(const PkiCertPtr& issuer) const {
     return m_crlBase + "/" + issuer->name + ".crl";
@@ -398,19 +422,21 @@ void TestPki::installTrust(TrustFor trustFor) const {
     HCERTSTORE caStore = qv::crypto::CertOpenSystemStoreByName("CA");
     check(rootStore && caStore, "open stores");
     const CERT_CONTEXT* r = qv::crypto::certContextFromX509(root->cert);
-    const CERT_CONTEXT* i = qv::crypto::certContextFromX509(intermediate->cert);
     if (trustFor != TrustFor::Signers)
         qv::crypto::CertAddRestrictedCertificateToStore(rootStore, r, {qv::crypto::kTimeStampingUsageOid});
     if (trustFor != TrustFor::Timestamps) installOperatorRoot(root);
-    qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING, nullptr);
     qv::crypto::CertFreeCertificateContext(r);
+    if (!intermediate) return;
+    const CERT_CONTEXT* i = qv::crypto::certContextFromX509(intermediate->cert);
+    qv::crypto::CertAddCertificateContextToStore(caStore, i, qv::crypto::CERT_STORE_ADD_USE_EXISTING,
+                                                 nullptr);
     qv::crypto::CertFreeCertificateContext(i);
 }
 
 void TestPki::cacheCrls() const {
     if (m_crlBase.empty()) throw std::runtime_error("TestPki: cacheCrls needs a CDP base");
     qv::crypto::crlCachePut(crlUrl(root), crl(root));
-    qv::crypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
+    if (intermediate) qv::crypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
 }
 
 binary_data_t TestPki::signDetached(const binary_data_t& data, const PkiCertPtr& who, bool withChain,

@@ -22,9 +22,13 @@
 // Every certificate but the root names the CRL of its issuer
 // (crlUrl(issuer)) when the PKI has a CDP base.
 //
+// Layout::RootOnly makes the root alone: the store, key, signing and
+// encryption tests issue their own certificates from it (issueFor) to keys they
+// keep in key containers (TestPki::trustedRoot() is such a PKI, already trusted
+// with its CRL cached).
+//
 // The free functions below (makeKey, issue, makeCrl, writeContainer) make
-// single keys, certificates, CRLs and key containers outside such a PKI, for
-// the store, key, signing and encryption tests.
+// single keys, certificates, CRLs and key containers outside such a PKI.
 #include <openssl/types.h>
 
 #include <cstdint>
@@ -119,10 +123,25 @@ void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& p
                     uint32_t providerType = 80, uint32_t keySpec = 2, uint32_t keysetType = 0,
                     const std::string& uniqueName = std::string());
 
+// The holder of a key kept in a key container: the signer's subject (CN, SN,
+// O, INN, legal-entity INN, OGRN) and a key usage that also allows encryption.
+CertSpec containerSignerSpec(const std::string& commonName = "Иванов Иван");
+
 class TestPki {
 public:
-    explicit TestPki(const std::string& crlBase = "");
+    // Which certificates the constructor makes.
+    enum class Layout {
+        Full,      // root, intermediate, tsa and signer
+        RootOnly,  // root alone (the other members stay null)
+    };
+    explicit TestPki(const std::string& crlBase = "", Layout layout = Layout::Full);
+    TestPki(TestPki&&) = default;
     ~TestPki();
+
+    // A root-only PKI with a CDP base on a closed local port, its root trusted
+    // in "ROOT" (TrustFor::Signers) and its CRL in the CRL cache: chains of the
+    // certificates it issues build with revocation checking and no network.
+    static TestPki trustedRoot();
 
     const std::string& crlBase() const { return m_crlBase; }
     // crlBase + "/" + issuer->name + ".crl"
@@ -135,6 +154,9 @@ public:
     PkiCertPtr issue(const CertSpec& spec, const PkiCertPtr& issuer);
     // A signer like the default one with other options (issued by intermediate).
     CertSpec signerSpec() const;
+    // A certificate for a key the test holds, issued by `issuer`; its CDP names
+    // the issuer's CRL when spec.crlUrls is empty and the PKI has a CDP base.
+    CertPtr issueFor(EVP_PKEY* subjectKey, CertSpec spec, const PkiCertPtr& issuer) const;
 
     // Records a revocation for the issuer's CRL.
     void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer);
@@ -148,12 +170,12 @@ public:
         Signers,               // as the operator puts it: a .der file of their own naming
         Timestamps,            // as the timestamp service configuration installs it
     };
-    // Root into the user's "ROOT" store, intermediate into "CA".
+    // Root into the user's "ROOT" store, intermediate (if any) into "CA".
     void installTrust(TrustFor trustFor = TrustFor::SignersAndTimestamps) const;
     // The root certificate of `who` as an operator puts it into "ROOT" (file "<who->name>.der").
     static void installOperatorRoot(const PkiCertPtr& who);
-    // Puts the current CRLs of root and intermediate into the CRL cache under
-    // their URLs (needs a CDP base).
+    // Puts the current CRLs of root and intermediate (if any) into the CRL
+    // cache under their URLs (needs a CDP base).
     void cacheCrls() const;
 
     // Detached CMS signature with GOST R 34.11-2012 256 (SHA-256 for RSA),

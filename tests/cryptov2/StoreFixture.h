@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the store, key, signing and encryption tests: the log
-// recorder, and a small GOST PKI (root in "ROOT", CRLs in the
-// CRL cache) with signers whose keys live in key containers.
+// recorder, certificate contexts of test certificates and the stores' contents.
+// Their PKI: TestPki::trustedRoot() with containerSignerSpec() holders.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -46,42 +46,5 @@ inline std::vector<std::string> storeThumbprints(const std::string& store) {
     }
     return out;
 }
-
-// Root CA (trusted, in "ROOT") issuing end certificates whose CRL sits in the
-// CRL cache, so that chains build with revocation checking and no network.
-class RestPki {
-public:
-    static constexpr const char* kCrlUrl = "http://127.0.0.1:9/rest-root.crl";
-
-    RestPki() {
-        rootKey = makeKey(KeyKind::Gost256);
-        CertSpec rootSpec;
-        rootSpec.commonName = "Rest Test Root";
-        rootSpec.ca = true;
-        root = issue(rootSpec, rootKey.get(), nullptr, nullptr);
-        addToStore("ROOT", root.get());
-        const binary_data_t crl = makeCrl(root.get(), rootKey.get(), {}, time(nullptr) + 30 * 86400);
-        qv::crypto::crlCachePut(kCrlUrl, crl);
-    }
-
-    static CertSpec signerSpec(const std::string& cn = "Иванов Иван") {
-        CertSpec spec;
-        spec.commonName = cn;
-        spec.subject = {{"SN", "Иванов"}, {"O", "ООО Ромашка"}};
-        spec.inn = "007701234567";
-        spec.innLe = "7701234567";
-        spec.ogrn = "1027700132195";
-        spec.crlUrls = {kCrlUrl};
-        spec.forEncryption = true;
-        return spec;
-    }
-
-    CertPtr issueSigner(EVP_PKEY* key, const CertSpec& spec) {
-        return issue(spec, key, root.get(), rootKey.get());
-    }
-
-    KeyPtr rootKey;
-    CertPtr root;
-};
 
 }  // namespace qvtest

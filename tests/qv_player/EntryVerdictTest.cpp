@@ -256,7 +256,9 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
 // nothing.
 TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
-    slowCrls(std::chrono::seconds(1));
+    // Long enough that the stop, which waits its turn on the player's
+    // executor, lands inside the crypto steps even on a loaded machine.
+    slowCrls(std::chrono::seconds(4));
 
     player->listPlayer->playItemAtIndex(0);
     ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));

@@ -14,6 +14,7 @@
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
 #include "platform/crypto/GostEngine.h"
+#include "platform/crypto/LastError.h"
 
 namespace qv::crypto {
 
@@ -111,13 +112,16 @@ bool digestOf(const binary_data_t& data, const EVP_MD* md, binary_data_t& digest
     return true;
 }
 
-DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
-                              CryptoV2::ContentDigest* digestOut) {
-    const ContentBlocks blocks = [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
+ContentBlocks bufferBlocks(const binary_data_t& content) {
+    return [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
         static const unsigned char kNothing = 0;
         return sink(content.empty() ? &kNothing : content.data(), content.size());
     };
-    return verifySignerOverBlocks(si, blocks, digestOut, false);
+}
+
+DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
+                              CryptoV2::ContentDigest* digestOut) {
+    return verifySignerOverBlocks(si, bufferBlocks(content), digestOut, false);
 }
 
 DWORD verifySignerOverBlocks(CMS_SignerInfo* si, const ContentBlocks& content,
@@ -194,6 +198,28 @@ DWORD verifySignerOverBlocks(CMS_SignerInfo* si, const ContentBlocks& content,
     }
     ERR_clear_error();
     return result;
+}
+
+DWORD verifyDetachedOverBlocks(const binary_data_t& signature, const ContentBlocks& content,
+                               const CERT_CONTEXT** signerCert, CryptoV2::ContentDigest* digest,
+                               bool evenIfRefused) {
+    if (signerCert) *signerCert = nullptr;
+    if (digest) *digest = CryptoV2::ContentDigest();
+    auto fail = [](DWORD code) {
+        SetLastError(code);
+        return code;
+    };
+    DWORD error = 0;
+    CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
+    if (!cms) return fail(error);
+    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
+    if (!si) return fail(error);
+    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
+    if (!signer) return fail(CRYPT_E_NOT_FOUND);
+    error = verifySignerOverBlocks(si, content, digest, evenIfRefused);
+    if (error) return fail(error);
+    if (signerCert) *signerCert = signer.release();
+    return 0;
 }
 
 }  // namespace qv::crypto

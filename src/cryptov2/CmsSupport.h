@@ -48,11 +48,23 @@ DWORD verifySignerOverContent(CMS_SignerInfo* si, const binary_data_t& content,
 // not be read whole (the sink's refusal included).
 using ContentBlocks = std::function<bool(const std::function<bool(const unsigned char*, size_t)>& sink)>;
 
+// The buffer as one block (it must outlive the blocks).
+ContentBlocks bufferBlocks(const binary_data_t& content);
+
 // The same check over content handed over in blocks, digested once as it
 // comes. A read failure gives ERROR_READ_FAULT_CODE. With `evenIfRefused`,
 // `digest` receives the digest of every byte read whenever the content was
 // read whole under a known algorithm, whatever the verdict.
 DWORD verifySignerOverBlocks(CMS_SignerInfo* si, const ContentBlocks& content,
                              CryptoV2::ContentDigest* digest, bool evenIfRefused);
+
+// The detached check of a signature (DER CMS) over content in blocks: its
+// first signer, with the certificate the message carries, by
+// verifySignerOverBlocks. On success `signerCert` (when given) receives the
+// signer's certificate (caller frees). Sets the last error and returns the
+// result code on failure.
+DWORD verifyDetachedOverBlocks(const binary_data_t& signature, const ContentBlocks& content,
+                               const CERT_CONTEXT** signerCert, CryptoV2::ContentDigest* digest,
+                               bool evenIfRefused);
 
 }  // namespace qv::crypto

@@ -64,27 +64,16 @@ bool CryptoV2::ContentFile::read(const std::function<bool(const unsigned char*, 
 
 DWORD CryptoV2::pkcs7VerifyDetachedFile(const binary_data_t& signature, const ContentFile& content,
                                         const CERT_CONTEXT** signerCert, ContentDigest* digest) {
-    if (signerCert) *signerCert = nullptr;
-    if (digest) *digest = ContentDigest();
-    auto fail = [](DWORD code) {
-        SetLastError(code);
-        return code;
-    };
-    if (!content.isOpen()) return fail(content.openError());
-    DWORD error = 0;
-    CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
-    if (!cms) return fail(error);
-    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
-    if (!si) return fail(error);
-    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
-    if (!signer) return fail(CRYPT_E_NOT_FOUND);
+    if (!content.isOpen()) {
+        if (signerCert) *signerCert = nullptr;
+        if (digest) *digest = ContentDigest();
+        SetLastError(content.openError());
+        return content.openError();
+    }
     const ContentBlocks blocks = [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
         return content.read(sink);
     };
-    error = verifySignerOverBlocks(si, blocks, digest, true);
-    if (error) return fail(error);
-    if (signerCert) *signerCert = signer.release();
-    return 0;
+    return verifyDetachedOverBlocks(signature, blocks, signerCert, digest, true);
 }
 
 void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId) {

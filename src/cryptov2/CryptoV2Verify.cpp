@@ -31,19 +31,7 @@ DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary
 
 DWORD CryptoV2::pkcs7VerifyDetached(const binary_data_t& signature, const binary_data_t& data,
                                     const CERT_CONTEXT** signerCert, ContentDigest* digest) {
-    if (signerCert) *signerCert = nullptr;
-    if (digest) *digest = ContentDigest();
-    DWORD error = 0;
-    CmsPtr cms = parseSignedData(signature.data(), signature.size(), error);
-    if (!cms) return fail(error);
-    CMS_SignerInfo* si = signerAt(cms.get(), 0, error);
-    if (!si) return fail(error);
-    CertContextPtr signer(attachSignerCertificate(cms.get(), si));
-    if (!signer) return fail(CRYPT_E_NOT_FOUND);
-    error = verifySignerOverContent(si, data, digest);
-    if (error) return fail(error);
-    if (signerCert) *signerCert = signer.release();
-    return 0;
+    return verifyDetachedOverBlocks(signature, bufferBlocks(data), signerCert, digest, false);
 }
 
 DWORD CryptoV2::pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,

@@ -14,19 +14,6 @@ namespace {
 
 constexpr unsigned kStreebog256 = 0x8021;
 
-// Frees a certificate context that no one took over.
-struct CertHolder {
-    const CERT_CONTEXT* cert = nullptr;
-    ~CertHolder() {
-        if (cert) qv::crypto::CertFreeCertificateContext(cert);
-    }
-    const CERT_CONTEXT* release() {
-        const CERT_CONTEXT* c = cert;
-        cert = nullptr;
-        return c;
-    }
-};
-
 }  // namespace
 
 std::string signerDisplayName(const CERT_CONTEXT& certificate) {
@@ -196,22 +183,23 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
                                           std::vector<unsigned char>& digest, const std::string& memberId) {
     view.replaceSignerCertificate(nullptr);
     try {
-        CertHolder signer;
+        const CERT_CONTEXT* verifiedSigner = nullptr;
         CryptoV2::ContentDigest contentDigest;
-        DWORD code = CryptoV2::pkcs7VerifyDetachedFile(signature, data, &signer.cert, &contentDigest);
+        DWORD code = CryptoV2::pkcs7VerifyDetachedFile(signature, data, &verifiedSigner, &contentDigest);
+        qv::crypto::CertContextPtr signer(verifiedSigner);
         // The digest is of the bytes just read, whatever the verdict on them or on the signer's certificate.
         if (contentDigest.algId == kStreebog256) digest = contentDigest.value;
         if (code) throw CryptoException("", code);
-        code = CryptoV2::authenticateSignerCertificate(*signer.cert);
+        code = CryptoV2::authenticateSignerCertificate(*signer);
         if (code) {
             view.showMember("", "");
             throw CryptoException(convertFromUtf8("Сертификат подписанта не прошел проверку подлинности"),
                                   code);
         }
         std::string inn, kpp;
-        CryptoProfile::signerMember(*signer.cert, memberId, inn, kpp);
+        CryptoProfile::signerMember(*signer, memberId, inn, kpp);
         view.showMember(convertToUtf8(inn), convertToUtf8(kpp));
-        const std::string sender = signerDisplayName(*signer.cert);
+        const std::string sender = signerDisplayName(*signer);
         view.replaceSignerCertificate(signer.release());
         view.showSignature(true, sender);
     } catch (const CryptoException& e) {

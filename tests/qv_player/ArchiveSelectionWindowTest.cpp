@@ -6,6 +6,7 @@
 #include "qv_player/VlcQvPlayer.h"
 #include "platform/gui/WindowManager.h"
 #include "support/ArchiveFixture.h"
+#include "platform/gui/Display.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
@@ -103,19 +104,8 @@ void settle() {
     Fl::flush();
 }
 
-// Saves a picture of the window (of the whole screen without one) under
-// <build>/screenshots for a person to look at.
-void screenshot(Fl_Window* window, const std::string& name) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display) return;
-    const fs::path dir = fs::path(QV_TEST_BINARY_DIR) / "screenshots";
-    fs::create_directories(dir);
-    const std::string what = window && window->shown() ? "-id " + std::to_string(fl_xid(window)) : "-root";
-    const std::string cmd = "xwd " + what + " -display " + std::string(display) +
-                            " 2>/dev/null | convert xwd:- '" + (dir / (name + ".png")).string() +
-                            "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "screenshot %s failed\n", name.c_str());
-}
+// Saves a picture of the screen with the window for a person to look at.
+void screenshot(Fl_Window*, const std::string& name) { guitest::screenshot(name); }
 
 Fl_Window* windowLabelled(const char* utf8Label) {
     for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
@@ -156,7 +146,7 @@ class SelectionWindowTest : public TempFolderTest {
 protected:
     void SetUp() override {
         TempFolderTest::SetUp();
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display";
+        if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
         Fl::lock();
         initStandardDialogs();
         Fl::option(Fl::OPTION_FNFC_USES_GTK, false);

@@ -37,20 +37,9 @@ void authorityOf(const std::string& url, size_t& begin, size_t& end, bool& hasSc
 }
 
 // What libcurl would send as credentials of the URL.
+// libcurl stops at a NUL byte: it reads a shorter text than the logged one.
 bool curlReadsCredentials(const std::string& url) {
-    if (url.find('\0') != std::string::npos) return false;  // libcurl sees a shorter text
-    CURLU* handle = curl_url();
-    bool found = false;
-    if (handle && curl_url_set(handle, CURLUPART_URL, url.c_str(),
-                               CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS}) {
-            char* value = nullptr;
-            if (curl_url_get(handle, part, &value, 0) == CURLUE_OK && value) found = true;
-            curl_free(value);
-        }
-    }
-    curl_url_cleanup(handle);
-    return found;
+    return url.find('\0') == std::string::npos && curlFindsCredentials(url);
 }
 
 bool isSubsequence(const std::string& part, const std::string& whole) {

@@ -1,6 +1,6 @@
 # Sourced by the test scripts: starts JOBS virtual X servers and writes the
 # ctest resource spec that hands them out, one "display" per test that asks
-# for one (see tests/CMakeLists.txt). Sets XSPEC to the spec's path; the
+# for one (see tests/CMakeLists.txt). Sets XSPEC to that file's path; the
 # servers end when the sourcing script exits.
 XDIR=$(mktemp -d)
 XPIDS=()

@@ -261,7 +261,8 @@ std::size_t authorityStart(const std::string& url, bool& hasScheme) {
     return url.compare(0, 2, "//") == 0 ? 2 : 0;
 }
 
-// Whether libcurl would send a user name or password for the URL.
+}  // namespace
+
 bool curlFindsCredentials(const std::string& url) {
     CURLU* handle = curl_url();
     if (!handle) return false;
@@ -277,8 +278,6 @@ bool curlFindsCredentials(const std::string& url) {
     curl_url_cleanup(handle);
     return found;
 }
-
-}  // namespace
 
 std::string urlForLog(const std::string& url) {
     std::string out = url;

@@ -26,6 +26,10 @@ bool parseUrl(const std::string& url, std::string& host, std::string& path,
 // without a scheme.
 std::string urlForLog(const std::string& url);
 
+// Whether libcurl reads a user name, password or login options in the URL
+// (what it would send); false for a text it does not take as a URL.
+bool curlFindsCredentials(const std::string& url);
+
 // True for URLs of services on this machine: the texts "http://localhost",
 // "https://localhost", "http://127.0.0.1", "https://127.0.0.1" anywhere in
 // the URL, or a host that is "localhost" (or below it), in 127.0.0.0/8 or

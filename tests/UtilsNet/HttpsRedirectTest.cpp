@@ -4,18 +4,15 @@
 
 #include "UtilsNet/CurlHttpRequest.h"
 
+#include "LoopbackTls.h"
+
 #include "support/StandInServer.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -35,54 +32,18 @@ namespace {
 class RedirectingTlsServer {
 public:
     RedirectingTlsServer(int status, std::string location) : status_(status), location_(std::move(location)) {
-        key = EVP_EC_gen("P-256");
-        cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                                   -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_set_pubkey(cert, key);
-        X509V3_CTX v3;
-        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-        X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, "IP:127.0.0.1");
-        X509_add_ext(cert, san, -1);
-        X509_EXTENSION_free(san);
-        X509_sign(cert, key, EVP_sha256());
-        caFile = (qvtest::freshDir("tlsca") / "server.pem").string();
-        FILE* out = std::fopen(caFile.c_str(), "w");
-        PEM_write_X509(out, cert);
-        std::fclose(out);
-
-        ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_use_certificate(ctx, cert);
-        SSL_CTX_use_PrivateKey(ctx, key);
-
-        listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(listenFd, 4);
-        socklen_t len = sizeof addr;
-        ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        port = ntohs(addr.sin_port);
+        caFile = tls.caFile();
         thread = std::thread([this] { serve(); });
     }
 
     ~RedirectingTlsServer() {
         stop = true;
         thread.join();
-        ::close(listenFd);
-        SSL_CTX_free(ctx);
-        X509_free(cert);
-        EVP_PKEY_free(key);
     }
 
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(tls.port()) + path;
+    }
     // The request lines received, in order.
     std::vector<std::string> requestLines() const {
         std::lock_guard<std::mutex> lock(mutex);
@@ -94,13 +55,13 @@ public:
 private:
     void serve() {
         while (!stop) {
-            pollfd p{listenFd, POLLIN, 0};
+            pollfd p{tls.listeningSocket(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept(listenFd, nullptr, nullptr);
+            const int fd = ::accept(tls.listeningSocket(), nullptr, nullptr);
             if (fd < 0) continue;
             timeval tv{5, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            SSL* ssl = SSL_new(ctx);
+            SSL* ssl = SSL_new(tls.context());
             SSL_set_fd(ssl, fd);
             if (SSL_accept(ssl) == 1) answer(ssl);
             SSL_free(ssl);
@@ -140,13 +101,9 @@ private:
         SSL_shutdown(ssl);
     }
 
+    LoopbackTls tls;
     int status_;
     std::string location_;
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    SSL_CTX* ctx = nullptr;
-    int listenFd = -1;
-    uint16_t port = 0;
     std::atomic<bool> stop{false};
     std::thread thread;
     mutable std::mutex mutex;

@@ -157,6 +157,12 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
 
 TEST_F(InfoPlayback, PressingTheSliderPausesAndReleasingResumes) {
     playFragment();
+    // The fragment's checks are done and drawn (the strip included), so that
+    // nothing redraws the strip under the press.
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return player->loadingLabel && (!player->loadingLabel->label() || !*player->loadingLabel->label()); },
+        30));
+    guitest::settle();
     IndicatorsWindow* strip = player->indicatorsWindow;
     ASSERT_TRUE(strip->slider->active());
     ASSERT_EQ(strip->slider->maximum(), 600);

@@ -98,6 +98,8 @@ TEST_F(SliderWidget, PressAwayFromTheMarkerBringsItsNearEdgeToThePointer) {
     guitest::xdotool("mousemove " + at(20, 60) + " mousedown 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return strip->slider->value() == 20; }, 3))
         << strip->slider->value();
+    guitest::xdotool("mouseup 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return host.calls.size() == 4; }, 3));
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ void useAllottedDisplay() {
   const std::string number = text.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) return;
   setenv("DISPLAY", (":" + number).c_str(), 1);
+  // The server outlives the tests that used it before: no mouse button is
+  // left held by one of them.
+  if (std::system("xdotool mouseup 1 mouseup 2 mouseup 3 >/dev/null 2>&1") != 0)
+    std::fprintf(stderr, "could not release the pointer buttons on display :%s\n", number.c_str());
 }
 }  // namespace
 

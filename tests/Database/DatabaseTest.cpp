@@ -1,7 +1,7 @@
 #include "Database/DatabaseConnection.h"
 #include "Database/DbBookmark.h"
 #include "Database/DbVideoMetaData.h"
-#include "support/StoreLogCapture.h"
+#include "support/LogCapture.h"
 #include "Utils/Paths.h"
 #include "Utils/StringUtils.h"
 #include "support/TestEnv.h"
@@ -80,12 +80,12 @@ std::string errorOf(F f) {
 
 TEST(DatabaseConnectionTest, OpenLogsAndCreatesTheFile) {
     const fs::path file = qvtest::freshDir("db") / "new.db";
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     CDatabaseConnection db;
     EXPECT_TRUE(db.Open(file));
     EXPECT_TRUE(db.opened());
     EXPECT_TRUE(fs::exists(file));
-    const std::vector<std::string> info = log.messages(4);
+    const std::vector<std::string> info = log.messagesAt(4);
     ASSERT_EQ(2u, info.size());
     EXPECT_EQ("Открытие соединения с БД " + file.string(), info[0]);
     EXPECT_EQ("Cоединение с БД " + file.string() + " установлено", info[1]);

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/WindowActivator.h"
 #include "platform/gui/Display.h"
@@ -22,10 +24,10 @@ protected:
     void SetUp() override {
         if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
         xplatformInit();
-        log = LogCapture::install();
+        log.emplace(true);
     }
     void TearDown() override {
-        if (log) LogCapture::uninstall();
+        log.reset();
     }
 
     std::unique_ptr<Fl_Window> showWindow(const char* title, int x) {
@@ -37,7 +39,7 @@ protected:
         return window;
     }
 
-    LogCapture* log = nullptr;
+    std::optional<qvtest::LogCapture> log;
 };
 
 TEST_F(ActivatorTest, KeepsWindowAboveOthersForThePeriod) {
@@ -57,7 +59,7 @@ TEST_F(ActivatorTest, KeepsWindowAboveOthersForThePeriod) {
     // Afterwards it is back in the normal order and was given the focus again.
     EXPECT_TRUE(pumpUntil([&] { return !qv::gui::isTopmost(handle); }, 5));
     EXPECT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == handle; }, 1));
-    EXPECT_TRUE(log->waitFor(ansi("Popup window: 'окно АКТИВАТОРА' for seconds: 3")));
+    EXPECT_TRUE(log->waitFor("Popup window: 'окно АКТИВАТОРА' for seconds: 3"));
 }
 
 struct NoPeriodCase {
@@ -73,7 +75,7 @@ TEST_P(ActivatorWithoutPeriod, LogsAndRaisesNothing) {
     auto target = showWindow("Без срока", 100);
     const WindowHandle handle = qv::gui::nativeHandle(target.get());
     DialogActivatorThread::popupWindowSeconds(ansi("Без срока"), GetParam().seconds);
-    EXPECT_TRUE(log->waitFor(ansi("Popup window: 'Без срока' for seconds: ") + GetParam().logged));
+    EXPECT_TRUE(log->waitFor("Popup window: 'Без срока' for seconds: " + std::string(GetParam().logged)));
     // Until its thread (and any left by earlier tests) has ended, the window is never raised.
     bool raised = false;
     EXPECT_TRUE(pumpUntil(

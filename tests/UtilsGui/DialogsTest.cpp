@@ -18,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "UtilsGui/StandardDialogs.h"
 #include "Utils/StringUtils.h"
@@ -42,12 +44,12 @@ protected:
         xplatformInit();
         Fl::lock();
         initStandardDialogs();
-        log = LogCapture::install();
+        log.emplace(true);
         Fl::add_timeout(15.0, closeForgottenDialogs);
     }
     void TearDown() override {
         Fl::remove_timeout(closeForgottenDialogs);
-        if (log) LogCapture::uninstall();
+        log.reset();
     }
 
     // A dialog that nothing answered fails the test instead of hanging it.
@@ -65,7 +67,7 @@ protected:
         return result.get();
     }
 
-    LogCapture* log = nullptr;
+    std::optional<qvtest::LogCapture> log;
 };
 
 void click(Fl_Window* window, const char* label) {
@@ -125,7 +127,7 @@ TEST_F(DialogsTest, ConfirmFromWorkerRunsOnGuiThreadAndReturnsAnswer) {
     });
     EXPECT_TRUE(onWorker<bool>([] { return confirmDialog(ansi("Вопрос"), ansi("Продолжить?")); }));
     EXPECT_EQ(shownOn, std::this_thread::get_id());
-    EXPECT_TRUE(log->waitFor(ansi("Popup window: 'Вопрос' for seconds: 5")));
+    EXPECT_TRUE(log->waitFor("Popup window: 'Вопрос' for seconds: 5"));
 }
 
 // Titles and texts holding at signs and printf directives.
@@ -437,10 +439,10 @@ TEST_F(DialogsTest, PopupRequestBringsOpenDialogToFront) {
     EXPECT_EQ(choiceDialog("Выбор окна", {"a", "b"}), 0);
     EXPECT_TRUE(poppedUp);
     // One request when it opened, one when it came to the front again.
-    const std::string line = "Popup window: '" + ansi("Выбор окна") + "' for seconds: 5";
+    const std::string line = "Popup window: 'Выбор окна' for seconds: 5";
     auto count = [&] {
         int n = 0;
-        for (const std::string& m : log->messages()) n += m == line;
+        for (const qvtest::LoggedMessage& m : log->messages()) n += m.utf8() == line;
         return n;
     };
     pumpUntil([&] { return count() == 2; }, 3);
@@ -564,7 +566,7 @@ TEST_F(UrlAlertTest, LaysOutTextsAndOpensItsOwnUrl) {
     clickLinkAndClose("Обновление", "http://127.0.0.1/first?a=1&b=2\n", checkLayout);
     urlAlert(ansi("Обновление"), ansi("Доступна новая версия @ 100%d"), ansi("скачать@"),
              "http://127.0.0.1/first?a=1&b=2", true);
-    EXPECT_TRUE(log->waitFor(ansi("Popup window: 'Обновление' for seconds: 5")));
+    EXPECT_TRUE(log->waitFor("Popup window: 'Обновление' for seconds: 5"));
 
     clickLinkAndClose(
         "Другое", "http://127.0.0.1/first?a=1&b=2\nhttp://127.0.0.1/second\n", [](Fl_Window* w) {
@@ -589,8 +591,8 @@ TEST_F(UrlAlertTest, WithoutLockTakesNoLockAndNoActivator) {
     });
     urlAlert(ansi("Без блокировки"), ansi("Текст"), ansi("ссылка"), "http://127.0.0.1/", false);
     EXPECT_TRUE(lockFree);
-    EXPECT_TRUE(log->waitFor("Never", 0.3) == false);
-    EXPECT_FALSE(log->contains(ansi("Popup window: 'Без блокировки'")));
+    EXPECT_TRUE(log->waitFor("Never", 300ms) == false);
+    EXPECT_FALSE(log->anyContains("Popup window: 'Без блокировки'"));
 }
 
 // ---- widgets -----------------------------------------------------------------------
@@ -640,7 +642,7 @@ TEST_F(DialogsTest, CenterWindowKeepsLargeWindowOnScreen) {
 TEST(DialogsUnavailable, WithoutDisplayGiveCancelAnswers) {
     unsetenv("DISPLAY");
     initStandardDialogs();
-    LogCapture* log = LogCapture::install();
+    qvtest::LogCapture log(true);
     EXPECT_FALSE(confirmDialog("t", "x"));
     EXPECT_EQ(askInput("t", "x"), "");
     EXPECT_EQ(askPassword("t", "x"), "");
@@ -651,17 +653,15 @@ TEST(DialogsUnavailable, WithoutDisplayGiveCancelAnswers) {
     errorAlert("t", "error text", true, true);
     infoAlert("t", "x");
     urlAlert("t", "m", "l", "http://127.0.0.1/");
-    EXPECT_TRUE(log->waitFor("No display for dialog errorAlert: 't' 'error text'"));
-    LogCapture::uninstall();
+    EXPECT_TRUE(log.waitFor("No display for dialog errorAlert: 't' 'error text'"));
 }
 
 TEST(DialogsUnavailable, BeforeInitGiveCancelAnswers) {
-    LogCapture* log = LogCapture::install();
+    qvtest::LogCapture log(true);
     EXPECT_FALSE(confirmDialog("t", "x"));
     EXPECT_EQ(choiceDialog("t", {"a"}), -1);
     EXPECT_THROW(execUISync([] {}), std::logic_error);
-    EXPECT_TRUE(log->waitFor("before initStandardDialogs"));
-    LogCapture::uninstall();
+    EXPECT_TRUE(log.waitFor("before initStandardDialogs"));
 }
 
 }  // namespace

@@ -1,25 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
 #include "UtilsGui/PlatformHooks.h"
 #include "Utils/ProductConstants.h"
 #include "UtilsGui/Tray.h"
 
 using guitest::ansi;
-using guitest::LogCapture;
 
 namespace {
 
 class NotificationTest : public ::testing::Test {
 protected:
-    void SetUp() override { log = LogCapture::install(); }
+    void SetUp() override { log.emplace(true); }
     void TearDown() override {
         delete G_tray;
         G_tray = nullptr;
-        LogCapture::uninstall();
+        log.reset();
     }
 
     // A tray with one menu entry, owned through G_tray.
@@ -32,12 +33,12 @@ protected:
 
     std::string entryText() { return G_tray->getEntries().front()->getText(); }
 
-    LogCapture* log = nullptr;
+    std::optional<qvtest::LogCapture> log;
 };
 
 TEST_F(NotificationTest, WithoutTrayOnlyLogsAndRecordsStatus) {
     showSystemNotification(ansi("Запись начата"), NotificationStatus::VideoRecording);
-    EXPECT_TRUE(log->waitFor(ansi("Show system notification text='Запись начата' title='Плагин RUR IZ'")));
+    EXPECT_TRUE(log->waitFor("Show system notification text='Запись начата' title='Плагин RUR IZ'"));
     xplatformRelease();
     EXPECT_EQ(G_tray, nullptr);
 

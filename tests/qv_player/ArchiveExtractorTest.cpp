@@ -1,5 +1,5 @@
 #include "ExtractFixture.h"
-#include "support/StoreLogCapture.h"
+#include "support/LogCapture.h"
 #include "qv_player/ArchiveExtractor.h"
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
@@ -37,7 +37,7 @@ std::function<fs::path(const fs::path&)> playlistNamed(const std::string& member
 
 TEST_F(ArchiveExtractorTest, GoodArchiveExtractsEveryMemberAndLogs) {
     const fs::path archive = makeGoodArchive(work);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir;
     ASSERT_EQ(ExtractResult::Success, ArchiveExtractor::extractVideoArchive(archive, playlist, dir));
 
@@ -60,11 +60,11 @@ TEST_F(ArchiveExtractorTest, GoodArchiveExtractsEveryMemberAndLogs) {
     }
 
     EXPECT_TRUE(
-        log.contains(4, "Unzipping archive '" + archive.string() + "' to dir '" + dir.string() + "'"));
-    EXPECT_EQ(6u, log.count(4, "Unzipping file '"));
-    EXPECT_TRUE(log.contains(4, "Unzipping file 'video/frag2.meta'"));
-    EXPECT_TRUE(log.contains(4, "Successfully extracted archive. Playlist='" + playlist.string() + "'"));
-    EXPECT_TRUE(log.messages(2).empty());
+        log.contains("Unzipping archive '" + archive.string() + "' to dir '" + dir.string() + "'", 4));
+    EXPECT_EQ(6, log.countStartingWith("Unzipping file '", 4));
+    EXPECT_TRUE(log.contains("Unzipping file 'video/frag2.meta'", 4));
+    EXPECT_TRUE(log.contains("Successfully extracted archive. Playlist='" + playlist.string() + "'", 4));
+    EXPECT_TRUE(log.messagesAt(2).empty());
     fs::remove_all(dir);
 }
 
@@ -94,7 +94,7 @@ class VersionTest : public TempFolderTest, public ::testing::WithParamInterface<
 TEST_P(VersionTest, VersionFileDecides) {
     const VersionCase& c = GetParam();
     const fs::path archive = makeGoodArchive(work, "archive.zip", c.text);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir = "/unchanged";
     EXPECT_EQ(c.expected, ArchiveExtractor::extractVideoArchive(archive, playlist, dir));
     if (c.expected == ExtractResult::Success) {
@@ -104,7 +104,7 @@ TEST_P(VersionTest, VersionFileDecides) {
         EXPECT_EQ(fs::path("/unchanged"), dir);
         EXPECT_EQ(0u, tmpEntries());
         EXPECT_TRUE(
-            log.contains(2, "Archive version mismatch. Needed: 2, actual: " + std::to_string(c.logged)));
+            log.contains("Archive version mismatch. Needed: 2, actual: " + std::to_string(c.logged), 2));
     }
 }
 
@@ -152,16 +152,16 @@ class FailureTest : public TempFolderTest, public ::testing::WithParamInterface<
 TEST_P(FailureTest, ErrorRemovesTheDirectory) {
     const FailureCase& c = GetParam();
     const fs::path archive = c.make(work);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir = "/unchanged";
     EXPECT_EQ(ExtractResult::Error, ArchiveExtractor::extractVideoArchive(archive, playlist, dir));
     EXPECT_EQ(fs::path("/unchanged"), dir);
     EXPECT_EQ(0u, tmpEntries());
     if (c.playlistMessage) {
-        EXPECT_TRUE(log.contains(2, "No playlist file 'video/playlist.m3u' found in archive"));
+        EXPECT_TRUE(log.contains("No playlist file 'video/playlist.m3u' found in archive", 2));
     } else {
-        EXPECT_TRUE(log.messages(2).empty());
-        EXPECT_EQ(0u, log.count(4, "Unzipping"));
+        EXPECT_TRUE(log.messagesAt(2).empty());
+        EXPECT_EQ(0, log.countStartingWith("Unzipping", 4));
     }
 }
 
@@ -184,25 +184,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ArchiveExtractorTest, DamagedFragmentIsLoggedAndSkipped) {
     const fs::path archive = makeDamagedFragmentArchive(work);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir;
     ASSERT_EQ(ExtractResult::Success, ArchiveExtractor::extractVideoArchive(archive, playlist, dir));
     EXPECT_FALSE(fs::exists(dir / "video/frag2.ogg"));
     EXPECT_TRUE(fs::exists(dir / "video/frag2.meta"));
     EXPECT_TRUE(fs::exists(dir / "video/frag1.ogg"));
-    EXPECT_EQ(1u, log.count(2, "Unzip error: 0x"));
+    EXPECT_EQ(1, log.countStartingWith("Unzip error: 0x", 2));
     fs::remove_all(dir);
 }
 
 TEST_F(ArchiveExtractorTest, DamagedPlaylistIsAnError) {
     const fs::path archive = makeDamagedPlaylistArchive(work);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir;
     EXPECT_EQ(ExtractResult::Error, ArchiveExtractor::extractVideoArchive(archive, playlist, dir));
     EXPECT_TRUE(dir.empty());
     EXPECT_EQ(0u, tmpEntries());
-    EXPECT_EQ(1u, log.count(2, "Unzip error: 0x"));
-    EXPECT_TRUE(log.contains(2, "Playlist file 'video/playlist.m3u' could not be extracted"));
+    EXPECT_EQ(1, log.countStartingWith("Unzip error: 0x", 2));
+    EXPECT_TRUE(log.contains("Playlist file 'video/playlist.m3u' could not be extracted", 2));
 }
 
 TEST_F(ArchiveExtractorTest, HostileMembersAreRefusedAndTheRestExtracts) {
@@ -217,7 +217,7 @@ TEST_F(ArchiveExtractorTest, HostileMembersAreRefusedAndTheRestExtracts) {
     members.push_back({"video/sub/./deep.txt", "nested"});
     writeZip(work / "hostile.zip", members);
 
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir;
     ASSERT_EQ(ExtractResult::Success,
               ArchiveExtractor::extractVideoArchive(work / "hostile.zip", playlist, dir));
@@ -225,8 +225,8 @@ TEST_F(ArchiveExtractorTest, HostileMembersAreRefusedAndTheRestExtracts) {
     EXPECT_FALSE(fs::exists(tmpFolder / escapeName));
     EXPECT_FALSE(fs::exists(tmpFolder.parent_path() / escapeName));
     EXPECT_FALSE(fs::exists(outside / "absolute.txt"));
-    EXPECT_EQ(3u, log.count(2, "Refused unsafe archive member '"));
-    EXPECT_EQ(3u, log.count(2, "Unzip error: 0x"));
+    EXPECT_EQ(3, log.countStartingWith("Refused unsafe archive member '", 2));
+    EXPECT_EQ(3, log.countStartingWith("Unzip error: 0x", 2));
 
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "video/link")));
     EXPECT_EQ("/etc/passwd", readText(dir / "video/link"));
@@ -242,10 +242,10 @@ TEST_F(ArchiveExtractorTest, MisnamedVersionMemberIsNotTheVersionFile) {
     std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
     members.push_back({"video/version.txt\xF0\x9F\x98\x80", "3"});
     writeZip(work / "a.zip", members);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir;
     ASSERT_EQ(ExtractResult::Success, ArchiveExtractor::extractVideoArchive(work / "a.zip", playlist, dir));
-    EXPECT_TRUE(log.messages(2).empty());
+    EXPECT_TRUE(log.messagesAt(2).empty());
     fs::remove_all(dir);
 }
 
@@ -255,10 +255,10 @@ TEST_F(ArchiveExtractorTest, PlaylistRemovedByALaterFailingAliasIsAnError) {
     std::vector<ZipMember> members = recordedMembers({RecordedFragment()});
     members.push_back({"video//playlist.m3u", "#EXTM3U\n", false, false, 0, true});
     writeZip(work / "alias.zip", members);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     fs::path playlist, dir = "/unchanged";
     EXPECT_EQ(ExtractResult::Error, ArchiveExtractor::extractVideoArchive(work / "alias.zip", playlist, dir));
     EXPECT_EQ(fs::path("/unchanged"), dir);
     EXPECT_EQ(0u, tmpEntries());
-    EXPECT_TRUE(log.contains(2, "Playlist file 'video/playlist.m3u' could not be extracted"));
+    EXPECT_TRUE(log.contains("Playlist file 'video/playlist.m3u' could not be extracted", 2));
 }

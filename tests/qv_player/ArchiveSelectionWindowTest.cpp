@@ -1,5 +1,5 @@
 #include "ExtractFixture.h"
-#include "support/StoreLogCapture.h"
+#include "support/LogCapture.h"
 #include "UtilsGui/StandardDialogs.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/MainWindow.h"
@@ -76,13 +76,13 @@ TEST_F(ArchiveSearchTest, ParentOfTheExecutableAsCurrentDirectoryListsOnce) {
 }
 
 TEST_F(ArchiveSearchTest, UnlistableDirectoryIsSkippedAndLogged) {
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     std::set<fs::path> found;
     ArchiveSelectWindow::GetVideoArchives(root / "does-not-exist", found);
     ArchiveSelectWindow::GetVideoArchives(app / "a.zip", found);  // not a directory
     ArchiveSelectWindow::GetVideoArchives(app, found);
     EXPECT_EQ(std::set<fs::path>{fs::canonical(app / "a.zip")}, found);
-    EXPECT_EQ(2u, log.count(2, "Cannot list directory '"));
+    EXPECT_EQ(2, log.countStartingWith("Cannot list directory '", 2));
 }
 
 namespace {

@@ -1,5 +1,5 @@
 #include "ExtractFixture.h"
-#include "support/StoreLogCapture.h"
+#include "support/LogCapture.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoV2.h"
 #include "qv_player/FileSystemDataAccessor.h"
@@ -105,7 +105,7 @@ TEST_P(UnsafeNameTest, NameThatIsNotAPlainFileNameIsMissing) {
     writeText(tmp / "outside.sig", "secret");
     writeText(tmp / "outside.meta", R"({"bookmarks":[{"time":1,"comment":"secret"}],"cause":"secret"})");
     const std::string name = GetParam();
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     std::vector<unsigned char> data;
     EXPECT_FALSE(accessor->getVideoFileData(name, data));
     EXPECT_EQ(fs::path(), accessor->getVideoFilePath(name));
@@ -116,7 +116,7 @@ TEST_P(UnsafeNameTest, NameThatIsNotAPlainFileNameIsMissing) {
     EXPECT_TRUE(accessor->getBookmarks(name).empty());
     setCurrent(name);
     EXPECT_EQ("", accessor->getCause());
-    EXPECT_EQ(1u, log.count(2, "Error loading bookmarks: "));
+    EXPECT_EQ(1, log.countStartingWith("Error loading bookmarks: ", 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnsafeNameTest,
@@ -132,13 +132,13 @@ TEST_F(DataAccessorTest, NoArchiveOpenReadsNothing) {
 }
 
 TEST_F(DataAccessorTest, BookmarksOfTheArchiveMeta) {
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     std::set<DbBookmark> marks = accessor->getBookmarks("frag1.ogg");
     ASSERT_EQ(2u, marks.size());
     EXPECT_EQ(1692600010, marks.begin()->time);
     EXPECT_EQ(convertFromUtf8("Начало торгов"), marks.begin()->comment);
     EXPECT_EQ("frag1.ogg", marks.begin()->fileName);
-    EXPECT_TRUE(log.messages(2).empty());
+    EXPECT_TRUE(log.messagesAt(2).empty());
 }
 
 struct MetaCase {
@@ -158,12 +158,12 @@ TEST_P(BookmarkMetaTest, ReadsUntilTheFirstBadElement) {
         fs::remove(video / "frag1.meta");
     else
         writeText(video / "frag1.meta", c.meta);
-    StoreLogCapture log;
+    qvtest::LogCapture log(true);
     std::set<DbBookmark> marks = accessor->getBookmarks("frag1.ogg");
     std::vector<std::pair<int32_t, std::string>> got;
     for (const DbBookmark& m : marks) got.emplace_back(m.time, convertToUtf8(m.comment));
     EXPECT_EQ(c.expected, got);
-    const std::vector<std::string> errors = log.messages(2);
+    const std::vector<std::string> errors = log.messagesAt(2);
     if (c.logged.empty()) {
         EXPECT_TRUE(errors.empty());
     } else {

@@ -17,41 +17,6 @@
 
 namespace guitest {
 
-namespace {
-std::unique_ptr<LogCapture> g_capture;
-}
-
-LogCapture* LogCapture::install() {
-    if (!g_capture) g_capture = std::make_unique<LogCapture>();
-    return g_capture.get();
-}
-
-void LogCapture::uninstall() {
-    LogThread::Instance()->stop();
-    g_capture.reset();
-}
-
-bool LogCapture::contains(const std::string& part) {
-    for (const std::string& message : messages())
-        if (message.find(part) != std::string::npos) return true;
-    return false;
-}
-
-bool LogCapture::waitFor(const std::string& part, double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (contains(part)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return contains(part);
-}
-
-std::vector<std::string> LogCapture::messages() {
-    std::vector<std::string> out;
-    for (const qvtest::LoggedMessage& m : capture.messages()) out.push_back(m.message);
-    return out;
-}
-
 bool pumpUntil(const std::function<bool()>& done, double seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (!done()) {

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the GUI tests: the log capture seen in ANSI, pumping the
-// toolkit on the test's (GUI) thread, finding shown windows and widgets,
-// driving them from inside the toolkit's loop, xdotool and screenshots.
+// Helpers of the GUI tests: pumping the toolkit on the test's (GUI) thread,
+// finding shown windows and widgets, driving them from inside the toolkit's
+// loop, xdotool and screenshots.
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Group.H>
 #include <FL/Fl_Widget.H>
@@ -12,26 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "support/LogCapture.h"
-
 namespace guitest {
-
-// The shared log capture (support/LogCapture.h) with the log thread running,
-// seen in the ANSI code page: install() makes it (once) and uninstall() stops
-// the log thread and drops it.
-class LogCapture {
-public:
-    static LogCapture* install();
-    static void uninstall();
-
-    // Waits until a message (ANSI) containing `part` arrived.
-    bool waitFor(const std::string& part, double seconds = 5.0);
-    bool contains(const std::string& part);
-    std::vector<std::string> messages();
-
-private:
-    qvtest::LogCapture capture{true};
-};
 
 // Runs the toolkit's loop on this thread until `done` or the time is up.
 bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0);

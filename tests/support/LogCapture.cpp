@@ -113,6 +113,19 @@ int LogCapture::countAtLevel(int level) {
     return n;
 }
 
+std::vector<std::string> LogCapture::messagesAt(int level) {
+    std::vector<std::string> out;
+    for (const LoggedMessage& m : messages())
+        if (m.level == level) out.push_back(m.utf8());
+    return out;
+}
+
+int LogCapture::countStartingWith(const std::string& utf8Prefix, int level) {
+    int n = 0;
+    for (const std::string& m : messagesAt(level)) n += m.compare(0, utf8Prefix.size(), utf8Prefix) == 0;
+    return n;
+}
+
 bool LogCapture::waitFor(const std::string& utf8Part, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -76,6 +76,10 @@ public:
     int count(const std::string& utf8Part);
     // Number of messages at the level.
     int countAtLevel(int level);
+    // Messages (UTF-8) at the level, in order.
+    std::vector<std::string> messagesAt(int level);
+    // Number of messages at the level that start with the text.
+    int countStartingWith(const std::string& utf8Prefix, int level);
     // Waits until a message containing the text has arrived; false on timeout.
     bool waitFor(const std::string& utf8Part, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

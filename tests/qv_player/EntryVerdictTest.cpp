@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Utils/ActionExecutorThread.h"
+#include "PlayerWindowSetUp.h"
 #include "VerifyFragmentFixture.h"
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/FileSystemDataAccessor.h"
@@ -99,23 +100,11 @@ public:
     void SetUp() override {
         EntryFixture::SetUp();
         ASSERT_TRUE(qvtest::haveOggEncoder());
-        Fl::lock();
-        ActionExecutorThread::Instance()->start();
-        player = VlcQvPlayer::Instance();
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
-        player->mainWindow->position(0, 0);
-        player->mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
-        player->initVlc();
+        player = playertest::showPlayer();
+        ASSERT_NE(player, nullptr);
     }
 
-    void TearDown() override {
-        if (player) player->hidePlayer();
-        Fl::unlock();
-        ActionExecutorThread::Instance()->stop();
-    }
+    void TearDown() override { playertest::releasePlayer(player); }
 
     std::string signature() const { return label(player->signatureStatus); }
     std::string timestamp() const { return label(player->timestampStatus); }

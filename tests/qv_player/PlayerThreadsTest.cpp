@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "Utils/ActionExecutorThread.h"
+#include "PlayerWindowSetUp.h"
 #include "VerifyFragmentFixture.h"
 #include "qv_player/FileSystemDataAccessor.h"
 #include "qv_player/MainWindow.h"
@@ -34,16 +35,8 @@ public:
     void SetUp() override {
         FragmentFixture::SetUp();
         if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
-        Fl::lock();
-        ActionExecutorThread::Instance()->start();
-        player = VlcQvPlayer::Instance();
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor());
-        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
-        player->mainWindow->position(0, 0);
-        player->mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
-        player->initVlc();
+        player = playertest::showPlayer();
+        ASSERT_NE(player, nullptr);
         // The server takes its time over the hash check: the verification
         // is still running when the GUI thread acts.
         qvtest::HttpAnswer slow = answer(200, R"({"status":"OK"})");
@@ -52,13 +45,7 @@ public:
         server.setAnswer(kHashPath, slow);
     }
 
-    void TearDown() override {
-        if (player) player->hidePlayer();
-        // A verification still running shows its results under the toolkit
-        // lock: let it go before its thread is joined.
-        Fl::unlock();
-        ActionExecutorThread::Instance()->stop();
-    }
+    void TearDown() override { playertest::releasePlayer(player); }
 
     // A signed archive of `count` ten-second clips.
     fs::path signedArchive(const std::string& name, int count) {

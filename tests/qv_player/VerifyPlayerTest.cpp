@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Utils/ActionExecutorThread.h"
+#include "PlayerWindowSetUp.h"
 #include "VerifyFragmentFixture.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
@@ -47,26 +48,12 @@ class PlayerVerification : public FragmentFixture {
 public:
     void SetUp() override {
         FragmentFixture::SetUp();
-        Fl::lock();
-        ActionExecutorThread::Instance()->start();
-        player = VlcQvPlayer::Instance();
-        if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
-        player->mainWindow->position(0, 0);
-        player->mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
-        player->initVlc();
+        player = playertest::showPlayer();
+        ASSERT_NE(player, nullptr);
     }
 
     // The players are released before the process ends.
-    void TearDown() override {
-        if (player) player->hidePlayer();
-        // A verification still running shows its results under the toolkit
-        // lock: let it go before its thread is joined.
-        Fl::unlock();
-        ActionExecutorThread::Instance()->stop();
-    }
+    void TearDown() override { playertest::releasePlayer(player); }
 
     // A fragment of the archive: a ten-second clip of its own colour, so that
     // the list does not run out while an entry is checked.

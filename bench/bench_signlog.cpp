@@ -28,6 +28,20 @@ std::string g_largeLog;
 std::string g_badTailLog;
 constexpr uint64_t kBadTailBytes = 800ull << 20;
 
+// Writes `chunk` (whole lines) again and again until `bytes` were written,
+// the last copy cut at a line end so that the file holds whole lines only.
+void writeRepeated(std::ofstream& out, const std::string& chunk, uint64_t bytes) {
+    uint64_t written = 0;
+    while (written < bytes) {
+        const size_t part = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - written));
+        const size_t cut = chunk.rfind('\n', part - 1);
+        const size_t size = cut == std::string::npos ? part : cut + 1;
+        out.write(chunk.data(), static_cast<std::streamsize>(size));
+        written += size;
+        if (size < chunk.size()) break;
+    }
+}
+
 // Writes `bytes` of log lines in large chunks; every line is valid and distinct within a chunk.
 void generateLog(const fs::path& path, uint64_t bytes) {
     std::string chunk;
@@ -39,16 +53,7 @@ void generateLog(const fs::path& path, uint64_t bytes) {
         chunk.append(line, static_cast<size_t>(n));
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    uint64_t written = 0;
-    while (written < bytes) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - written));
-        // Cut at a line end so the file holds whole lines only.
-        const size_t cut = chunk.rfind('\n', part - 1);
-        const size_t size = cut == std::string::npos ? part : cut + 1;
-        out.write(chunk.data(), static_cast<std::streamsize>(size));
-        written += size;
-        if (size < chunk.size()) break;
-    }
+    writeRepeated(out, chunk, bytes);
 }
 
 // Appends `bytes` of lines the viewer cannot parse: no separators, a time that is no number, too
@@ -80,15 +85,7 @@ void appendBadLines(const fs::path& path, uint64_t bytes) {
         chunk.append(line, static_cast<size_t>(n));
     }
     std::ofstream out(path, std::ios::binary | std::ios::app);
-    uint64_t written = 0;
-    while (written < bytes) {
-        const size_t part = static_cast<size_t>(std::min<uint64_t>(chunk.size(), bytes - written));
-        const size_t cut = chunk.rfind('\n', part - 1);
-        const size_t size = cut == std::string::npos ? part : cut + 1;
-        out.write(chunk.data(), static_cast<std::streamsize>(size));
-        written += size;
-        if (size < chunk.size()) break;
-    }
+    writeRepeated(out, chunk, bytes);
 }
 
 // The newest page (or, as the viewer opens, the newest block) of the log whose newest 800 MB do

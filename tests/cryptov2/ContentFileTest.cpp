@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "CryptoTestUtil.h"
 #include "Utils/FileUtils.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"
@@ -53,14 +54,8 @@ struct FileCase {
 };
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
-class SignedFile : public ::testing::TestWithParam<FileCase> {
+class SignedFile : public cryptotest::SuitePkiTest, public ::testing::WithParamInterface<FileCase> {
 protected:
-    static void SetUpTestSuite() { pki = new qvtest::TestPki(); }
-    static void TearDownTestSuite() {
-        delete pki;
-        pki = nullptr;
-    }
-    inline static qvtest::TestPki* pki = nullptr;
     fs::path dir = qvtest::freshDir();
 };
 

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -35,21 +36,34 @@ struct Session {
     bool closed = false;
 };
 
+// The shown window with a text box that starts with `prefix` (UTF-8), and that
+// text; null when none.
+Fl_Window* windowShowing(const std::string& prefix, std::string& text) {
+    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+        if (!win->shown()) continue;
+        Fl_Widget* box = guitest::findWidget(win, [&](Fl_Widget* w) {
+            return dynamic_cast<Fl_Box*>(w) && w->label() && std::string(w->label()).find(prefix) == 0;
+        });
+        if (box) {
+            text = box->label();
+            return win;
+        }
+    }
+    return nullptr;
+}
+
 // Answers what start-up shows: closes a provider warning (keeping its text),
 // then, once the archive selection window is up, closes it and the main
 // window, which ends the main loop.
 void driveSession(void* data) {
     auto* session = static_cast<Session*>(data);
+    if (Fl_Window* warning = windowShowing("ВНИМАНИЕ", session->warning)) {
+        warning->hide();
+        Fl::repeat_timeout(0.1, driveSession, data);
+        return;
+    }
     for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
         if (!win->shown()) continue;
-        Fl_Widget* warning = guitest::findWidget(win, [](Fl_Widget* w) {
-            return dynamic_cast<Fl_Box*>(w) && w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
-        });
-        if (warning) {
-            session->warning = warning->label();
-            win->hide();
-            break;
-        }
         if (dynamic_cast<ArchiveSelectWindow*>(win)) {
             win->hide();
             // The main window's close callback hides the player.
@@ -75,17 +89,10 @@ struct Failure {
 // Closes the error message that the failure shows, keeping its text.
 void closeErrorMessage(void* data) {
     auto* failure = static_cast<Failure*>(data);
-    for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
-        if (!win->shown()) continue;
-        Fl_Widget* message = guitest::findWidget(win, [](Fl_Widget* w) {
-            return dynamic_cast<Fl_Box*>(w) && w->label() && std::string(w->label()).find("Ошибка: ") == 0;
-        });
-        if (message) {
-            failure->alert = message->label();
-            win->hide();
-            failure->alertClosed = true;
-            return;
-        }
+    if (Fl_Window* message = windowShowing("Ошибка: ", failure->alert)) {
+        message->hide();
+        failure->alertClosed = true;
+        return;
     }
     Fl::repeat_timeout(0.1, closeErrorMessage, data);
 }
@@ -105,19 +112,6 @@ void failInTheMainLoop(void* data) {
         throw std::runtime_error("failure in the main loop");
     }
     Fl::repeat_timeout(0.1, failInTheMainLoop, data);
-}
-
-std::string logFilesText() {
-    std::string all;
-    const fs::path root = std::getenv("XDG_DATA_HOME");
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file() && entry.path().extension() == ".log") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-    return all;
 }
 
 }  // namespace
@@ -157,7 +151,7 @@ TEST(ControllerStartup, RunWithLogStartsInOrderAndEndsWhenTheWindowCloses) {
             "ВНИМАНИЕ! Не установлен ГОСТ криптопровайдер. Некоторые функции видеоплеера будут недоступны.",
             session.warning);
     }
-    const std::string text = logFilesText();
+    const std::string text = qvtest::logFilesText();
     const auto scheduler = text.find("Starting periodic thread 'LogSchedulerThread'");
     const auto executor = text.find("Starting periodic thread 'ActionExecutorThread'");
     const auto version = text.find("Player version: ");

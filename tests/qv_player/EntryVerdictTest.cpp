@@ -26,6 +26,7 @@
 #include "qv_player/VlcQvPlayerStartup.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/OggFixture.h"
 
 namespace fs = std::filesystem;
@@ -51,15 +52,6 @@ std::string label(const Fl_Widget* w) { return w && w->label() ? w->label() : ""
 // Archives of small one-colour clips signed by the fixture's PKI.
 class EntryFixture : public FragmentFixture {
 public:
-    qvtest::RecordedFragment fragment(const std::string& name, int seed) {
-        qvtest::RecordedFragment f;
-        f.fileName = name;
-        f.startTime = 1692600000 + 60 * seed;
-        f.endTime = f.startTime + 60;
-        f.pluginGuid = guid;
-        f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
-        return f;
-    }
     void sign(qvtest::RecordedFragment& f) {
         f.signature = qvtest::toString(stampedSignature(qvtest::toBinary(f.video)));
     }
@@ -283,18 +275,6 @@ TEST_F(EntryVerdict, WindowTitleShowsANonAsciiFileNameAsItIs) {
 
 // ---- Closing the window during a verification ----
 
-std::string logFilesText() {
-    std::string all;
-    for (const auto& entry : fs::recursive_directory_iterator(std::getenv("XDG_DATA_HOME")))
-        if (entry.is_regular_file() && entry.path().extension() == ".log") {
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            all += text.str();
-        }
-    return all;
-}
-
 struct CloseSession {
     EntryFixture* test = nullptr;
     fs::path archive;
@@ -368,7 +348,7 @@ TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
     std::printf("runPlayer returned %.2f s after the close\n", seconds);
     EXPECT_LT(seconds, 8.0);
     EXPECT_EQ(serverRequests(), 0u);
-    const std::string text = logFilesText();
+    const std::string text = qvtest::logFilesText();
     EXPECT_EQ(text.find("SignError"), std::string::npos);
     EXPECT_NE(text.find("Show archive select window"), std::string::npos);
 }

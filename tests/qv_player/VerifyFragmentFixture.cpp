@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Utils/StringUtils.h"
+#include "support/OggFixture.h"
 
 namespace fs = std::filesystem;
 
@@ -72,6 +73,16 @@ void FragmentFixture::verify(const std::shared_ptr<DbVideoMetaData>& record) {
     entry.record = record;
     entry.pluginGuid = guid;
     FragmentVerification(accessor, slots, internetOk, view).run(entry);
+}
+
+qvtest::RecordedFragment FragmentFixture::fragment(const std::string& name, int seed) {
+    qvtest::RecordedFragment f;
+    f.fileName = name;
+    f.startTime = 1692600000 + 60 * seed;
+    f.endTime = f.startTime + 60;
+    f.pluginGuid = guid;
+    f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
+    return f;
 }
 
 std::string FragmentFixture::opensslDigest(const fs::path& file) {

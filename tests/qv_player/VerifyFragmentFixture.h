@@ -14,6 +14,7 @@
 #include "VerifyServerFixture.h"
 #include "platform/crypto/CertContext.h"
 #include "qv_player/FragmentVerification.h"
+#include "support/ArchiveFixture.h"
 #include "support/FragmentDirectory.h"
 #include "support/TestEnv.h"
 #include "support/TestPki.h"
@@ -64,6 +65,10 @@ public:
     void verify(const std::shared_ptr<DbVideoMetaData>& record);
     // Streebog-256 of a file as the openssl command prints it, upper case.
     static std::string opensslDigest(const std::filesystem::path& file);
+    // A fragment of an archive with the fixture's GUID: a ten-second clip of
+    // its own colour (so that a list does not run out while an entry is
+    // checked), recorded for the `seed`-th minute.
+    qvtest::RecordedFragment fragment(const std::string& name, int seed);
 
     std::unique_ptr<qvtest::TestPki> pki;
     std::filesystem::path dir = qvtest::freshDir("fragments");

@@ -55,17 +55,6 @@ public:
     // The players are released before the process ends.
     void TearDown() override { playertest::releasePlayer(player); }
 
-    // A fragment of the archive: a ten-second clip of its own colour, so that
-    // the list does not run out while an entry is checked.
-    qvtest::RecordedFragment fragment(const std::string& name, int seed) {
-        qvtest::RecordedFragment f;
-        f.fileName = name;
-        f.startTime = 1692600000 + 60 * seed;
-        f.endTime = f.startTime + 60;
-        f.pluginGuid = guid;
-        f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
-        return f;
-    }
 
     static std::string signatureOf(const binary_data_t& bytes) { return qvtest::toString(bytes); }
 

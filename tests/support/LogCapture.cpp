@@ -2,6 +2,10 @@
 
 #include "Utils/StringUtils.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace qvtest {
@@ -133,6 +137,20 @@ bool LogCapture::waitFor(const std::string& utf8Part, std::chrono::milliseconds 
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+std::string logFilesText() {
+    std::string all;
+    const char* root = std::getenv("XDG_DATA_HOME");
+    if (!root) return all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".log") {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            all += text.str();
+        }
+    return all;
 }
 
 }  // namespace qvtest

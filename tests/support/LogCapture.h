@@ -54,6 +54,10 @@ private:
 // the journal of what it records.
 std::shared_ptr<LogJournal> startRecordingLog();
 
+// Everything the daily log files under $XDG_DATA_HOME hold, one after the
+// other (the programs' file logging, as a person would read it).
+std::string logFilesText();
+
 // Installs a recording sink in the process-wide log thread while it lives (a
 // running log thread is stopped around the swap and started again; with
 // runLogThread it is started and stopped again at the end) and puts a silent

@@ -8,7 +8,8 @@ LAYERS_FILE has one line per library: NAME|FOLDER|PUBLIC LIBS|PRIVATE LIBS|FILES
 those are its own while the rest of the folder belongs to the library of the
 folder that names none). A library may include its own headers, the headers of
 the libraries it links and of what those expose publicly, and the headers of
-the outside libraries among them. Any other include of ours runs up or
+the outside libraries among them; its own headers, which whoever links it
+reads, only what it links publicly. Any other include of ours runs up or
 sideways in the layers; any other outside header is used without being
 linked. Each is printed, and the exit code is 1.
 """
@@ -55,11 +56,12 @@ def read_layers(path):
     return libs
 
 
-def visible(libs, name):
+def visible(libs, name, header=False):
     """Targets whose headers NAME may include: itself, what it links, and
-    transitively what those link publicly."""
+    transitively what those link publicly. A header of NAME is read by whoever
+    links NAME, so it may include only what NAME links publicly."""
     seen = {name}
-    todo = list(libs[name]["public"] + libs[name]["private"])
+    todo = list(libs[name]["public"] + ([] if header else libs[name]["private"]))
     while todo:
         dep = todo.pop()
         if dep in seen:
@@ -120,8 +122,8 @@ def main():
     faults = []
     checked = 0
     for name in sorted(libs):
-        allowed = visible(libs, name)
         for path in files_of(libs, name):
+            allowed = visible(libs, name, header=path.endswith((".h", ".hpp")))
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for kind, header in INCLUDE.findall(text):

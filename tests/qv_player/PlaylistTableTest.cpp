@@ -1,5 +1,6 @@
 // The playlist table over real libvlc media lists: rows, columns, check
-// boxes, selection and what it draws, in a shown window.
+// boxes, selection and what it draws, in a shown window, with a host of the
+// test's own in place of the player.
 #include "platform/vlc/Vlc.h"
 #include "qv_player/Helpers.h"
 #include "qv_player/PlaylistTable.h"
@@ -14,12 +15,40 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "WindowTestSupport.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The table's host: the player stopped or not as the test sets it, and
+// without list player, so that a single-click action ends where it would
+// reach it. It notes what reaches it from the table's worker: "load" (a
+// single-click action after its wait) and "unpause", with their threads.
+struct ClickHost {
+    Wait clickWait;
+    std::atomic<bool> pauseOnStart{false};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+
+    ClickHost() { clickWait.init(); }
+    void note(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+        threads.push_back(std::this_thread::get_id());
+    }
+    PlaylistTable::Host host() {
+        return PlaylistTable::Host{
+            clickWait, pauseOnStart, [this] { return stopped.load(); },
+            [this](const std::function<void(VLC::MediaListPlayer&)>&) { note("load"); },
+            [this] { note("unpause"); }};
+    }
+};
 
 // The table's scrolling area, which the toolkit keeps to itself.
 class TestTable : public PlaylistTable {
@@ -46,7 +75,7 @@ protected:
         TradersConfiguration::Instance()->loadFromJson(
             R"([{"code":"ETP1","shortName":"Площадка один"},{"code":"ETP2","shortName":"Вторая"}])");
         window = new Fl_Double_Window(0, 0, 300, 330);
-        table = new TestTable(2, 15, 286, 300);
+        table = new TestTable(2, 15, 286, 300, host.host());
         table->checkColumnShown = false;
         table->SetColSizes();
         table->color(0xF5F5F700);
@@ -68,6 +97,7 @@ protected:
         guitest::pumpUntil([] { return false; }, 0.2);
     }
 
+    ClickHost host;
     VLC::Instance instance = [] {
         const char* args[] = {"--quiet", "--no-plugins-scan", "--vout=dummy", "--aout=dummy"};
         return VLC::Instance(4, args);
@@ -160,7 +190,8 @@ void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 class PlaylistColumnWidths : public testing::TestWithParam<WidthCase> {};
 
 TEST_P(PlaylistColumnWidths, ArePercentagesOfTheWidthLessTheScrollBar) {
-    PlaylistTable table(0, 0, GetParam().width, 200);
+    ClickHost host;
+    PlaylistTable table(0, 0, GetParam().width, 200, host.host());
     table.checkColumnShown = GetParam().checkColumnShown;
     table.SetColSizes();
     for (int c = 0; c < 4; ++c) EXPECT_EQ(table.col_width(c), GetParam().widths[c]) << "column " << c;

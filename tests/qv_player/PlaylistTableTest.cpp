@@ -1,6 +1,6 @@
 // The playlist table over real libvlc media lists: rows, columns, check
-// boxes, selection and what it draws, in a shown window, with a host of the
-// test's own in place of the player.
+// boxes, selection, what it draws and what its row clicks ask of the player,
+// in a shown window with a host of the test's own in place of the player.
 #include "platform/vlc/Vlc.h"
 #include "qv_player/Helpers.h"
 #include "qv_player/PlaylistTable.h"
@@ -50,13 +50,19 @@ struct ClickHost {
     }
 };
 
-// The table's scrolling area, which the toolkit keeps to itself.
+// The table's scrolling area, which the toolkit keeps to itself, and the
+// pushes it handled.
 class TestTable : public PlaylistTable {
 public:
     using PlaylistTable::PlaylistTable;
     Fl_Scroll* area() { return table; }
     int top() { return toprow; }
     using PlaylistTable::find_cell;
+    int handle(int event) override {
+        if (event == FL_PUSH) ++pushes;
+        return PlaylistTable::handle(event);
+    }
+    int pushes = 0;
 };
 
 std::vector<qvtest::RecordedFragment> fragments(int count) {
@@ -295,5 +301,65 @@ TEST_F(PlaylistTableTest, HeaderBoxTicksAllAndFollowsTheRowBoxes) {
     EXPECT_EQ(changes, 4);
     EXPECT_EQ(table->selectedRow(), -1) << "check-box clicks select nothing";
 }
+
+struct RowClickCase {
+    const char* name;
+    // Row selected before the click on row 1; -1: none.
+    int selectedBefore;
+    bool playerStopped;
+    // 1: a single click, 2: a double click.
+    int clicks;
+    // What reaches the host, in order.
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const RowClickCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaylistRowClicks : public PlaylistTableTest, public testing::WithParamInterface<RowClickCase> {};
+
+// A click on another row, or on the selected one while the player is
+// stopped, selects the row and loads it; one on the selected row while the
+// player runs is the toolkit's. A double click clears the pause of the start
+// and resumes playback after the load. The player is reached from the
+// table's worker, never from the GUI thread.
+TEST_P(PlaylistRowClicks, ReachThePlayerAsTheRowAndPlayerStateSay) {
+    const RowClickCase& c = GetParam();
+    table->SetMediaList(listOf(fragments(3)));
+    table->SetMediaPos(c.selectedBefore);
+    host.stopped = c.playerStopped;
+    host.pauseOnStart = true;
+    show();
+
+    int X = 0, Y = 0, W = 0, H = 0;
+    table->find_cell(Fl_Table::CONTEXT_CELL, 1, 1, X, Y, W, H);
+    // Whatever clicked before, this is a first click.
+    Fl::event_is_click(0);
+    guitest::xdotool("mousemove " + std::to_string(window->x() + X + W / 2) + " " +
+                     std::to_string(window->y() + Y + H / 2) + " click --repeat " + std::to_string(c.clicks) +
+                     " --delay 80 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return table->pushes == c.clicks; }, 10));
+    EXPECT_EQ(table->selectedRow(), 1);
+    // The executor runs in order: once a marker queued now has run, so has
+    // whatever the clicks queued.
+    std::atomic<bool> marker{false};
+    table->executor.add([&marker] { marker = true; });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return marker.load(); }, 20));
+
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.calls, c.calls);
+    for (std::thread::id thread : host.threads) EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(host.pauseOnStart.load(), c.clicks == 1) << "a double click clears the pause of the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaylistRowClicks,
+    testing::Values(RowClickCase{"SingleOnAnotherRow", 0, false, 1, {"load"}},
+                    RowClickCase{"SingleWithNoRowSelected", -1, false, 1, {"load"}},
+                    RowClickCase{"SingleOnTheSelectedRowWhilePlaying", 1, false, 1, {}},
+                    RowClickCase{"SingleOnTheSelectedRowWhenStopped", 1, true, 1, {"load"}},
+                    RowClickCase{"DoubleOnAnotherRow", 0, false, 2, {"load", "unpause"}},
+                    RowClickCase{"DoubleOnTheSelectedRowWhilePlaying", 1, false, 2, {"unpause"}},
+                    RowClickCase{"DoubleOnTheSelectedRowWhenStopped", 1, true, 2, {"load", "unpause"}}),
+    [](const testing::TestParamInfo<RowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${QV_TSAN_BUILD_DIR:-build/tsan}
 JOBS=${QV_JOBS:-2}
 TARGETS=(player_playback_test player_threads_test player_playlist_test player_widgets_playback_test)
-TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|PlaylistTableTest\.}
+TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|Playlist(TableTest|RowClicks)\.}
 
 LAUNCHER=()
 if command -v ccache >/dev/null; then

@@ -5,7 +5,6 @@
 #include "platform/gui/DoubleClickTime.h"
 #include "platform/vlc/Vlc.h"
 #include "qv_player/TradersConfiguration.h"
-#include "qv_player/VlcQvPlayer.h"
 #include "qv_player/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
@@ -14,6 +13,7 @@
 #include <FL/fl_draw.H>
 
 #include <chrono>
+#include <utility>
 
 namespace {
 
@@ -33,22 +33,18 @@ void drawBottomLine(int X, int Y, int W, int H) {
 // A start shown paused reaches its pause within this time, or is left as it is.
 constexpr std::chrono::milliseconds START_WAIT_LIMIT{5000};
 
-VLC::State listPlayerState(VlcQvPlayer* player) {
+VLC::State listPlayerState(const PlaylistTable::Host& host) {
     VLC::State state = VLC::State::NothingSpecial;
-    player->withPlayers([&state](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { state = list.state(); });
+    host.withListPlayer([&state](VLC::MediaListPlayer& list) { state = list.state(); });
     return state;
-}
-
-// GUI thread, where the players are replaced.
-bool listPlayerStopped() {
-    VlcQvPlayer* player = VlcQvPlayer::Instance();
-    return !player->listPlayer || player->listPlayer->state() == VLC::State::Stopped;
 }
 
 }  // namespace
 
-PlaylistTable::PlaylistTable(int X, int Y, int W, int H, const char* label)
-    : Fl_Table_Row(X, Y, W, H, label), headers{"", "Наименование", "Площадка", "Начало"} {
+PlaylistTable::PlaylistTable(int X, int Y, int W, int H, Host playerHost, const char* label)
+    : Fl_Table_Row(X, Y, W, H, label),
+      headers{"", "Наименование", "Площадка", "Начало"},
+      host(std::move(playerHost)) {
     executor.start();
     type(SELECT_SINGLE);
     row_header(0);
@@ -175,7 +171,7 @@ int PlaylistTable::handle(int event) {
     context = cursor2rowcol(R, C, resize);
     const bool cell = context == CONTEXT_CELL && C > 0 && R >= 0;
     const bool singleClick = Fl::event_clicks() == 0;
-    if (!cell || row_selected(R) != 1 || listPlayerStopped()) {
+    if (!cell || row_selected(R) != 1 || host.listPlayerStopped()) {
         if (!cell) return Fl_Table_Row::handle(event);
         if (!singleClick) return doubleClick();
         select_row(R, 1);
@@ -189,27 +185,25 @@ int PlaylistTable::handle(int event) {
 }
 
 int PlaylistTable::doubleClick() {
-    VlcQvPlayer* player = VlcQvPlayer::Instance();
     if (lastClickPause) *lastClickPause = false;
-    player->pauseOnStart = false;
-    player->clickWait.notify();
-    if (!clicksStopped) executor.add([] { VlcQvPlayer::Instance()->unpause(); });
+    host.pauseOnStart = false;
+    host.clickWait.notify();
+    if (!clicksStopped) executor.add([this] { host.unpause(); });
     return 0;
 }
 
 void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame) {
-    VlcQvPlayer* player = VlcQvPlayer::Instance();
-    player->clickWait.wait(static_cast<int>(GetDoubleClickTime()));
+    host.clickWait.wait(static_cast<int>(GetDoubleClickTime()));
     if (clicksStopped) return;
     bool started = false;
-    player->withPlayers([&](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+    host.withListPlayer([&](VLC::MediaListPlayer& list) {
         if (list.state() == VLC::State::Playing) {
             list.setPause(true);
             // Bounded: a player that never leaves Playing must not block the queue.
             waitUntil([&] { return clicksStopped || list.state() != VLC::State::Playing; }, START_WAIT_LIMIT);
         }
         // This click's own flag, set just before its own start.
-        player->pauseOnStart = pauseFirstFrame->load();
+        host.pauseOnStart = pauseFirstFrame->load();
         list.playItemAtIndex(row);
         started = true;
     });
@@ -219,8 +213,8 @@ void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic
     waitUntil(
         [&] {
             if (clicksStopped || !*pauseFirstFrame) return true;
-            if (player->pauseOnStart) return false;
-            const VLC::State state = listPlayerState(player);
+            if (host.pauseOnStart) return false;
+            const VLC::State state = listPlayerState(host);
             return state == VLC::State::Paused || state == VLC::State::Stopped || state == VLC::State::Stopping ||
                    state == VLC::State::Error;
         },

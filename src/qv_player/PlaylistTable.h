@@ -4,13 +4,16 @@
 // and the start time. A single click loads a fragment paused on its first
 // frame, a double click plays it; the clicks become playback on the table's
 // own executor thread, the GUI thread only selects and queues. A first column
-// of check boxes marks fragments for an export (hidden in the player).
+// of check boxes marks fragments for an export (hidden in the player). It
+// reaches the player only through the host it is given.
 #include "Utils/ActionExecutorThread.h"
+#include "Utils/Wait.h"
 
 #include <FL/Fl_Table_Row.H>
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,13 +23,32 @@ class Fl_Light_Button;
 namespace VLC {
 class Media;
 class MediaList;
+class MediaListPlayer;
 }  // namespace VLC
 
 class PlaylistTable : public Fl_Table_Row {
 public:
     using Row = std::array<std::string, 4>;
 
-    PlaylistTable(int X, int Y, int W, int H, const char* label = nullptr);
+    // What the row clicks use of the player. What it refers to lasts until
+    // the clicks are stopped (stopClicks, or the destructor).
+    struct Host {
+        // The single-click action waits on it for the double-click time; a
+        // double click notifies it.
+        Wait& clickWait;
+        // Set for the start of a single click: the player shows that start
+        // paused on its first frame and clears it. A double click clears it.
+        std::atomic<bool>& pauseOnStart;
+        // Whether there is no list player or it is stopped. GUI thread.
+        std::function<bool()> listPlayerStopped;
+        // Runs the action with the list player on the calling (worker)
+        // thread while the player cannot be released; nothing without one.
+        std::function<void(const std::function<void(VLC::MediaListPlayer&)>&)> withListPlayer;
+        // Resumes playback; the double click queues it on the executor.
+        std::function<void()> unpause;
+    };
+
+    PlaylistTable(int X, int Y, int W, int H, Host host, const char* label = nullptr);
     ~PlaylistTable() override;
 
     // Replaces the rows with those of the list; no row selected afterwards.
@@ -52,7 +74,7 @@ public:
 
     // Ends the row clicks for good: a click still waiting for the double-click
     // time or for its start gives up, and the worker is joined. GUI thread,
-    // before the controller's clickWait and players go.
+    // before the host's clickWait and players go.
     void stopClicks();
 
     bool checkColumnShown = true;
@@ -86,6 +108,7 @@ private:
     // for this one.
     void singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame);
 
+    const Host host;
     // Set by stopClicks.
     std::atomic<bool> clicksStopped{false};
     // The pause flag of the last single click, which a double click clears.

@@ -225,7 +225,16 @@ void VlcQvPlayer::drawMainWindow() {
         Fl_Box* caption = textBox(900, 0, 200, 15, "Список воспроизведения", FL_ALIGN_LEFT, 12);
         caption->labelcolor(56);
         caption->labelfont(1);
-        playlistTable = new PlaylistTable(902, 15, 286, 690);
+        // The table's clicks reach the list player from its own worker,
+        // through withPlayers as every use of the players off the GUI thread.
+        auto withListPlayer = [this](const std::function<void(VLC::MediaListPlayer&)>& action) {
+            withPlayers([&action](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { action(list); });
+        };
+        playlistTable = new PlaylistTable(
+            902, 15, 286, 690,
+            PlaylistTable::Host{clickWait, pauseOnStart,
+                                [this] { return !listPlayer || listPlayer->state() == VLC::State::Stopped; },
+                                withListPlayer, [this] { unpause(); }});
         playlistTable->checkColumnShown = false;
         playlistTable->SetColSizes();
         playlistTable->color(PANEL_COLOUR);

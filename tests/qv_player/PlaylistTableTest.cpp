@@ -1,5 +1,6 @@
 // The playlist table over real libvlc media lists: rows, columns, check
-// boxes, selection and what it draws, in a shown window.
+// boxes, selection, what it draws and what its row clicks ask of the player,
+// in a shown window with a host of the test's own in place of the player.
 #include "platform/vlc/Vlc.h"
 #include "qv_player/Helpers.h"
 #include "qv_player/PlaylistTable.h"
@@ -14,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "WindowTestSupport.h"
 
@@ -21,13 +24,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The table's scrolling area, which the toolkit keeps to itself.
+// The table's host: the player stopped or not as the test sets it, and
+// without list player, so that a single-click action ends where it would
+// reach it. It notes what reaches it from the table's worker: "load" (a
+// single-click action after its wait) and "unpause", with their threads.
+struct ClickHost {
+    Wait clickWait;
+    std::atomic<bool> pauseOnStart{false};
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::vector<std::thread::id> threads;
+
+    ClickHost() { clickWait.init(); }
+    void note(const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+        threads.push_back(std::this_thread::get_id());
+    }
+    PlaylistTable::Host host() {
+        return PlaylistTable::Host{
+            clickWait, pauseOnStart, [this] { return stopped.load(); },
+            [this](const std::function<void(VLC::MediaListPlayer&)>&) { note("load"); },
+            [this] { note("unpause"); }};
+    }
+};
+
+// The table's scrolling area, which the toolkit keeps to itself, and the
+// pushes it handled.
 class TestTable : public PlaylistTable {
 public:
     using PlaylistTable::PlaylistTable;
     Fl_Scroll* area() { return table; }
     int top() { return toprow; }
     using PlaylistTable::find_cell;
+    int handle(int event) override {
+        if (event == FL_PUSH) ++pushes;
+        return PlaylistTable::handle(event);
+    }
+    int pushes = 0;
 };
 
 std::vector<qvtest::RecordedFragment> fragments(int count) {
@@ -46,7 +81,7 @@ protected:
         TradersConfiguration::Instance()->loadFromJson(
             R"([{"code":"ETP1","shortName":"Площадка один"},{"code":"ETP2","shortName":"Вторая"}])");
         window = new Fl_Double_Window(0, 0, 300, 330);
-        table = new TestTable(2, 15, 286, 300);
+        table = new TestTable(2, 15, 286, 300, host.host());
         table->checkColumnShown = false;
         table->SetColSizes();
         table->color(0xF5F5F700);
@@ -68,6 +103,7 @@ protected:
         guitest::pumpUntil([] { return false; }, 0.2);
     }
 
+    ClickHost host;
     VLC::Instance instance = [] {
         const char* args[] = {"--quiet", "--no-plugins-scan", "--vout=dummy", "--aout=dummy"};
         return VLC::Instance(4, args);
@@ -160,7 +196,8 @@ void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 class PlaylistColumnWidths : public testing::TestWithParam<WidthCase> {};
 
 TEST_P(PlaylistColumnWidths, ArePercentagesOfTheWidthLessTheScrollBar) {
-    PlaylistTable table(0, 0, GetParam().width, 200);
+    ClickHost host;
+    PlaylistTable table(0, 0, GetParam().width, 200, host.host());
     table.checkColumnShown = GetParam().checkColumnShown;
     table.SetColSizes();
     for (int c = 0; c < 4; ++c) EXPECT_EQ(table.col_width(c), GetParam().widths[c]) << "column " << c;
@@ -264,5 +301,65 @@ TEST_F(PlaylistTableTest, HeaderBoxTicksAllAndFollowsTheRowBoxes) {
     EXPECT_EQ(changes, 4);
     EXPECT_EQ(table->selectedRow(), -1) << "check-box clicks select nothing";
 }
+
+struct RowClickCase {
+    const char* name;
+    // Row selected before the click on row 1; -1: none.
+    int selectedBefore;
+    bool playerStopped;
+    // 1: a single click, 2: a double click.
+    int clicks;
+    // What reaches the host, in order.
+    std::vector<std::string> calls;
+};
+
+void PrintTo(const RowClickCase& c, std::ostream* os) { *os << c.name; }
+
+class PlaylistRowClicks : public PlaylistTableTest, public testing::WithParamInterface<RowClickCase> {};
+
+// A click on another row, or on the selected one while the player is
+// stopped, selects the row and loads it; one on the selected row while the
+// player runs is the toolkit's. A double click clears the pause of the start
+// and resumes playback after the load. The player is reached from the
+// table's worker, never from the GUI thread.
+TEST_P(PlaylistRowClicks, ReachThePlayerAsTheRowAndPlayerStateSay) {
+    const RowClickCase& c = GetParam();
+    table->SetMediaList(listOf(fragments(3)));
+    table->SetMediaPos(c.selectedBefore);
+    host.stopped = c.playerStopped;
+    host.pauseOnStart = true;
+    show();
+
+    int X = 0, Y = 0, W = 0, H = 0;
+    table->find_cell(Fl_Table::CONTEXT_CELL, 1, 1, X, Y, W, H);
+    // Whatever clicked before, this is a first click.
+    Fl::event_is_click(0);
+    guitest::xdotool("mousemove " + std::to_string(window->x() + X + W / 2) + " " +
+                     std::to_string(window->y() + Y + H / 2) + " click --repeat " + std::to_string(c.clicks) +
+                     " --delay 80 1");
+    ASSERT_TRUE(guitest::pumpUntil([&] { return table->pushes == c.clicks; }, 10));
+    EXPECT_EQ(table->selectedRow(), 1);
+    // The executor runs in order: once a marker queued now has run, so has
+    // whatever the clicks queued.
+    std::atomic<bool> marker{false};
+    table->executor.add([&marker] { marker = true; });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return marker.load(); }, 20));
+
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.calls, c.calls);
+    for (std::thread::id thread : host.threads) EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(host.pauseOnStart.load(), c.clicks == 1) << "a double click clears the pause of the start";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlaylistRowClicks,
+    testing::Values(RowClickCase{"SingleOnAnotherRow", 0, false, 1, {"load"}},
+                    RowClickCase{"SingleWithNoRowSelected", -1, false, 1, {"load"}},
+                    RowClickCase{"SingleOnTheSelectedRowWhilePlaying", 1, false, 1, {}},
+                    RowClickCase{"SingleOnTheSelectedRowWhenStopped", 1, true, 1, {"load"}},
+                    RowClickCase{"DoubleOnAnotherRow", 0, false, 2, {"load", "unpause"}},
+                    RowClickCase{"DoubleOnTheSelectedRowWhilePlaying", 1, false, 2, {"unpause"}},
+                    RowClickCase{"DoubleOnTheSelectedRowWhenStopped", 1, true, 2, {"load", "unpause"}}),
+    [](const testing::TestParamInfo<RowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -17,10 +17,11 @@ qv_player_images_beside(player_media_noimage_test)
 add_custom_command(TARGET player_media_noimage_test POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E rm -f $<TARGET_FILE_DIR:player_media_noimage_test>/images/calendar.png)
 
-# The playlist table in a shown window, over real libvlc media lists.
+# The playlist table in a shown window, over real libvlc media lists, with a
+# host of the test's own in place of the player controller.
 qv_add_test(player_playlist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaylistTableTest.cpp
-  LIBS qv_player_lib qv_vlc_test_keep_plugins
+  LIBS qv_player_widgets qv_vlc_test_keep_plugins
   RESOURCE_LOCK x11)
 # The same tests all in one process, as the program runs them by itself:
 # what one test leaves of the toolkit's state must not break the next.

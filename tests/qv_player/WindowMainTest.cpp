@@ -87,6 +87,10 @@ protected:
         player->mainWindow->show();
         ASSERT_TRUE(guitest::pumpUntil(
             [&] { return guitest::exposed(player->mainWindow) && guitest::exposed(player->videoWindow); }));
+        // Drawn once before the players are made: made before the first drawing,
+        // the leak check at exit was seen to crash on a thread-local block of this
+        // thread that it could not read.
+        Fl::flush();
         player->initVlc();
     }
 

@@ -364,7 +364,16 @@ TEST_F(DialogsTest, ExecUISyncWithFullAwakeQueueThrows) {
     });
     ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
     EXPECT_TRUE(worker.get());
-    pumpUntil([] { return false; }, 0.3);
+    // The queue is emptied for the next test: a mark put in once there is
+    // room runs after everything queued before it.
+    std::atomic<bool> drained{false};
+    bool marked = false;
+    EXPECT_TRUE(pumpUntil([&] {
+        if (!marked)
+            marked =
+                Fl::awake([](void* flag) { *static_cast<std::atomic<bool>*>(flag) = true; }, &drained) == 0;
+        return drained.load();
+    }));
 }
 
 // ---- custom dialogs -----------------------------------------------------------
@@ -606,8 +615,8 @@ TEST_F(DialogsTest, UnderscoredBoxDrawsLineAndRunsCallbackOnRelease) {
     box.callback([](Fl_Widget*, void* data) { ++*static_cast<int*>(data); }, &clicks);
     window.end();
     window.show();
-    ASSERT_TRUE(pumpUntil([&] { return window.shown() && window.visible(); }));
-    pumpUntil([] { return false; }, 0.3);
+    ASSERT_TRUE(pumpUntil([&] { return exposed(&window); }));
+    Fl::flush();
 
     window.make_current();
     int lw = 0, lh = 0;

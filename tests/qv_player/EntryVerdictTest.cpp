@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "Utils/ActionExecutorThread.h"
+#include "PlayerWaits.h"
 #include "PlayerWindowSetUp.h"
 #include "VerifyFragmentFixture.h"
 #include "qv_player/ArchiveSelectionWindow.h"
@@ -105,13 +106,9 @@ public:
     std::string sender() const { return player->videoInfoWindow->senderOutput->value(); }
 
     // Pumps until every verification queued so far has ended and what it
-    // posted has been drawn.
+    // posted has been applied.
     bool verificationsEnded(double seconds = 30) {
-        auto ran = std::make_shared<std::atomic<bool>>(false);
-        ActionExecutorThread::Instance()->add([ran] { *ran = true; });
-        const bool ended = guitest::pumpUntil([&] { return ran->load(); }, seconds);
-        guitest::pumpUntil([] { return false; }, 0.3);
-        return ended;
+        return playertest::queuedWorkShown(*ActionExecutorThread::Instance(), seconds);
     }
 
     VlcQvPlayer* player = nullptr;

@@ -26,6 +26,8 @@
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Text_Buffer.H>
 
+#include "PlayerWaits.h"
+
 namespace {
 
 // libvlc stays loaded to the end of the process, so that what its plugins
@@ -50,9 +52,14 @@ protected:
         if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
         player->mainWindow->position(0, 0);
         player->mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil([&] { return player->videoWindow->visible(); }));
-        guitest::pumpUntil([] { return false; }, 0.3);
+        ASSERT_TRUE(guitest::pumpUntil(
+            [&] { return guitest::exposed(player->mainWindow) && guitest::exposed(player->videoWindow); }));
+        // Drawn once before the players are made: made before the first drawing,
+        // the leak check at exit was seen to crash on a thread-local block of this
+        // thread that it could not read.
+        Fl::flush();
         player->initVlc();
+        events = playertest::countEvents(*player->mediaPlayer);
         if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
         if (!player->bookmarksWindow) player->bookmarksWindow = new ViewBookmarksWindow();
 
@@ -94,13 +101,17 @@ protected:
         guitest::xdotool("mousemove " + std::to_string(window->x() + widget->x() + 8) + " " +
                          std::to_string(window->y() + widget->y() + widget->h() / 2) + " click 1");
     }
-    // Stays in `wanted` for a while.
-    bool staysIn(VLC::State wanted) {
-        guitest::pumpUntil([] { return false; }, 0.7);
-        return state() == wanted;
+    // Paused since `starts` was counted, it stays so: once the commands
+    // queued so far have run, no start comes within the watch.
+    bool staysPausedSince(int starts) {
+        if (!playertest::queuedWorkDone(player->actionExecutor)) return false;
+        return !guitest::pumpUntil(
+            [&] { return events->starts() != starts || state() != VLC::State::Paused; },
+            playertest::kFaultWatchSeconds);
     }
 
     VlcQvPlayer* player = nullptr;
+    std::shared_ptr<playertest::PlayerEvents> events;
 };
 
 TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused) {
@@ -113,6 +124,7 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     EXPECT_STREQ(text, "Причина записи");
     free(text);
     ASSERT_TRUE(waitState(VLC::State::Paused));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 5));
     guitest::screenshot("info_over_player");
     Fl_Button* ok = guitest::findButton(info, "OK");
     ASSERT_NE(ok, nullptr);
@@ -123,11 +135,12 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     // Paused by the user: it stays paused after the window.
     VlcQvPlayer::playPauseVideo();
     ASSERT_TRUE(waitState(VLC::State::Paused));
+    const int starts = events->starts();
     info->showModal();
-    guitest::pumpUntil([] { return false; }, 0.3);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 5));
     clickOn(info, ok);
     ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 3));
-    EXPECT_TRUE(staysIn(VLC::State::Paused));
+    EXPECT_TRUE(staysPausedSince(starts));
 }
 
 TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
@@ -135,7 +148,7 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     ViewBookmarksWindow* window = player->bookmarksWindow;
     window->showModal();
     ASSERT_TRUE(waitState(VLC::State::Paused));
-    guitest::pumpUntil([] { return false; }, 0.3);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 5));
     Fl_Widget* link = guitest::findWidget(
         window->bookmarkList, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "Итоги"; });
     ASSERT_NE(link, nullptr);

@@ -7,6 +7,7 @@
 #include "qv_player/PlaylistTable.h"
 #include "qv_player/VideoPlayerWindow.h"
 #include "qv_player/VlcQvPlayerStartup.h"
+#include "qv_player/VlcQvPlayerSupport.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -15,7 +16,9 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -67,21 +70,17 @@ void PlayerFixture::show() {
             w->hide();
             break;
         }
-    pumpFor(0.2);
+    guitest::settle();
 }
 
 void PlayerFixture::showAndOpen(const fs::path& archive) {
     show();
     ASSERT_TRUE(player->extractAndPlayArchive(archive));
-    pumpFor(0.2);
+    guitest::settle();
 }
 
 bool PlayerFixture::pumpUntil(const std::function<bool()>& done, double seconds) {
     return guitest::pumpUntil(done, seconds);
-}
-
-void PlayerFixture::pumpFor(double seconds) {
-    guitest::pumpUntil([] { return false; }, seconds);
 }
 
 VLC::State PlayerFixture::state() {
@@ -139,7 +138,14 @@ std::string PlayerFixture::closeMessageOf(const std::function<void()>& action, d
     // A message box runs a loop of its own: a timeout inside it closes it.
     Fl::add_timeout(0.05, closeMessageBox, &text);
     action();
-    pumpUntil([&] { return !text.empty(); }, seconds);
+    // A message the action posted to the GUI thread, itself or through work
+    // it queued on an executor, has been shown (and closed) by the time the
+    // marks posted after it have run.
+    auto marks = std::make_shared<std::atomic<int>>(0);
+    postToGui([marks] { ++*marks; });
+    for (ActionExecutorThread* executor : {&player->actionExecutor, ActionExecutorThread::Instance()})
+        executor->add([marks] { postToGui([marks] { ++*marks; }); });
+    pumpUntil([&] { return !text.empty() || *marks == 3; }, seconds);
     Fl::remove_timeout(closeMessageBox, &text);
     return text;
 }

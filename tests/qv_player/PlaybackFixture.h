@@ -36,7 +36,6 @@ protected:
 
     // Runs the toolkit's loop until `done` holds or the time is up.
     bool pumpUntil(const std::function<bool()>& done, double seconds = 10.0);
-    void pumpFor(double seconds);
 
     VLC::State state();
     // The colour at the centre of the video window, as the screen shows it.
@@ -47,8 +46,9 @@ protected:
     void rowPosition(int row, int& x, int& y);
     void clickRow(int row, int clicks);
 
-    // Runs `action` and closes the message box that it (or work it posted)
-    // shows; the message's text, empty when none showed up.
+    // Runs `action` and closes the message box that it (or work it posted to
+    // the GUI thread) shows; the message's text, empty when none showed up
+    // once that work has run. `seconds` bounds the wait.
     std::string closeMessageOf(const std::function<void()>& action, double seconds = 5.0);
 
     qvtest::StandInServer server;

@@ -2,6 +2,7 @@
 // clicks in the playlist, auto-advance, stopping, hiding while libvlc works,
 // the list player's locks under pressure, opening archives and the keys.
 #include "PlaybackFixture.h"
+#include "PlayerWaits.h"
 
 #include "qv_player/MainWindow.h"
 #include "qv_player/PlaylistTable.h"
@@ -10,6 +11,7 @@
 #include <FL/Fl_Group.H>
 #include "qv_player/VideoDataAccessorAbstract.h"
 #include "qv_player/VlcQvPlayerStartup.h"
+#include "platform/gui/WindowManager.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogCapture.h"
@@ -40,14 +42,21 @@ bool isPlaying(VLC::State s) { return s == VLC::State::Playing; }
 // picture, not a black window); a double click plays a fragment.
 TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) {
     showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
+    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*player->mediaPlayer);
 
     clickRow(1, 1);
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
     EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, 3))
         << "black or wrong picture after a single click";
-    pumpFor(0.6);
-    EXPECT_EQ(VLC::State::Paused, state());
-    EXPECT_TRUE(videoShows(GREEN));
+    // Once the click's work and the commands it gave have run, nothing
+    // starts again and the picture stays.
+    const int starts = events->starts();
+    ASSERT_TRUE(playertest::queuedWorkDone(player->playlistTable->executor));
+    ASSERT_TRUE(playertest::queuedWorkDone(player->actionExecutor));
+    EXPECT_FALSE(pumpUntil(
+        [&] { return events->starts() != starts || state() != VLC::State::Paused || !videoShows(GREEN); },
+        playertest::kFaultWatchSeconds))
+        << "state " << static_cast<int>(state());
     EXPECT_EQ(1, player->playlistTable->selectedRow());
 
     clickRow(2, 2);
@@ -160,8 +169,12 @@ TEST_F(PlayerFixture, PlaybackTwoQuickSingleClicksEachPauseOnTheirFirstFrame) {
     ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 5));
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 20))
         << "state " << static_cast<int>(state());
-    // Had it played on, it would leave Paused or the picture would change.
-    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Paused || !videoShows(GREEN); }, 2))
+    // Had it played on, it would leave Paused or the picture would change,
+    // at the latest some time after the clicks' work and its commands ran.
+    ASSERT_TRUE(playertest::queuedWorkDone(player->playlistTable->executor));
+    ASSERT_TRUE(playertest::queuedWorkDone(player->actionExecutor));
+    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Paused || !videoShows(GREEN); },
+                           playertest::kFaultWatchSeconds))
         << "state " << static_cast<int>(state());
 }
 
@@ -287,11 +300,19 @@ TEST_F(PlayerFixture, PlaybackHideWhileOpeningStopsBeforeTheWindowGoes) {
 // the main window; Ctrl+F while stopped does nothing.
 TEST_F(PlayerFixture, PlaybackEscapeAndCtrlFOutsidePlayback) {
     showAndOpen(makeArchive({RED}, 10));
+    // The keys go to the main window: it has the input focus (the archive
+    // selection window had it until it was hidden).
+    const qv::gui::NativeWindow window = qv::gui::nativeHandle(player->mainWindow);
+    qv::gui::bringToForeground(window);
+    ASSERT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == window; }, 5));
     player->mainWindow->take_focus();
     Fl::flush();
     guitest::xdotool("key Escape");
     guitest::xdotool("key ctrl+f");
-    pumpFor(0.5);
+    guitest::handleGivenInput();
+    ASSERT_EQ('f', Fl::event_key()) << "the keys reached the player";
+    // And whatever the keys gave the player to do has been done.
+    ASSERT_TRUE(playertest::queuedWorkShown(player->actionExecutor));
     EXPECT_TRUE(player->mainWindow->shown());
     EXPECT_TRUE(player->playerShown);
     EXPECT_EQ(1200, player->mainWindow->w());
@@ -317,8 +338,7 @@ TEST_P(PlaybackOpen, OpensOrTellsWhy) {
     EXPECT_EQ(3, player->playlistTable->rows());
 
     bool opened = false;
-    const std::string alert =
-        closeMessageOf([&] { opened = player->extractAndPlayArchive(c.make(dir)); }, c.alert ? 5.0 : 0.5);
+    const std::string alert = closeMessageOf([&] { opened = player->extractAndPlayArchive(c.make(dir)); });
     EXPECT_FALSE(fs::exists(first));
     if (!c.alert) {
         EXPECT_TRUE(opened);
@@ -415,11 +435,11 @@ protected:
 // full-screen mode leaves it and restores the window.
 TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     showAndOpen(makeArchive({RED}, 40));
-    pumpFor(0.3);
-    const int x = player->mainWindow->x(), y = player->mainWindow->y();
     player->listPlayer->playItemAtIndex(0);
     ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
 
+    // Where the window manager has put the window by now.
+    const int x = player->mainWindow->x();
     player->switchFullscreenMode(false);
     EXPECT_TRUE(pumpUntil(
         [&] { return player->mainWindow->w() == Fl::w() && player->mainWindow->fullscreen_active(); }, 5));
@@ -441,5 +461,4 @@ TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     EXPECT_TRUE(player->controlsGroup->visible());
     EXPECT_EQ(880, player->videoWindow->w());
     EXPECT_EQ(-1, player->savedWindowGeometry.x);
-    (void)y;
 }

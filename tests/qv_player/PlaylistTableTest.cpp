@@ -99,8 +99,7 @@ protected:
     }
     void show() {
         window->show();
-        ASSERT_TRUE(guitest::pumpUntil([&] { return window->visible() != 0; }));
-        guitest::pumpUntil([] { return false; }, 0.2);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }));
     }
 
     ClickHost host;
@@ -220,13 +219,11 @@ TEST_F(PlaylistTableTest, SetMediaPosSelectsAndScrollsOnlyWhenNeeded) {
     EXPECT_EQ(table->row_position(), 0);
 
     table->SetMediaPos(30);
-    guitest::pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(table->selectedRow(), 30);
     EXPECT_EQ(table->top(), 30);
 
     // Well inside the visible rows: selected without scrolling.
     table->SetMediaPos(32);
-    guitest::pumpUntil([] { return false; }, 0.1);
     EXPECT_EQ(table->selectedRow(), 32);
     EXPECT_EQ(table->top(), 30);
     EXPECT_NE(table->row_selected(30), 1);

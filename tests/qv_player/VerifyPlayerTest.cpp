@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Utils/ActionExecutorThread.h"
+#include "PlayerWaits.h"
 #include "PlayerWindowSetUp.h"
 #include "VerifyFragmentFixture.h"
 #include "cryptov2/CryptoV2.h"
@@ -71,7 +72,8 @@ public:
             },
             20);
         EXPECT_TRUE(done) << "entry " << index;
-        guitest::pumpUntil([] { return false; }, 0.2);
+        // The verification has ended and what it posted has been applied.
+        EXPECT_TRUE(playertest::queuedWorkShown(*ActionExecutorThread::Instance())) << "entry " << index;
         return {player->signatureStatus->label(), player->timestampStatus->label(),
                 player->hashStatus->label(), player->signatureStatus->labelcolor()};
     }

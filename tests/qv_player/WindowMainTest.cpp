@@ -31,6 +31,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "PlayerWaits.h"
 #include "WindowTestSupport.h"
 
 #include <FL/fl_draw.H>
@@ -85,8 +86,11 @@ protected:
         player->mainWindow->position(0, 0);
         player->mainWindow->show();
         ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return player->mainWindow->visible() && player->videoWindow->visible(); }));
-        guitest::pumpUntil([] { return false; }, 0.3);
+            [&] { return guitest::exposed(player->mainWindow) && guitest::exposed(player->videoWindow); }));
+        // Drawn once before the players are made: made before the first drawing,
+        // the leak check at exit was seen to crash on a thread-local block of this
+        // thread that it could not read.
+        Fl::flush();
         player->initVlc();
     }
 
@@ -243,7 +247,7 @@ TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
     player->signatureStatus->label(PlayerStatus::kError);
     player->timestampStatus->label(PlayerStatus::kOk);
     player->mainWindow->redraw();
-    guitest::pumpUntil([] { return false; }, 0.3);
+    guitest::settle();
     guitest::screenshot("player_main_window_statuses");
 }
 
@@ -269,7 +273,8 @@ TEST_F(WindowMainTest, MenusBeforeAFragmentWasVerified) {
 TEST_F(WindowMainTest, ResizingFollowsTheResizableWidgets) {
     showWithPlayers();
     player->mainWindow->resize(0, 0, 1400, 815);
-    guitest::pumpUntil([] { return false; }, 0.2);
+    // The X server's answer to the new size, handled.
+    guitest::settle();
     EXPECT_EQ(inMainWindow(player->videoWindow), (Rect{10, 30, 1080, 677}));
     EXPECT_EQ(inMainWindow(player->playlistTable), (Rect{1102, 15, 286, 790}));
     EXPECT_EQ(player->indicatorsWindow->w(), 870);
@@ -319,7 +324,6 @@ TEST_P(WindowButtons, FollowTheListPlayersState) {
         }
     }
     player->redrawButtons();
-    guitest::pumpUntil([] { return false; }, 0.1);
     EXPECT_STREQ(player->playButton->label(), c.playLabel);
     EXPECT_STREQ(player->playButton->tooltip(), c.tooltip);
     EXPECT_EQ(player->indicatorsWindow->active() != 0, c.active);
@@ -346,7 +350,8 @@ TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
     const int rootX = player->mainWindow->x() + video->x(), rootY = player->mainWindow->y() + video->y();
 
     clickAt(player->mainWindow, video->x() + 200, video->y() + 150, "click 1");
-    guitest::pumpUntil([] { return false; }, 0.3);
+    guitest::handleGivenInput();
+    ASSERT_EQ(Fl::event_button(), FL_LEFT_MOUSE) << "the click reached the window";
     EXPECT_EQ(player->popupMenu->x(), 0) << "a left click moves no menu";
 
     // The menu runs its own loop; a timer notes where it opened and closes it.
@@ -385,7 +390,8 @@ TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
 TEST_F(WindowMainTest, DoubleClickWithoutAFragmentKeepsTheWindowMode) {
     showWithPlayers();
     clickAt(player->mainWindow, 300, 300, "click --repeat 2 --delay 80 1");
-    guitest::pumpUntil([] { return false; }, 0.5);
+    guitest::handleGivenInput();
+    ASSERT_GE(Fl::event_clicks(), 1) << "the double click reached the window";
     EXPECT_FALSE(player->mediaPlayer->fullscreen());
     EXPECT_EQ(player->mainWindow->w(), 1200);
     EXPECT_TRUE(player->playlistPanel->visible());
@@ -430,27 +436,46 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
         Y = table->y() + 18 + 25 * row + 12;
     };
 
+    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*player->mediaPlayer);
+    // Once the clicks' work on the table's worker and the player's commands
+    // have run, whatever they would start or pause next has been asked of
+    // libvlc; its event is watched for from the moment the state was seen.
+    auto clicksDone = [&] {
+        return playertest::queuedWorkDone(table->executor) &&
+               playertest::queuedWorkDone(player->actionExecutor);
+    };
+    auto startsAfter = [&](int starts) {
+        return guitest::pumpUntil([&] { return events->starts() != starts || state() != VLC::State::Paused; },
+                                  playertest::kFaultWatchSeconds);
+    };
+
     rowCentre(1);
     clickAt(player->mainWindow, X, Y, "click 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 2)) << "selected at once";
     ASSERT_TRUE(waitState(VLC::State::Paused)) << "loaded paused";
     ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 5)) << "first frame of the second clip";
-    guitest::pumpUntil([] { return false; }, 0.7);
-    EXPECT_EQ(state(), VLC::State::Paused) << "stays paused";
+    int starts = events->starts();
+    ASSERT_TRUE(clicksDone());
+    EXPECT_FALSE(startsAfter(starts)) << "stays paused";
     guitest::screenshot("player_single_click");
 
     // The same row again while paused changes nothing.
+    starts = events->starts();
     clickAt(player->mainWindow, X, Y, "click 1");
-    guitest::pumpUntil([] { return false; }, 1.0);
+    guitest::handleGivenInput();
+    ASSERT_TRUE(clicksDone());
+    EXPECT_FALSE(startsAfter(starts));
     EXPECT_EQ(state(), VLC::State::Paused);
 
     rowCentre(2);
     clickAt(player->mainWindow, X, Y, "click --repeat 2 --delay 80 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 2 && state() == VLC::State::Playing; }, 8))
         << "the third clip plays";
+    const int pauses = events->paused;
     EXPECT_EQ(table->selectedRow(), 2);
-    guitest::pumpUntil([] { return false; }, 0.7);
-    EXPECT_EQ(state(), VLC::State::Playing) << "not paused afterwards";
+    ASSERT_TRUE(clicksDone());
+    EXPECT_FALSE(guitest::pumpUntil([&] { return events->paused != pauses; }, playertest::kFaultWatchSeconds))
+        << "not paused afterwards";
 }
 
 }  // namespace

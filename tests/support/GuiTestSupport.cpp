@@ -1,6 +1,10 @@
+// The toolkit's native window record (Fl_X), which tells whether a window has been exposed.
+#define FL_INTERNALS
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,6 +50,11 @@ Fl_Window* findShownWindow(const std::string& utf8Label) {
     for (Fl_Window* window = Fl::first_window(); window; window = Fl::next_window(window))
         if (window->shown() && window->label() && utf8Label == window->label()) return window;
     return nullptr;
+}
+
+bool exposed(Fl_Window* window) {
+    const Fl_X* native = window->shown() ? Fl_X::i(window) : nullptr;
+    return native && !native->wait_for_expose;
 }
 
 Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches) {
@@ -117,6 +126,11 @@ int xdotool(const std::string& arguments) {
     return status;
 }
 
+void handleGivenInput() {
+    qv::gui::syncToolkitDisplay();
+    Fl::check();
+}
+
 bool screenshotTo(const std::string& path) {
     qv::gui::syncToolkitDisplay();
     const std::filesystem::path file(path);
@@ -135,12 +149,48 @@ std::string screenshot(const std::string& name) {
 
 std::string ansi(const char* utf8) { return convertFromUtf8(utf8); }
 
+namespace {
+
+// Root window properties of a window manager, which outlive it.
+const char* const kManagerProperties[] = {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW",
+                                          "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING",
+                                          "_WIN_SUPPORTING_WM_CHECK"};
+
+void deleteManagerProperties(Display* display) {
+    const Window root = DefaultRootWindow(display);
+    for (const char* name : kManagerProperties)
+        XDeleteProperty(display, root, XInternAtom(display, name, False));
+    XSync(display, False);
+}
+
+// Whether a window manager has named its check window on the root window.
+bool managerAnnounced(Display* display) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display, DefaultRootWindow(display),
+                                          XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False), 0, 1,
+                                          False, XA_WINDOW, &type, &format, &items, &after, &data);
+    if (data) XFree(data);
+    return status == Success && type == XA_WINDOW && items == 1;
+}
+
+}  // namespace
+
 WindowManager::WindowManager() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    // What an earlier window manager left would pass for this one's sign.
+    deleteManagerProperties(display);
     char* const argv[] = {const_cast<char*>("jwm"), nullptr};
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "jwm", nullptr, nullptr, argv, environ) != 0) return;
-    pid_ = pid;
-    pumpUntil([] { return false; }, 1.0);
+    if (posix_spawnp(&pid, "jwm", nullptr, nullptr, argv, environ) == 0) {
+        pid_ = pid;
+        // It manages the screen once it has named its check window.
+        pumpUntil([&] { return managerAnnounced(display); }, 30);
+    }
+    XCloseDisplay(display);
 }
 
 WindowManager::~WindowManager() {
@@ -161,10 +211,7 @@ WindowManager::~WindowManager() {
     // properties; a window that is gone ends the next program with BadWindow.
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
-    const Window root = DefaultRootWindow(display);
-    for (const char* name : {"_NET_SUPPORTING_WM_CHECK", "_NET_ACTIVE_WINDOW", "_NET_CLIENT_LIST",
-                             "_NET_CLIENT_LIST_STACKING", "_WIN_SUPPORTING_WM_CHECK"})
-        XDeleteProperty(display, root, XInternAtom(display, name, False));
+    deleteManagerProperties(display);
     XCloseDisplay(display);
 }
 

@@ -24,6 +24,9 @@ void settle();
 void hideAllWindows();
 
 Fl_Window* findShownWindow(const std::string& utf8Label);
+// Whether the X server has shown the window: its first Expose has come (a
+// window is "visible" to the toolkit as soon as it asked for the mapping).
+bool exposed(Fl_Window* window);
 
 // Depth-first search of a group's widgets.
 Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches);
@@ -39,6 +42,10 @@ void whenShown(const std::string& utf8Label, std::function<void(Fl_Window*)> act
 
 // Runs xdotool with the arguments; its exit status.
 int xdotool(const std::string& arguments);
+// Handles the input xdotool gave so far: the tool ends only once the X server
+// has taken its events, a round trip brings the events the server made of
+// them into the toolkit's queue, and one turn of the loop handles them all.
+void handleGivenInput();
 
 // Saves the screen as <build>/screenshots/<name>.png; the file's path
 // (empty when it could not be taken).

@@ -123,7 +123,9 @@ void VlcQvPlayer::onPlaying() {
         });
     }
     postToGui([this] {
-        if (playButton) playButton->take_focus();
+        // A detail window that is open holds the input: the focus stays in
+        // it (taken, it would raise the main window over that window).
+        if (playButton && !Fl::modal()) playButton->take_focus();
         redrawButtons();
     });
 }

@@ -97,9 +97,18 @@ protected:
         ASSERT_TRUE(waitState(VLC::State::Playing));
         ASSERT_TRUE(guitest::pumpUntil([&] { return player->bookmarks.size() == 2; }, 10));
     }
+    // Clicks once the toolkit has seen the pointer over the widget: the
+    // bookmark links act on the release of whatever is below the pointer. The
+    // pointer moves twice, so that it moves even when an earlier test left it
+    // on the very spot.
     void clickOn(Fl_Window* window, Fl_Widget* widget) {
-        guitest::xdotool("mousemove " + std::to_string(window->x() + widget->x() + 8) + " " +
-                         std::to_string(window->y() + widget->y() + widget->h() / 2) + " click 1");
+        const std::string x = std::to_string(window->x() + widget->x() + 8);
+        const int y = window->y() + widget->y() + widget->h() / 2;
+        guitest::xdotool("mousemove " + x + " " + std::to_string(y + 1) + " mousemove " + x + " " +
+                         std::to_string(y));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return Fl::belowmouse() == widget; }, 10))
+            << "the pointer is not seen over " << (widget->label() ? widget->label() : "the widget");
+        guitest::xdotool("click 1");
     }
     // Paused since `starts` was counted, it stays so: once the commands
     // queued so far have run, no start comes within the watch.
@@ -129,7 +138,7 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     Fl_Button* ok = guitest::findButton(info, "OK");
     ASSERT_NE(ok, nullptr);
     clickOn(info, ok);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 3));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 10));
     EXPECT_TRUE(waitState(VLC::State::Playing));
 
     // Paused by the user: it stays paused after the window.
@@ -139,7 +148,7 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     info->showModal();
     ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 5));
     clickOn(info, ok);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 3));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 10));
     EXPECT_TRUE(staysPausedSince(starts));
 }
 
@@ -154,7 +163,7 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     ASSERT_NE(link, nullptr);
     guitest::screenshot("bookmarks_over_player");
     clickOn(window, link);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !window->shown(); }, 3));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !window->shown(); }, 10));
     // The modal pause was lifted and the fragment seeked to ten seconds from
     // its start.
     EXPECT_TRUE(player->timerEnabled);
@@ -166,6 +175,45 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     EXPECT_EQ(0, pausedByModal.load());
     EXPECT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->time() >= 9500; }, 3))
         << player->mediaPlayer->time();
+}
+
+// The play button takes the keyboard focus when playback starts; a start
+// that comes while a detail window is open leaves the focus, and the window
+// on top, where they are: the main window raised over the window that holds
+// the input would leave the user facing a player that takes no click.
+TEST_F(InfoPlayback, AStartUnderAnOpenDetailWindowLeavesItOnTop) {
+    playFragment();
+    VlcQvPlayer::playPauseVideo();
+    ASSERT_TRUE(waitState(VLC::State::Paused));
+    // The pointer away from the windows: what it crosses makes the toolkit
+    // set the focus again, which would put the window back on top.
+    guitest::xdotool("mousemove 1270 1010");
+    guitest::handleGivenInput();
+    ViewBookmarksWindow* window = player->bookmarksWindow;
+    window->showModal();
+    // Closed at the end whatever happens: the player outlives the test.
+    struct Closing {
+        ViewBookmarksWindow* window;
+        ~Closing() {
+            if (window->shown()) window->hideModal();
+        }
+    } closing{window};
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 5));
+    ASSERT_TRUE(guitest::onTop(window));
+
+    // A start while the window is open, as when the Playing event of a start
+    // just asked for comes after the window opened.
+    const int playing = events->playing;
+    player->withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(false); });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return events->playing > playing; }, 10));
+    // The controller's handler of the event posted before the test's counter
+    // saw it: once this post has run, so has that one.
+    auto shown = std::make_shared<std::atomic<bool>>(false);
+    postToGui([shown] { *shown = true; });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return shown->load(); }, 10));
+
+    EXPECT_TRUE(guitest::onTop(window));
+    EXPECT_TRUE(window->contains(Fl::focus()));
 }
 
 TEST_F(InfoPlayback, PressingTheSliderPausesAndReleasingResumes) {

@@ -57,6 +57,23 @@ bool exposed(Fl_Window* window) {
     return native && !native->wait_for_expose;
 }
 
+bool onTop(Fl_Window* window) {
+    if (!window->shown()) return false;
+    XSync(fl_display, False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(fl_display, RootWindow(fl_display, fl_screen), &root, &parent, &children, &count)) return false;
+    // Bottom-most first: the last window that is mapped is on top.
+    Window top = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(fl_display, children[i], &attributes) && attributes.map_state == IsViewable)
+            top = children[i];
+    }
+    if (children) XFree(children);
+    return top == fl_xid(window);
+}
+
 Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches) {
     if (!group) return nullptr;
     for (int i = 0; i < group->children(); ++i) {

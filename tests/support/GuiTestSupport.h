@@ -27,6 +27,9 @@ Fl_Window* findShownWindow(const std::string& utf8Label);
 // Whether the X server has shown the window: its first Expose has come (a
 // window is "visible" to the toolkit as soon as it asked for the mapping).
 bool exposed(Fl_Window* window);
+// Whether the window is the top-most of the screen's windows (no window
+// manager's frames in between), that is, nothing covers it.
+bool onTop(Fl_Window* window);
 
 // Depth-first search of a group's widgets.
 Fl_Widget* findWidget(Fl_Group* group, const std::function<bool(Fl_Widget*)>& matches);

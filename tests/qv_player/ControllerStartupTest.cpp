@@ -55,6 +55,13 @@ Fl_Window* windowShowing(const std::string& prefix, std::string& text) {
 // Answers what start-up shows: closes a provider warning (keeping its text),
 // then, once the archive selection window is up, closes it and the main
 // window, which ends the main loop.
+// The player starts in a folder of its own that holds one recorded archive.
+void enterFolderWithOneArchive() {
+    const fs::path dir = qvtest::freshDir("run");
+    qvtest::writeZip(dir / "archive.zip", qvtest::recordedMembers({qvtest::RecordedFragment()}));
+    fs::current_path(dir);
+}
+
 void driveSession(void* data) {
     auto* session = static_cast<Session*>(data);
     if (Fl_Window* warning = windowShowing("ВНИМАНИЕ", session->warning)) {
@@ -133,9 +140,7 @@ TEST(ControllerStartup, RunWithLogStartsInOrderAndEndsWhenTheWindowCloses) {
     if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
     qvtest::StandInServer server;
     server.pointOverridesHere();
-    const fs::path dir = qvtest::freshDir("run");
-    qvtest::writeZip(dir / "archive.zip", qvtest::recordedMembers({qvtest::RecordedFragment()}));
-    fs::current_path(dir);
+    enterFolderWithOneArchive();
 
     Session session;
     Fl::add_timeout(0.1, driveSession, &session);
@@ -171,9 +176,7 @@ TEST(ControllerStartup, FailureInTheMainLoopLetsGoOfTheToolkitLockBeforeStopping
     if (!qvtest::haveOggEncoder()) GTEST_SKIP() << "no Theora encoder";
     qvtest::StandInServer server;
     server.pointOverridesHere();
-    const fs::path dir = qvtest::freshDir("run");
-    qvtest::writeZip(dir / "archive.zip", qvtest::recordedMembers({qvtest::RecordedFragment()}));
-    fs::current_path(dir);
+    enterFolderWithOneArchive();
 
     std::atomic<bool> returned{false};
     std::thread watchdog([&] {

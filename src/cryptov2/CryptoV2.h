@@ -73,7 +73,17 @@ public:
     // trusted store that is not restricted to other purposes (the timestamp
     // service's roots are), with no fault but validity periods and revocation,
     // which are not judged. 0, or the trust error (logged with its reason).
+    // Subject names that could mislead (a control character in a shown
+    // attribute, INN or OGRN given twice) are refused too.
     static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert);
+    // The same for the signer of a fragment signed at `signingTime` (Unix
+    // seconds, the time of its valid timestamp; 0 when it has none), judging
+    // also the certificate's revocation when a CRL of its issuer can be had
+    // (cache or distribution point): revoked at or before the signing time,
+    // or revoked at all without one, gives CRYPT_E_REVOKED (logged with the
+    // revocation's date and reason); revoked later stays 0. Without such a CRL
+    // the revocation is not judged, and the log says so.
+    static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t signingTime);
     static DWORD pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
                                      binary_data_t& content);
     static void verifyRawSignature(const binary_data_t& data, const binary_data_t& signature,

@@ -52,6 +52,8 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
 
 namespace qv::crypto {
 
+std::vector<binary_data_t> crlsForCertificate(const CERT_CONTEXT& cert) { return crlsFor(cert); }
+
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built, ChainPurpose purpose) {
     built = false;

@@ -1,11 +1,19 @@
+#include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
+#include <string>
+
 #include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "cryptov2/ChainInternal.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 using namespace qv::crypto;
 
@@ -50,9 +58,123 @@ const char* signingUseFault(X509* x) {
     return nullptr;
 }
 
-}  // namespace
+// Subject attributes that are shown of a signer: CN, O, SN, G, INN, the legal
+// entity's INN (shown as KPP), OGRN and OGRNIP.
+const struct {
+    const char* oid;
+    const char* label;
+    bool once;  // more than one makes the name ambiguous
+} kShownAttributes[] = {
+    {"2.5.4.3", "CN", false},
+    {"2.5.4.10", "O", false},
+    {"2.5.4.4", "SN", false},
+    {"2.5.4.42", "G", false},
+    {"1.2.643.3.131.1.1", "INN", true},
+    {"1.2.643.100.4", "INNLE", false},
+    {"1.2.643.100.1", "OGRN", true},
+    {"1.2.643.100.5", "OGRNIP", false},
+};
 
-DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert) {
+// C0 and C1 control characters and DEL, in UTF-8 text.
+bool hasControlCharacter(const std::string& utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x20 || c == 0x7F) return true;
+        if (c == 0xC2 && i + 1 < utf8.size()) {
+            const unsigned char next = static_cast<unsigned char>(utf8[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return true;
+        }
+    }
+    return false;
+}
+
+// Why the shown names of the subject could mislead; empty when they cannot:
+// a control character (NUL included) in a shown attribute, an INN or OGRN given twice.
+std::string ambiguousNameFault(X509* x) {
+    X509_NAME* name = X509_get_subject_name(x);
+    for (const auto& shown : kShownAttributes) {
+        const Asn1ObjectPtr oid(OBJ_txt2obj(shown.oid, 1));
+        if (!oid) continue;
+        int count = 0;
+        for (int i = X509_NAME_get_index_by_OBJ(name, oid.get(), -1); i >= 0;
+             i = X509_NAME_get_index_by_OBJ(name, oid.get(), i)) {
+            ++count;
+            const ASN1_STRING* value = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, i));
+            if (!value || ASN1_STRING_length(value) == 0) continue;
+            std::string text;
+            if (!asn1StringToUtf8(value, text)) return std::string(shown.label) + " cannot be read as text";
+            if (hasControlCharacter(text)) return std::string(shown.label) + " holds a control character";
+        }
+        if (shown.once && count > 1)
+            return std::string(shown.label) + " given " + std::to_string(count) + " times";
+    }
+    ERR_clear_error();
+    return std::string();
+}
+
+std::string utcText(time_t t) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    gmtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+const char* reasonName(long reason) {
+    switch (reason) {
+        case 0: return "unspecified";
+        case 1: return "keyCompromise";
+        case 2: return "cACompromise";
+        case 3: return "affiliationChanged";
+        case 4: return "superseded";
+        case 5: return "cessationOfOperation";
+        case 6: return "certificateHold";
+        case 8: return "removeFromCRL";
+        case 9: return "privilegeWithdrawn";
+        case 10: return "aACompromise";
+        default: return "unknown";
+    }
+}
+
+// One revocation entry as the CRL gives it.
+struct Revocation {
+    time_t at = 0;
+    std::string reason;
+};
+
+// Whether a CRL of the issuer lists the certificate; false when no CRL of the
+// issuer (signed by its key) can be had, else `revoked` tells.
+bool revocationOf(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, bool& revoked, Revocation& entry) {
+    revoked = false;
+    EVP_PKEY* issuerKey = X509_get0_pubkey(issuer.x509);
+    bool judged = false;
+    for (const binary_data_t& der : crlsForCertificate(cert)) {
+        const unsigned char* p = der.data();
+        const X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+        if (!crl || !issuerKey) continue;
+        if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(cert.x509)) != 0) continue;
+        if (X509_CRL_verify(crl.get(), issuerKey) != 1) continue;
+        judged = true;
+        X509_REVOKED* listed = nullptr;
+        if (X509_CRL_get0_by_cert(crl.get(), &listed, cert.x509) != 1 || !listed) continue;
+        struct tm tm;
+        std::memset(&tm, 0, sizeof(tm));
+        if (ASN1_TIME_to_tm(X509_REVOKED_get0_revocationDate(listed), &tm) != 1) continue;
+        entry.at = timegm(&tm);
+        int critical = 0;
+        const OpenSslPtr<ASN1_ENUMERATED> reason(static_cast<ASN1_ENUMERATED*>(
+            X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
+        entry.reason = reason ? reasonName(ASN1_ENUMERATED_get(reason.get())) : "not given";
+        revoked = true;
+        break;
+    }
+    ERR_clear_error();
+    return judged;
+}
+
+// The chain check of authenticateSignerCertificate; on 0 `chain` holds the chain.
+DWORD authenticate(const CERT_CONTEXT& cert, CertChainPtr& chain) {
     if (!cert.x509) {
         SetLastError(E_INVALIDARG_CODE);
         return E_INVALIDARG_CODE;
@@ -62,18 +184,25 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert) {
         SetLastError(CERT_E_WRONG_USAGE);
         return CERT_E_WRONG_USAGE;
     }
+    const std::string nameFault = ambiguousNameFault(cert.x509);
+    if (!nameFault.empty()) {
+        LOG_ERROR("Signer certificate not trusted: ambiguous subject name (%s)", nameFault.c_str());
+        SetLastError(CERT_E_INVALID_NAME);
+        return CERT_E_INVALID_NAME;
+    }
     ChainBuildPara para;
     para.purpose = ChainPurpose::FragmentSigner;
     para.revocationCheckChain = false;
-    const CERT_CHAIN_CONTEXT* chain = nullptr;
-    if (!CertGetCertificateChain(cert, para, &chain)) {
-        if (chain) CertFreeCertificateChain(chain);
+    const CERT_CHAIN_CONTEXT* built = nullptr;
+    const BOOL ok = CertGetCertificateChain(cert, para, &built);
+    chain.reset(built);
+    if (!ok) {
+        chain.reset();
         const DWORD error = GetLastError() ? GetLastError() : CERT_E_CHAINING;
         LOG_ERROR("Signer certificate not trusted: no chain can be built (0x%.8x)", error);
         return error;
     }
     const DWORD status = chain->dwErrorStatus;
-    CertFreeCertificateChain(chain);
     for (const auto& fault : kAuthenticityFaults) {
         if (status & fault.bits) {
             LOG_ERROR("Signer certificate not trusted: %s (trust status 0x%.8x)", fault.reason, status);
@@ -87,4 +216,44 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert) {
         return CERT_E_CHAINING;
     }
     return 0;
+}
+
+}  // namespace
+
+DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert) {
+    CertChainPtr chain;
+    return authenticate(cert, chain);
+}
+
+DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t signingTime) {
+    CertChainPtr chain;
+    const DWORD result = authenticate(cert, chain);
+    if (result) return result;
+    const CERT_CONTEXT* issuer = nullptr;
+    if (!chain->chains.empty() && chain->chains[0].elements.size() > 1)
+        issuer = chain->chains[0].elements[1].pCertContext;
+    bool revoked = false;
+    Revocation entry;
+    if (!issuer || !issuer->x509 || !revocationOf(cert, *issuer, revoked, entry)) {
+        LOG_INFO("Signer certificate revocation not judged: no CRL of its issuer can be had");
+        return 0;
+    }
+    if (!revoked) return 0;
+    const std::string at = utcText(entry.at);
+    if (signingTime == 0) {
+        LOG_ERROR("Signer certificate not trusted: revoked on %s (reason: %s) and the fragment has no valid "
+                  "timestamp",
+                  at.c_str(), entry.reason.c_str());
+    } else if (entry.at <= signingTime) {
+        LOG_ERROR("Signer certificate not trusted: revoked on %s (reason: %s), at or before the timestamp's "
+                  "time %s",
+                  at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
+    } else {
+        LOG_INFO("Signer certificate revoked on %s (reason: %s), after the timestamp's time %s: the signature "
+                 "was made before",
+                 at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
+        return 0;
+    }
+    SetLastError(CRYPT_E_REVOKED);
+    return CRYPT_E_REVOKED;
 }

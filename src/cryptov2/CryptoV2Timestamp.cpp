@@ -5,6 +5,7 @@
 #include <openssl/objects.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <memory>
@@ -76,6 +77,189 @@ DWORD checkMessageImprint(const binary_data_t& token, CMS_SignerInfo* si) {
     if (static_cast<int>(len) != ASN1_STRING_length(value) ||
         std::memcmp(digest, ASN1_STRING_get0_data(value), len) != 0)
         return CRYPT_E_HASH_VALUE;
+    return 0;
+}
+
+struct UsageFree {
+    void operator()(EXTENDED_KEY_USAGE* p) const { sk_ASN1_OBJECT_pop_free(p, ASN1_OBJECT_free); }
+};
+struct NamesFree {
+    void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
+};
+
+bool asn1TimeToUnix(const ASN1_TIME* t, time_t& out) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
+    out = timegm(&tm);
+    return true;
+}
+
+std::string utcText(time_t t) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    gmtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
+}
+
+std::string oidText(const ASN1_OBJECT* oid) {
+    char buf[128] = "";
+    if (oid) OBJ_obj2txt(buf, sizeof(buf), oid, 1);
+    return buf;
+}
+
+// Message imprints may be made with GOST R 34.11-2012 (256 or 512 bits) or SHA-2 only.
+bool imprintAlgorithmAllowed(const ASN1_OBJECT* oid) {
+    switch (OBJ_obj2nid(oid)) {
+        case NID_id_GostR3411_2012_256:
+        case NID_id_GostR3411_2012_512:
+        case NID_sha224:
+        case NID_sha256:
+        case NID_sha384:
+        case NID_sha512:
+        case NID_sha512_224:
+        case NID_sha512_256:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Why the TSA certificate's extended key usage is not timeStamping alone and
+// critical; null when it is.
+const char* tsaUsageFault(X509* x) {
+    int critical = -1;
+    const std::unique_ptr<EXTENDED_KEY_USAGE, UsageFree> usage(
+        static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, &critical, nullptr)));
+    ERR_clear_error();
+    if (!usage) return critical == -2 ? "extended key usage given twice" : "no extended key usage";
+    if (sk_ASN1_OBJECT_num(usage.get()) != 1 || OBJ_obj2nid(sk_ASN1_OBJECT_value(usage.get(), 0)) != NID_time_stamp)
+        return "extended key usage other than timeStamping alone";
+    if (!critical) return "extended key usage not critical";
+    return nullptr;
+}
+
+// One DER element header at p (before end): p moves to the content, whose length is `len`.
+bool derHeader(const unsigned char*& p, const unsigned char* end, int expectedTag, long& len) {
+    if (p >= end) return false;
+    int tag = 0, cls = 0;
+    const int ret = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+    if ((ret & 0x80) || (ret & 1) || cls != V_ASN1_UNIVERSAL || tag != expectedTag) return false;
+    return len >= 0 && len <= end - p;
+}
+
+// Why an ESS signingCertificate (v2 when `v2`) value does not name the token's
+// signer in its first certificate identifier; empty when it does. The hash is
+// SHA-1 (v1) or the identifier's algorithm (v2, SHA-256 when absent); issuer
+// and serial number, when given, must be the signer's too.
+std::string essFault(const ASN1_STRING* value, bool v2, X509* signer) {
+    const unsigned char* p = ASN1_STRING_get0_data(value);
+    const unsigned char* end = p + ASN1_STRING_length(value);
+    long len = 0;
+    if (!derHeader(p, end, V_ASN1_SEQUENCE, len)) return "malformed";
+    end = p + len;
+    if (!derHeader(p, end, V_ASN1_SEQUENCE, len)) return "malformed";
+    end = p + len;
+    if (!derHeader(p, end, V_ASN1_SEQUENCE, len)) return "names no certificate";
+    end = p + len;
+    const EVP_MD* md = v2 ? EVP_sha256() : EVP_sha1();
+    if (v2 && p < end && *p == (V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED)) {
+        const X509AlgorPtr alg(d2i_X509_ALGOR(nullptr, &p, end - p));
+        if (!alg) return "malformed";
+        const ASN1_OBJECT* oid = nullptr;
+        X509_ALGOR_get0(&oid, nullptr, nullptr, alg.get());
+        md = oid ? EVP_get_digestbyobj(oid) : nullptr;
+        if (!md) return "hash algorithm " + oidText(oid) + " unknown";
+    }
+    const Asn1StringPtr hash(d2i_ASN1_OCTET_STRING(nullptr, &p, end - p));
+    if (!hash) return "malformed";
+    binary_data_t der, digest;
+    if (!encodeDer(i2d_X509, signer, der) || !digestOf(der, md, digest)) return "hash cannot be computed";
+    if (digest.size() != static_cast<size_t>(ASN1_STRING_length(hash.get())) ||
+        std::memcmp(digest.data(), ASN1_STRING_get0_data(hash.get()), digest.size()) != 0)
+        return "names another certificate (hash)";
+    if (p == end) return std::string();
+    const unsigned char* issuerSerialEnd = nullptr;
+    if (!derHeader(p, end, V_ASN1_SEQUENCE, len)) return "malformed";
+    issuerSerialEnd = p + len;
+    const std::unique_ptr<GENERAL_NAMES, NamesFree> names(d2i_GENERAL_NAMES(nullptr, &p, issuerSerialEnd - p));
+    const Asn1StringPtr serial(names ? d2i_ASN1_INTEGER(nullptr, &p, issuerSerialEnd - p) : nullptr);
+    if (!names || !serial) return "malformed";
+    const GENERAL_NAME* name = sk_GENERAL_NAME_num(names.get()) == 1 ? sk_GENERAL_NAME_value(names.get(), 0)
+                                                                        : nullptr;
+    if (!name || name->type != GEN_DIRNAME ||
+        X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(signer)) != 0 ||
+        ASN1_INTEGER_cmp(serial.get(), X509_get0_serialNumber(signer)) != 0)
+        return "names another certificate (issuer and serial number)";
+    return std::string();
+}
+
+// The rules a token's signing follows beyond its signature: one signer, an
+// allowed imprint algorithm, ESS signing certificate attributes naming the
+// signer, a TSA certificate for time stamping alone. 0, or the refusal (logged).
+DWORD tokenRuleFault(CMS_ContentInfo* cms, CMS_SignerInfo* si, TS_TST_INFO* info, X509* signer) {
+    const int signers = sk_CMS_SignerInfo_num(CMS_get0_SignerInfos(cms));
+    if (signers != 1) {
+        LOG_ERROR("Timestamp verify error (the token has %d signer infos, exactly one is allowed)", signers);
+        return TRUST_E_TIME_STAMP;
+    }
+    TS_MSG_IMPRINT* imprint = TS_TST_INFO_get_msg_imprint(info);
+    X509_ALGOR* alg = imprint ? TS_MSG_IMPRINT_get_algo(imprint) : nullptr;
+    const ASN1_OBJECT* algOid = nullptr;
+    if (alg) X509_ALGOR_get0(&algOid, nullptr, nullptr, alg);
+    if (!imprintAlgorithmAllowed(algOid)) {
+        LOG_ERROR("Timestamp verify error (message imprint algorithm %s is not GOST R 34.11-2012 or SHA-2)",
+                  oidText(algOid).c_str());
+        return CRYPT_E_UNKNOWN_ALGO;
+    }
+    static const struct {
+        int nid;
+        bool v2;
+        const char* name;
+    } kEss[] = {{NID_id_smime_aa_signingCertificate, false, "signingCertificate"},
+                {NID_id_smime_aa_signingCertificateV2, true, "signingCertificateV2"}};
+    for (const auto& ess : kEss) {
+        for (int i = CMS_signed_get_attr_by_NID(si, ess.nid, -1); i >= 0;
+             i = CMS_signed_get_attr_by_NID(si, ess.nid, i)) {
+            X509_ATTRIBUTE* attr = CMS_signed_get_attr(si, i);
+            const int values = attr ? X509_ATTRIBUTE_count(attr) : 0;
+            ASN1_TYPE* value = values == 1 ? X509_ATTRIBUTE_get0_type(attr, 0) : nullptr;
+            const std::string fault = !value || value->type != V_ASN1_SEQUENCE || !value->value.sequence
+                                          ? std::string("malformed")
+                                          : essFault(value->value.sequence, ess.v2, signer);
+            ERR_clear_error();
+            if (!fault.empty()) {
+                LOG_ERROR("Timestamp verify error (ESS %s attribute does not name the token's signer: %s)",
+                          ess.name, fault.c_str());
+                return TRUST_E_TIME_STAMP;
+            }
+        }
+    }
+    if (const char* fault = tsaUsageFault(signer)) {
+        LOG_ERROR("Timestamp verify error (TSA certificate: %s; timeStamping alone, critical, is required)",
+                  fault);
+        return CERT_TRUST_IS_NOT_VALID_FOR_USAGE;
+    }
+    return 0;
+}
+
+// The stamped time must lie within the validity of every certificate of the TSA's chain.
+DWORD chainValidityFault(const CERT_CHAIN_CONTEXT& chain, time_t stamped) {
+    for (const CERT_SIMPLE_CHAIN& simple : chain.chains) {
+        for (size_t i = 0; i < simple.elements.size(); ++i) {
+            X509* x = simple.elements[i].pCertContext ? simple.elements[i].pCertContext->x509 : nullptr;
+            time_t from = 0, to = 0;
+            if (x && asn1TimeToUnix(X509_get0_notBefore(x), from) && asn1TimeToUnix(X509_get0_notAfter(x), to) &&
+                from <= stamped && stamped <= to)
+                continue;
+            LOG_ERROR("Timestamp verify error (time %s lies outside the validity of certificate %d of the TSA's "
+                      "chain, %s to %s)",
+                      utcText(stamped).c_str(), static_cast<int>(i), utcText(from).c_str(), utcText(to).c_str());
+            return CERT_E_EXPIRED;
+        }
+    }
     return 0;
 }
 
@@ -161,6 +345,7 @@ DWORD CryptoV2::pkcs7VerifyTimestamp(const binary_data_t& signature, const binar
                           CryptoVerifyChainPolicyException(static_cast<long>(result)).what());
         }
     }
+    if (result == 0) result = chainValidityFault(*chain, stamped);
     if (result == 0) time = stamped;
     SetLastError(result);
     return result;
@@ -194,6 +379,11 @@ DWORD CryptoV2::verifyTimestamp(const binary_data_t& token, time_t& time, const 
     const uint8_t* bytes = ASN1_STRING_get0_data(*content);
     const binary_data_t tstInfo(bytes, bytes + ASN1_STRING_length(*content));
     error = verifySignerOverContent(si, tstInfo);
+    if (error) {
+        SetLastError(error);
+        return error;
+    }
+    error = tokenRuleFault(cms.get(), si, info.get(), signer->x509);
     if (error) {
         SetLastError(error);
         return error;

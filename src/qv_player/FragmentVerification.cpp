@@ -161,8 +161,11 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             LOG_ERROR("SignError: %s", convertFromUtf8(signingError).c_str());
             view.showSigningError();
         } else {
-            checkSignature(signature, data, digest, record->memberId);
-            checkTimestamp(signature);
+            // The timestamp is checked first: the signer's revocation is judged at its time.
+            time_t stamped = 0;
+            const DWORD stampCode = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
+            checkSignature(signature, data, digest, record->memberId, stampCode ? 0 : stamped);
+            checkTimestamp(stampCode, stamped);
         }
         if (abandoned()) return;
         if (digest.empty()) CryptoV2::hashFile(data, digest, kStreebog256);
@@ -180,7 +183,8 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
 
 void FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
                                           const CryptoV2::ContentFile& data,
-                                          std::vector<unsigned char>& digest, const std::string& memberId) {
+                                          std::vector<unsigned char>& digest, const std::string& memberId,
+                                          time_t signingTime) {
     view.replaceSignerCertificate(nullptr);
     try {
         const CERT_CONTEXT* verifiedSigner = nullptr;
@@ -190,7 +194,7 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
         // The digest is of the bytes just read, whatever the verdict on them or on the signer's certificate.
         if (contentDigest.algId == kStreebog256) digest = contentDigest.value;
         if (code) throw CryptoException("", code);
-        code = CryptoV2::authenticateSignerCertificate(*signer);
+        code = CryptoV2::authenticateSignerCertificate(*signer, signingTime);
         if (code) {
             view.showMember("", "");
             throw CryptoException(convertFromUtf8("Сертификат подписанта не прошел проверку подлинности"),
@@ -208,11 +212,8 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
     }
 }
 
-void FragmentVerification::checkTimestamp(const std::vector<unsigned char>& signature) {
+void FragmentVerification::checkTimestamp(DWORD code, time_t stamped) {
     try {
-        time_t stamped = 0;
-        // The token stamps the signature value; the fragment's bytes play no part.
-        const DWORD code = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
         if (code) throw CryptoException("", code);
         view.showTimestamp(true, stamped);
     } catch (const CryptoException& e) {

@@ -124,9 +124,12 @@ private:
     // Signature and signer; the Streebog-256 digest of the bytes the check read
     // when it read them all. A verified signer's certificate gives the member
     // shown in place of the title's `memberId`.
+    // `signingTime`: the valid timestamp's time, 0 when there is none.
     void checkSignature(const std::vector<unsigned char>& signature, const CryptoV2::ContentFile& data,
-                        std::vector<unsigned char>& digest, const std::string& memberId);
-    void checkTimestamp(const std::vector<unsigned char>& signature);
+                        std::vector<unsigned char>& digest, const std::string& memberId, time_t signingTime);
+    // Shows the result of the timestamp check (the token stamps the signature
+    // value; the fragment's bytes play no part).
+    void checkTimestamp(DWORD code, time_t stamped);
 
     VideoDataAccessorAbstract& accessor;
     HttpRequestSlots slots;

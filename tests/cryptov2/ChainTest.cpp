@@ -136,7 +136,7 @@ TEST_F(Chains, ExpiredCertificate) {
     spec.notAfter = time(nullptr) - 86400;
     std::string urls;
     const DWORD result = chainOf(pki.issue(spec, pki.intermediate), urls);
-    EXPECT_EQ(result, 0x1u);
+    EXPECT_EQ(result, qv::crypto::CERT_TRUST_IS_NOT_TIME_VALID);
 }
 
 TEST_F(Chains, RevokedByCrlFromDistributionPoint) {
@@ -156,7 +156,7 @@ TEST_F(Chains, UnreachableCrlAddressesListedInOrder) {
     spec.crlUrls = {env.server.baseUrl() + "/dead1.crl", "http://127.0.0.1:9/dead2.crl"};
     std::string urls;
     const DWORD result = chainOf(pki.issue(spec, pki.intermediate), urls);
-    EXPECT_EQ(result, 0x1000040u);
+    EXPECT_EQ(result, qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(urls, env.server.baseUrl() + "/dead1.crl\nhttp://127.0.0.1:9/dead2.crl");
 }
 
@@ -167,7 +167,7 @@ TEST_F(Chains, OneAnsweringAddressListsNothing) {
     qvtest::CertSpec spec = pki.signerSpec();
     spec.crlUrls = {"http://127.0.0.1:9/dead.crl", env.server.baseUrl() + "/alive.crl"};
     std::string urls;
-    EXPECT_EQ(chainOf(pki.issue(spec, pki.intermediate), urls), 0x1000040u);
+    EXPECT_EQ(chainOf(pki.issue(spec, pki.intermediate), urls), qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(urls, "");
 }
 
@@ -181,7 +181,7 @@ TEST_F(Chains, DirectoryNameDistributionPointContributesNoAddress) {
     EXPECT_TRUE(CryptoV2::getCrlDistPointUrls(ctx).empty());
     qv::crypto::CertFreeCertificateContext(ctx);
     std::string urls;
-    EXPECT_EQ(chainOf(cert, urls), 0x1000040u);
+    EXPECT_EQ(chainOf(cert, urls), qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(urls, "");
 }
 

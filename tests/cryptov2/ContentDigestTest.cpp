@@ -16,7 +16,7 @@ using qv::crypto::NTE_BAD_SIGNATURE;
 
 namespace {
 
-constexpr unsigned int kStreebog256 = 0x8021;
+constexpr unsigned int kStreebog256 = qv::crypto::CALG_GR3411_2012_256;
 
 // The unkeyed 64-bit fingerprint that a removed digest cache trusted to tell
 // whether a buffer had changed. Kept here only to build buffers that it

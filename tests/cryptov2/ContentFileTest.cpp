@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned int kStreebog256 = 0x8021;
+constexpr unsigned int kStreebog256 = qv::crypto::CALG_GR3411_2012_256;
 constexpr size_t kBlock = 256 * 1024;
 
 // Bytes of a fragment spanning several read blocks and ending inside one.

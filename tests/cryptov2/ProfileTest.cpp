@@ -105,7 +105,7 @@ TEST(CryptoProfile, ThumbprintAndItsHash) {
     EXPECT_EQ(sha1Hex(cert.get()), profile.thumbprint());
     EXPECT_EQ(32u, profile.thumbprintHash().size());
     binary_data_t expected;
-    CryptoV2::hashData(HexToBuffer(sha1Hex(cert.get())), expected, 0x8021);
+    CryptoV2::hashData(HexToBuffer(sha1Hex(cert.get())), expected, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(expected, profile.thumbprintHash());
     // The lock is recursive: the profile's own readers work inside it.
     std::string inside;

@@ -100,7 +100,7 @@ TEST(ProviderDetection, EngineThatDoesNotLoadMeansNoProviders) {
     EXPECT_EQ(CryptoV2::cryptoProVersion(), "No CryptoPro found");
     binary_data_t hash;
     try {
-        CryptoV2::hashData({1, 2, 3}, hash, 0x8021);
+        CryptoV2::hashData({1, 2, 3}, hash, qv::crypto::CALG_GR3411_2012_256);
         FAIL() << "no exception";
     } catch (const CryptoException& e) {
         EXPECT_EQ(e.errorCode, NTE_PROV_TYPE_NOT_DEF);
@@ -122,7 +122,7 @@ class StreebogKnownAnswer : public ::testing::TestWithParam<HashCase> {};
 TEST_P(StreebogKnownAnswer, HashData0x8021) {
     const HashCase& c = GetParam();
     binary_data_t hash;
-    CryptoV2::hashData(binary_data_t(c.message.begin(), c.message.end()), hash, 0x8021);
+    CryptoV2::hashData(binary_data_t(c.message.begin(), c.message.end()), hash, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(BufferToHex(hash), c.hex);
 }
 
@@ -138,21 +138,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HashData, ReplacesPreviousContentWith32Bytes) {
     binary_data_t hash(100, 0xEE);
-    CryptoV2::hashData(binary_data_t(10, 'a'), hash, 0x8021);
+    CryptoV2::hashData(binary_data_t(10, 'a'), hash, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(hash.size(), 32u);
 }
 
 TEST(HashData, Type77ProviderAloneCanHash) {
     writeProviders("{\"providers\":[" + provider(77) + "]}");
     binary_data_t hash;
-    CryptoV2::hashData({}, hash, 0x8021);
+    CryptoV2::hashData({}, hash, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(hash.size(), 32u);
 }
 
 TEST(HashData, OnlyType81Or78CannotHash) {
     writeProviders("{\"providers\":[" + provider(81) + "," + provider(78) + "]}");
     binary_data_t hash;
-    EXPECT_THROW(CryptoV2::hashData({}, hash, 0x8021), CryptoException);
+    EXPECT_THROW(CryptoV2::hashData({}, hash, qv::crypto::CALG_GR3411_2012_256), CryptoException);
 }
 
 TEST(HashData, UnsupportedAlgorithmThrowsWithProviderCode) {
@@ -170,13 +170,13 @@ TEST(HashData, UnsupportedAlgorithmThrowsWithProviderCode) {
 TEST(HashData, ChangedBufferOfSameAddressIsHashedAgain) {
     binary_data_t data(1 << 20, 'x');
     binary_data_t first, second;
-    CryptoV2::hashData(data, first, 0x8021);
+    CryptoV2::hashData(data, first, qv::crypto::CALG_GR3411_2012_256);
     data[12345] ^= 1;
-    CryptoV2::hashData(data, second, 0x8021);
+    CryptoV2::hashData(data, second, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_NE(first, second);
     data[12345] ^= 1;
     binary_data_t third;
-    CryptoV2::hashData(data, third, 0x8021);
+    CryptoV2::hashData(data, third, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(first, third);
 }
 

@@ -87,6 +87,47 @@ public:
                                               shown);
     }
 
+    // The fragment of `signer` checked as the player does: its timestamp (by
+    // the test TSA at `stampAt`; none when 0) first, then the signer at the
+    // timestamp's time.
+    DWORD checkSigner(const PkiCertPtr& signer, time_t stampAt) {
+        binary_data_t signature = pki.signDetached(data, signer);
+        if (stampAt) signature = pki.addTimestamp(signature, pki.tsa, stampAt);
+        time_t stamped = 0;
+        const DWORD stampCode = CryptoV2::pkcs7VerifyTimestamp(signature, data, stamped);
+        if (stampAt) EXPECT_EQ(stampCode, 0u);
+        const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+        const DWORD result = CryptoV2::authenticateSignerCertificate(*ctx, stampCode ? 0 : stamped);
+        CertFreeCertificateContext(ctx);
+        return result;
+    }
+
+    // The default signer, revoked for key compromise on `revokedAt` in the CRL served.
+    void revokeSigner(time_t revokedAt) {
+        pki.installTrust();
+        pki.revoke(pki.signer, pki.intermediate, revokedAt, 1);
+        env.serveCrls();
+    }
+
+    // A token made as `options` asks over the signer's signature, checked as the player does.
+    DWORD verifyMadeToken(const PkiCertPtr& tsa, time_t when, const qvtest::TokenOptions& options,
+                          time_t& shown) {
+        const binary_data_t signature = pki.signDetached(data, pki.signer);
+        const binary_data_t token =
+            pki.timestampTokenWith(qvtest::TestPki::signatureValue(signature), tsa, when, options);
+        shown = 12345;
+        return CryptoV2::pkcs7VerifyTimestamp(qvtest::TestPki::addTimestampAttribute(signature, token), data,
+                                              shown);
+    }
+
+    DWORD verifyMadeToken(const qvtest::TokenOptions& options) {
+        pki.installTrust();
+        time_t shown = 0;
+        const DWORD result = verifyMadeToken(pki.tsa, kStamp, options, shown);
+        EXPECT_EQ(shown, 0);
+        return result;
+    }
+
     PkiCertPtr tsaWith(const std::string& name, const std::function<void(qvtest::CertSpec&)>& options) {
         qvtest::CertSpec spec;
         spec.name = name;
@@ -230,6 +271,226 @@ INSTANTIATE_TEST_SUITE_P(Table, TimestampRows, ::testing::ValuesIn(kTimestampRow
                          [](const ::testing::TestParamInfo<TimestampRow>& i) {
                              return std::string(i.param.name);
                          });
+
+const time_t kRevokedAt = 1717200000;  // 2024-06-01 00:00:00 UTC
+
+// One rule of trust over time, of names and of timestamp tokens a row: each
+// refuses what the check accepted before, and the log names the rule.
+struct RuleRow {
+    const char* name;
+    // Sets the stores up, runs the check as the player does, gives its result.
+    std::function<DWORD(Trust&)> check;
+    DWORD expected;
+    const char* logged;
+    friend void PrintTo(const RuleRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class RuleRows : public Trust, public ::testing::WithParamInterface<RuleRow> {};
+
+TEST_P(RuleRows, RefuseAndLogTheRule) {
+    const RuleRow& row = GetParam();
+    EXPECT_EQ(row.check(*this), row.expected);
+    EXPECT_TRUE(log.anyContains(row.logged)) << row.logged;
+}
+
+// A signer like the default one with a subject changed by `options`.
+DWORD signerNamed(Trust& t, const std::function<void(qvtest::CertSpec&)>& options) {
+    t.pki.installTrust();
+    return t.checkSigner(t.signerUnder(t.pki.intermediate, options), 0);
+}
+
+qvtest::TokenOptions tokenOptions(const std::function<void(qvtest::TokenOptions&)>& change) {
+    qvtest::TokenOptions options;
+    change(options);
+    return options;
+}
+
+const RuleRow kRuleRows[] = {
+    // The signer, revoked before the time its timestamp proves.
+    {"SignerRevokedBeforeTheTimestamp",
+     [](Trust& t) {
+         t.revokeSigner(kRevokedAt);
+         return t.checkSigner(t.pki.signer, time(nullptr) - 3600);
+     },
+     CRYPT_E_REVOKED,
+     "Signer certificate not trusted: revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise), at or "
+     "before the timestamp's time"},
+    {"SignerRevokedWithoutATimestamp",
+     [](Trust& t) {
+         t.revokeSigner(kRevokedAt);
+         return t.checkSigner(t.pki.signer, 0);
+     },
+     CRYPT_E_REVOKED,
+     "Signer certificate not trusted: revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise) and the "
+     "fragment has no valid timestamp"},
+    // Names the window would cut or pick from.
+    {"SignerOrganisationWithNul",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) {
+             s.subject = {{"SN", "Иванов"}, {"O", std::string("ООО Ромашка") + '\0' + " fake"}};
+         });
+     },
+     CERT_E_INVALID_NAME, "Signer certificate not trusted: ambiguous subject name (O holds a control character)"},
+    {"SignerInnWithNul",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) { s.inn = std::string("007712345678") + '\0' + "666"; });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (INN holds a control character)"},
+    {"SignerCommonNameWithEscape",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) { s.commonName = "Иванов \x1b[8mИван"; });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (CN holds a control character)"},
+    {"SignerWithTwoInns",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) { s.subject.push_back({"1.2.643.3.131.1.1", "007799999999"}); });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (INN given 2 times)"},
+    {"SignerWithTwoOgrns",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) { s.subject.push_back({"1.2.643.100.1", "1027799999999"}); });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (OGRN given 2 times)"},
+    // The TSA's certificate and chain at the stamped time.
+    {"TokenDatedBeforeTheTsaCertificate",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr tsa = t.tsaWith("late", [](qvtest::CertSpec& s) {
+             s.timeStamping = true;
+             s.notBefore = kStamp;
+         });
+         time_t shown = 0;
+         return t.verifyTimestamp(tsa, 1600000000, shown);  // 2020-09-13
+     },
+     CERT_E_EXPIRED, "Timestamp verify error (time 2020-09-13 12:26:40 UTC lies outside the validity of certificate 0"},
+    {"TokenDatedBeforeTheTsaIssuer",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr lateCa = t.knownCa("lateca", [](qvtest::CertSpec& s) {
+             s.noCrlUrls = false;
+             s.notBefore = kStamp + 86400;
+         });
+         t.env.server.setAnswer(t.env.crlPath(lateCa),
+                                cryptotest::answer(200, qvtest::toString(t.pki.crl(lateCa))));
+         qvtest::CertSpec spec;
+         spec.name = "tsa-lateca";
+         spec.commonName = "TSA under a later CA";
+         spec.timeStamping = true;
+         spec.notBefore = qvtest::TestPki::kAuthoritiesValidFrom;
+         time_t shown = 0;
+         return t.verifyTimestamp(t.pki.issue(spec, lateCa), kStamp, shown);
+     },
+     CERT_E_EXPIRED, "lies outside the validity of certificate 1 of the TSA's chain"},
+    // The TSA's extended key usage: timeStamping alone.
+    {"TsaWithTimeStampingAndAnotherPurpose",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr tsa = t.tsaWith(
+             "twopurposes", [](qvtest::CertSpec& s) { s.extendedKeyUsage = "critical,timeStamping,1.2.643.2.2.34.6"; });
+         time_t shown = 0;
+         return t.verifyTimestamp(tsa, kStamp, shown);
+     },
+     CERT_TRUST_IS_NOT_VALID_FOR_USAGE,
+     "Timestamp verify error (TSA certificate: extended key usage other than timeStamping alone"},
+    // ESS signing certificate attributes naming another certificate.
+    {"EssV2NamesAnotherCertificate",
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([&](qvtest::TokenOptions& o) {
+             o.essHashOf = t.pki.signer;
+             o.essIssuerSerialOf = t.pki.signer;
+         }));
+     },
+     TRUST_E_TIME_STAMP,
+     "Timestamp verify error (ESS signingCertificateV2 attribute does not name the token's signer: names "
+     "another certificate (hash))"},
+    {"EssV1NamesAnotherCertificate",
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([&](qvtest::TokenOptions& o) {
+             o.essVersion = 1;
+             o.essHashOf = t.pki.intermediate;
+             o.essIssuerSerial = false;
+         }));
+     },
+     TRUST_E_TIME_STAMP, "ESS signingCertificate attribute does not name the token's signer"},
+    {"EssV2IssuerAndSerialOfAnotherCertificate",
+     [](Trust& t) {
+         return t.verifyMadeToken(
+             tokenOptions([&](qvtest::TokenOptions& o) { o.essIssuerSerialOf = t.pki.signer; }));
+     },
+     TRUST_E_TIME_STAMP, "names another certificate (issuer and serial number)"},
+    // One SignerInfo.
+    {"TokenWithTwoSignerInfos",
+     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.signerInfos = 2; })); },
+     TRUST_E_TIME_STAMP, "Timestamp verify error (the token has 2 signer infos, exactly one is allowed)"},
+    // Message imprints of weak or retired hashes.
+    {"ImprintMd5",
+     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md5"; })); },
+     CRYPT_E_UNKNOWN_ALGO, "Timestamp verify error (message imprint algorithm 1.2.840.113549.2.5 is not"},
+    {"ImprintSha1",
+     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "sha1"; })); },
+     CRYPT_E_UNKNOWN_ALGO, "message imprint algorithm 1.3.14.3.2.26 is not"},
+    {"ImprintGostR341194",
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md_gost94"; }));
+     },
+     CRYPT_E_UNKNOWN_ALGO, "message imprint algorithm 1.2.643.2.2.9 is not"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RuleRows, ::testing::ValuesIn(kRuleRows),
+                         [](const ::testing::TestParamInfo<RuleRow>& i) { return std::string(i.param.name); });
+
+TEST_F(Trust, SignerRevokedAfterTheTimestampStays) {
+    const time_t now = time(nullptr);
+    revokeSigner(now - 600);
+    EXPECT_EQ(checkSigner(pki.signer, now - 3600), 0u);
+    EXPECT_TRUE(log.anyContains("after the timestamp's time"));
+    EXPECT_FALSE(log.anyContains("Signer certificate not trusted"));
+}
+
+TEST_F(Trust, SignerRevocationNotJudgedWithoutACrl) {
+    pki.installTrust();
+    const PkiCertPtr signer = signerUnder(pki.intermediate, [](qvtest::CertSpec& s) {
+        s.noCrlUrls = false;
+        s.crlUrls = {"http://127.0.0.1:9/none.crl"};
+    });
+    pki.revoke(signer, pki.intermediate, kRevokedAt, 1);
+    env.serveCrls();
+    EXPECT_EQ(checkSigner(signer, 0), 0u);
+    EXPECT_TRUE(log.anyContains("Signer certificate revocation not judged: no CRL of its issuer can be had"));
+}
+
+// A CRL at hand that its issuer did not sign judges nothing.
+TEST_F(Trust, SignerRevocationNotJudgedOnAForeignCrl) {
+    pki.installTrust();
+    const PkiCertPtr stranger = pki.makeRoot("stranger", "Test Intermediate CA");
+    pki.revoke(pki.signer, stranger, kRevokedAt, 1);
+    env.server.setAnswer(env.crlPath(pki.intermediate), cryptotest::answer(200, qvtest::toString(pki.crl(stranger))));
+    EXPECT_EQ(checkSigner(pki.signer, 0), 0u);
+    EXPECT_TRUE(log.anyContains("Signer certificate revocation not judged"));
+}
+
+TEST_F(Trust, TokensWithinTheRulesAreAccepted) {
+    pki.installTrust();
+    const std::pair<const char*, std::function<void(qvtest::TokenOptions&)>> kinds[] = {
+        {"ess v2 streebog with issuer and serial", [](qvtest::TokenOptions&) {}},
+        {"ess v2 sha-256 without issuer and serial",
+         [](qvtest::TokenOptions& o) {
+             o.essDigest = "sha256";
+             o.essIssuerSerial = false;
+         }},
+        {"ess v1", [](qvtest::TokenOptions& o) { o.essVersion = 1; }},
+        {"no ess", [](qvtest::TokenOptions& o) { o.essVersion = 0; }},
+        {"imprint streebog-512", [](qvtest::TokenOptions& o) { o.imprintDigest = "md_gost12_512"; }},
+        {"imprint sha-256", [](qvtest::TokenOptions& o) { o.imprintDigest = "sha256"; }},
+        {"imprint sha-512", [](qvtest::TokenOptions& o) { o.imprintDigest = "sha512"; }},
+    };
+    for (const auto& kind : kinds) {
+        time_t shown = 0;
+        EXPECT_EQ(verifyMadeToken(pki.tsa, kStamp, tokenOptions(kind.second), shown), 0u) << kind.first;
+        EXPECT_EQ(shown, kStamp) << kind.first;
+    }
+    EXPECT_FALSE(log.anyContains("Timestamp verify error")) << log.messages().size();
+}
 
 TEST_F(Trust, TimeWithinTheToleranceIsAccepted) {
     pki.installTrust();

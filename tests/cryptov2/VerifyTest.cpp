@@ -137,10 +137,10 @@ TEST_F(DetachedSignature, SameBufferChangedBetweenChecksIsCheckedAgain) {
     buffer[777] ^= 1;
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, buffer, nullptr), CRYPT_E_HASH_VALUE);
     binary_data_t hash;
-    CryptoV2::hashData(buffer, hash, 0x8021);
+    CryptoV2::hashData(buffer, hash, qv::crypto::CALG_GR3411_2012_256);
     binary_data_t expected;
     buffer[777] ^= 1;
-    CryptoV2::hashData(buffer, expected, 0x8021);
+    CryptoV2::hashData(buffer, expected, qv::crypto::CALG_GR3411_2012_256);
     EXPECT_NE(hash, expected);
 }
 

@@ -194,7 +194,7 @@ TEST_F(SignerTrust, ForgedNameIsReadBackByTheDetachedCheckButNeverShown) {
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(forged, content, &carried), 0u);
     ASSERT_NE(carried, nullptr);
     EXPECT_EQ(CryptoV2::getCertificateNameString(*carried, "2.5.4.4"), convertFromUtf8("Ветров"));
-    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*carried), 0x80096004u);
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*carried), qv::crypto::TRUST_E_CERT_SIGNATURE);
     qv::crypto::CertFreeCertificateContext(carried);
     verify(writeFragment("frag.ogg", content, forged));
     EXPECT_EQ(view.shown().sender, "");

@@ -279,6 +279,46 @@ binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>
     return out;
 }
 
+binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::vector<CrlEntry>& entries,
+                                 time_t nextUpdate) {
+    X509_CRL* crl = X509_CRL_new();
+    const time_t now = time(nullptr);
+    check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)),
+          "crl");
+    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
+    X509_CRL_set1_lastUpdate(crl, last);
+    X509_CRL_set1_nextUpdate(crl, next);
+    for (const CrlEntry& entry : entries) {
+        X509_REVOKED* rev = X509_REVOKED_new();
+        ASN1_INTEGER* serial = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(serial, entry.serial);
+        X509_REVOKED_set_serialNumber(rev, serial);
+        ASN1_TIME* at = ASN1_TIME_set(nullptr, entry.revokedAt);
+        X509_REVOKED_set_revocationDate(rev, at);
+        ASN1_TIME_free(at);
+        if (entry.reason >= 0) {
+            ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
+            ASN1_ENUMERATED_set(reason, entry.reason);
+            X509_REVOKED_add1_ext_i2d(rev, NID_crl_reason, reason, 0, 0);
+            ASN1_ENUMERATED_free(reason);
+        }
+        X509_CRL_add0_revoked(crl, rev);
+        ASN1_INTEGER_free(serial);
+    }
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_sort(crl);
+    const bool signedOk = X509_CRL_sign(crl, issuerKey, digestFor(issuerKey)) > 0;
+    unsigned char* p = nullptr;
+    const int len = signedOk ? i2d_X509_CRL(crl, &p) : 0;
+    X509_CRL_free(crl);
+    check(signedOk, "crl sign");
+    binary_data_t out(p, p + (len > 0 ? len : 0));
+    OPENSSL_free(p);
+    return out;
+}
+
 void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& pin, X509* cert,
                     uint32_t providerType, uint32_t keySpec, uint32_t keysetType,
                     const std::string& uniqueName) {
@@ -321,19 +361,31 @@ CertSpec containerSignerSpec(const std::string& commonName) {
 
 TestPki::TestPki(const std::string& crlBase, Layout layout) : m_crlBase(crlBase) {
     if (!qv::crypto::gostEngineLoaded()) throw std::runtime_error("TestPki: the GOST engine does not load");
-    root = makeRoot("root", "Test Root CA");
-    if (layout == Layout::RootOnly) return;
+    if (layout == Layout::RootOnly) {
+        root = makeRoot("root", "Test Root CA");
+        return;
+    }
+    CertSpec rootSpec;
+    rootSpec.name = "root";
+    rootSpec.commonName = "Test Root CA";
+    rootSpec.subject = {{"O", "Test PKI"}};
+    rootSpec.ca = true;
+    rootSpec.noCrlUrls = true;
+    rootSpec.notBefore = kAuthoritiesValidFrom;
+    root = issue(rootSpec, nullptr);
     CertSpec inter;
     inter.name = "intermediate";
     inter.commonName = "Test Intermediate CA";
     inter.subject = {{"O", "Test PKI"}};
     inter.ca = true;
+    inter.notBefore = kAuthoritiesValidFrom;
     intermediate = issue(inter, root);
     CertSpec ts;
     ts.name = "tsa";
     ts.commonName = "Test TSA";
     ts.subject = {{"O", "Test PKI"}};
     ts.timeStamping = true;
+    ts.notBefore = kAuthoritiesValidFrom;
     tsa = issue(ts, intermediate);
     signer = issue(signerSpec(), intermediate);
 }
@@ -402,11 +454,29 @@ void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer) {
     m_revoked.emplace_back(issuer, ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert)));
 }
 
+void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason) {
+    CrlEntry entry;
+    entry.serial = ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert));
+    entry.revokedAt = revokedAt;
+    entry.reason = reason;
+    m_revokedAt.emplace_back(issuer, entry);
+}
+
 binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
     std::vector<long> serials;
     for (const auto& r : m_revoked)
         if (r.first == issuer) serials.push_back(r.second);
-    return makeCrl(issuer->cert, issuer->key, serials, nextUpdate);
+    std::vector<CrlEntry> entries;
+    for (const auto& r : m_revokedAt)
+        if (r.first == issuer) entries.push_back(r.second);
+    if (entries.empty()) return makeCrl(issuer->cert, issuer->key, serials, nextUpdate);
+    for (long serial : serials) {
+        CrlEntry entry;
+        entry.serial = serial;
+        entry.revokedAt = time(nullptr) - 3600;
+        entries.push_back(entry);
+    }
+    return makeCrlWithEntries(issuer->cert, issuer->key, entries, nextUpdate);
 }
 
 void TestPki::installOperatorRoot(const PkiCertPtr& who) {
@@ -565,6 +635,126 @@ binary_data_t TestPki::timestampToken(const binary_data_t& message, const PkiCer
     binary_data_t out(der, der + len);
     OPENSSL_free(der);
     TS_RESP_free(resp);
+    return out;
+}
+
+namespace {
+
+binary_data_t derLength(size_t n) {
+    if (n < 0x80) return {static_cast<uint8_t>(n)};
+    binary_data_t digits;
+    for (; n; n >>= 8) digits.insert(digits.begin(), static_cast<uint8_t>(n & 0xFF));
+    digits.insert(digits.begin(), static_cast<uint8_t>(0x80 | digits.size()));
+    return digits;
+}
+
+binary_data_t derElement(uint8_t tag, const binary_data_t& content) {
+    binary_data_t out{tag};
+    const binary_data_t len = derLength(content.size());
+    out.insert(out.end(), len.begin(), len.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+template <typename T, typename Encoder>
+binary_data_t derOf(Encoder i2d, T* object) {
+    unsigned char* raw = nullptr;
+    const int len = i2d(object, &raw);
+    check(len > 0, "der");
+    binary_data_t out(raw, raw + len);
+    OPENSSL_free(raw);
+    return out;
+}
+
+void append(binary_data_t& to, const binary_data_t& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+// The ESS signingCertificate(V2) value with one identifier.
+binary_data_t essValue(const TokenOptions& options, X509* hashOf, X509* issuerSerialOf) {
+    const EVP_MD* md = options.essVersion == 1 ? EVP_sha1() : EVP_get_digestbyname(options.essDigest.c_str());
+    check(md != nullptr, "ess digest");
+    const binary_data_t certDer = der(hashOf);
+    unsigned char hash[EVP_MAX_MD_SIZE];
+    unsigned int hashLen = 0;
+    check(EVP_Digest(certDer.data(), certDer.size(), hash, &hashLen, md, nullptr) == 1, "ess hash");
+    binary_data_t id;
+    if (options.essVersion == 2 && EVP_MD_get_type(md) != NID_sha256) {
+        X509_ALGOR* alg = X509_ALGOR_new();
+        X509_ALGOR_set_md(alg, md);
+        append(id, derOf(i2d_X509_ALGOR, alg));
+        X509_ALGOR_free(alg);
+    }
+    append(id, derElement(V_ASN1_OCTET_STRING, binary_data_t(hash, hash + hashLen)));
+    if (options.essIssuerSerial) {
+        GENERAL_NAMES* names = GENERAL_NAMES_new();
+        GENERAL_NAME* name = GENERAL_NAME_new();
+        name->type = GEN_DIRNAME;
+        name->d.directoryName = X509_NAME_dup(X509_get_issuer_name(issuerSerialOf));
+        sk_GENERAL_NAME_push(names, name);
+        binary_data_t issuerSerial = derOf(i2d_GENERAL_NAMES, names);
+        GENERAL_NAMES_free(names);
+        append(issuerSerial, derOf(i2d_ASN1_INTEGER, X509_get0_serialNumber(issuerSerialOf)));
+        append(id, derElement(V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED, issuerSerial));
+    }
+    const uint8_t seq = V_ASN1_SEQUENCE | V_ASN1_CONSTRUCTED;
+    return derElement(seq, derElement(seq, derElement(seq, id)));
+}
+
+}  // namespace
+
+binary_data_t TestPki::timestampTokenWith(const binary_data_t& message, const PkiCertPtr& who, time_t genTime,
+                                          const TokenOptions& options) const {
+    const EVP_MD* imprintMd = EVP_get_digestbyname(options.imprintDigest.c_str());
+    check(imprintMd != nullptr, "imprint digest");
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    check(EVP_Digest(message.data(), message.size(), digest, &len, imprintMd, nullptr) == 1, "imprint");
+    TS_TST_INFO* info = TS_TST_INFO_new();
+    TS_MSG_IMPRINT* imprint = TS_MSG_IMPRINT_new();
+    X509_ALGOR* alg = X509_ALGOR_new();
+    ASN1_OBJECT* policy = OBJ_txt2obj("1.2.3.4.1", 1);
+    ASN1_INTEGER* serial = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(serial, 77);
+    ASN1_GENERALIZEDTIME* when = genTime ? ASN1_GENERALIZEDTIME_set(nullptr, genTime) : nullptr;
+    check(info && imprint && alg && policy && serial && when && TS_TST_INFO_set_version(info, 1) &&
+              TS_TST_INFO_set_policy_id(info, policy) &&
+              X509_ALGOR_set0(alg, OBJ_nid2obj(EVP_MD_get_type(imprintMd)), V_ASN1_NULL, nullptr) &&
+              TS_MSG_IMPRINT_set_algo(imprint, alg) &&
+              TS_MSG_IMPRINT_set_msg(imprint, digest, static_cast<int>(len)) &&
+              TS_TST_INFO_set_msg_imprint(info, imprint) && TS_TST_INFO_set_serial(info, serial) &&
+              TS_TST_INFO_set_time(info, when),
+          "tstinfo");
+    const binary_data_t tstInfo = derOf(i2d_TS_TST_INFO, info);
+    ASN1_GENERALIZEDTIME_free(when);
+    ASN1_INTEGER_free(serial);
+    ASN1_OBJECT_free(policy);
+    X509_ALGOR_free(alg);
+    TS_MSG_IMPRINT_free(imprint);
+    TS_TST_INFO_free(info);
+
+    const unsigned int flags = CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP;
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
+    check(cms && CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1, "token");
+    check(CMS_add1_cert(cms, intermediate->cert) == 1, "token certificate");
+    for (int i = 0; i < options.signerInfos; ++i) {
+        CMS_SignerInfo* si = CMS_add1_signer(cms, who->cert, who->key, digestFor(who->key),
+                                             flags | (i ? static_cast<unsigned>(CMS_NOCERTS) : 0u));
+        check(si != nullptr, "token signer");
+        if (options.essVersion == 0) continue;
+        const binary_data_t ess =
+            essValue(options, options.essHashOf ? options.essHashOf->cert : who->cert,
+                     options.essIssuerSerialOf ? options.essIssuerSerialOf->cert : who->cert);
+        const int nid = options.essVersion == 1 ? NID_id_smime_aa_signingCertificate
+                                                : NID_id_smime_aa_signingCertificateV2;
+        check(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess.data(), static_cast<int>(ess.size())) ==
+                  1,
+              "ess attribute");
+    }
+    BIO* in = BIO_new_mem_buf(tstInfo.data(), static_cast<int>(tstInfo.size()));
+    check(CMS_final(cms, in, nullptr, flags) == 1, "token final");
+    binary_data_t out = cmsToDer(cms);
+    BIO_free(in);
+    CMS_ContentInfo_free(cms);
+    ERR_clear_error();
     return out;
 }
 

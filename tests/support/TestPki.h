@@ -12,7 +12,9 @@
 //   binary_data_t stamped = pki.addTimestamp(sig, pki.tsa, when);
 //
 // Made by the constructor (all GOST R 34.10-2012 256-bit, signed with
-// GOST R 34.11-2012 256-bit, valid from yesterday for a year):
+// GOST R 34.11-2012 256-bit, valid for a year from now; root, intermediate and
+// tsa also back to kAuthoritiesValidFrom, so that tokens stamped years ago fall
+// within their validity):
 //   root          self-signed CA, CN "Test Root CA"
 //   intermediate  CA issued by root, CN "Test Intermediate CA"
 //   tsa           issued by intermediate, critical extended key usage timeStamping
@@ -118,6 +120,29 @@ std::string sha1Hex(X509* cert);  // upper-case thumbprint
 binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials = {},
                       time_t nextUpdate = 0);
 
+// One entry of a CRL: the serial number, the revocation date and the reason
+// code (CRLReason; -1: no reason extension).
+struct CrlEntry {
+    long serial = 0;
+    time_t revokedAt = 0;
+    int reason = -1;
+};
+
+// makeCrl with entries of their own dates and reasons.
+binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::vector<CrlEntry>& entries,
+                                 time_t nextUpdate = 0);
+
+// How timestampTokenWith makes a token.
+struct TokenOptions {
+    std::string imprintDigest = "md_gost12_256";  // digest (by name) of the message imprint
+    int essVersion = 2;  // 1: ESS signingCertificate (SHA-1), 2: signingCertificateV2, 0: neither
+    std::string essDigest = "md_gost12_256";  // hash of the v2 identifier ("sha256": algorithm left out)
+    PkiCertPtr essHashOf;                     // certificate whose hash the identifier holds (null: the TSA's)
+    bool essIssuerSerial = true;              // the identifier gives issuer and serial number
+    PkiCertPtr essIssuerSerialOf;             // whose issuer and serial number (null: the TSA's)
+    int signerInfos = 1;                      // more: further SignerInfos by the same TSA
+};
+
 // A key container under the crypto home, as the key layer keeps it.
 void writeContainer(const std::string& name, EVP_PKEY* key, const std::string& pin, X509* cert,
                     uint32_t providerType = 80, uint32_t keySpec = 2, uint32_t keysetType = 0,
@@ -129,6 +154,8 @@ CertSpec containerSignerSpec(const std::string& commonName = "Иванов Ив�
 
 class TestPki {
 public:
+    static constexpr time_t kAuthoritiesValidFrom = 1577836800;  // 2020-01-01 00:00:00 UTC
+
     // Which certificates the constructor makes.
     enum class Layout {
         Full,      // root, intermediate, tsa and signer
@@ -160,6 +187,8 @@ public:
 
     // Records a revocation for the issuer's CRL.
     void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer);
+    // The same with its date and reason code (CRLReason, e.g. 1 keyCompromise; -1: none).
+    void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason);
     // The issuer's CRL (DER): the revocations recorded, last update an hour ago,
     // next update `nextUpdate` (0: in a day).
     binary_data_t crl(const PkiCertPtr& issuer, time_t nextUpdate = 0) const;
@@ -194,6 +223,11 @@ public:
     // signer, as a forger would.
     binary_data_t timestampToken(const binary_data_t& message, const PkiCertPtr& tsa, time_t genTime,
                                  bool withCerts = true) const;
+    // An RFC 3161 token made as `options` asks, stamping `message` at `genTime`:
+    // the TSTInfo signed with CMS by the TSA, carrying its and the
+    // intermediate's certificates.
+    binary_data_t timestampTokenWith(const binary_data_t& message, const PkiCertPtr& tsa, time_t genTime,
+                                     const TokenOptions& options) const;
     // The TSA's DER TimeStampResp to a DER TimeStampReq.
     binary_data_t timestampResponse(const binary_data_t& request, const PkiCertPtr& tsa,
                                     time_t genTime) const;
@@ -222,6 +256,7 @@ private:
     std::string m_crlBase;
     long m_serial = 1000;
     std::vector<std::pair<PkiCertPtr, long>> m_revoked;
+    std::vector<std::pair<PkiCertPtr, CrlEntry>> m_revokedAt;
 };
 
 std::string toString(const binary_data_t& data);

@@ -37,6 +37,11 @@ namespace qv::crypto {
 // caller). The root of a chain is never asked.
 typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert)> CrlSource;
 
+// What an element whose revocation cannot be checked (no CRL, or none that
+// holds) records.
+constexpr DWORD CERT_TRUST_REVOCATION_OFFLINE_BITS =
+    CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+
 // id-kp-timeStamping.
 constexpr const char* kTimeStampingUsageOid = "1.3.6.1.5.5.7.3.8";
 

@@ -180,7 +180,29 @@ const TrustRow kTrustRows[] = {
                                     answer(200, qvtest::toString(t.pki->crl(t.pki->intermediate))));
                  return t.stampedSignature(t.content, revoked);
              },
-             true, "ООО \"Ромашка\"", ""}};
+             true, "ООО \"Ромашка\"", ""},
+    TrustRow{"RevokedBeforeTheTimestampWithTrustedCa",
+             [](SignerTrust& t) {
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "compromised";
+                 const qvtest::PkiCertPtr revoked = t.pki->issue(spec, t.pki->intermediate);
+                 t.pki->revoke(revoked, t.pki->intermediate, 1717200000, 1);  // 2024-06-01, keyCompromise
+                 t.server.setAnswer("/crl/intermediate.crl",
+                                    answer(200, qvtest::toString(t.pki->crl(t.pki->intermediate))));
+                 return t.pki->addTimestamp(t.pki->signDetached(t.content, revoked), t.pki->tsa,
+                                            time(nullptr) - 3600);
+             },
+             false, "", "revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise)"},
+    TrustRow{"OrganisationWithNulWithTrustedCa",
+             [](SignerTrust& t) {
+                 t.trustSigningRoot();
+                 qvtest::CertSpec spec = t.pki->signerSpec();
+                 spec.name = "nulname";
+                 spec.noCrlUrls = true;
+                 spec.subject = {{"O", std::string("ООО Ромашка") + '\0' + " fake"}};
+                 return t.stampedSignature(t.content, t.pki->issue(spec, t.signingRoot));
+             },
+             false, "", "ambiguous subject name"}};
 
 INSTANTIATE_TEST_SUITE_P(Rows, SignerTrustRows, ::testing::ValuesIn(kTrustRows),
                          [](const ::testing::TestParamInfo<TrustRow>& info) {

@@ -65,14 +65,14 @@ const struct {
     const char* label;
     bool once;  // more than one makes the name ambiguous
 } kShownAttributes[] = {
-    {"2.5.4.3", "CN", false},
-    {"2.5.4.10", "O", false},
-    {"2.5.4.4", "SN", false},
-    {"2.5.4.42", "G", false},
-    {"1.2.643.3.131.1.1", "INN", true},
-    {"1.2.643.100.4", "INNLE", false},
-    {"1.2.643.100.1", "OGRN", true},
-    {"1.2.643.100.5", "OGRNIP", false},
+    {"2.5.4.3", "CN", false},            // common name
+    {"2.5.4.10", "O", false},            // organisation
+    {"2.5.4.4", "SN", false},            // surname
+    {"2.5.4.42", "G", false},            // given name
+    {"1.2.643.3.131.1.1", "INN", true},  // INN
+    {"1.2.643.100.4", "INNLE", false},   // legal entity's INN, shown as KPP
+    {"1.2.643.100.1", "OGRN", true},     // OGRN
+    {"1.2.643.100.5", "OGRNIP", false},  // OGRNIP
 };
 
 // C0 and C1 control characters and DEL, in UTF-8 text.
@@ -121,20 +121,14 @@ std::string utcText(time_t t) {
     return buf;
 }
 
+// CRLReason names by code (7 is not used).
 const char* reasonName(long reason) {
-    switch (reason) {
-        case 0: return "unspecified";
-        case 1: return "keyCompromise";
-        case 2: return "cACompromise";
-        case 3: return "affiliationChanged";
-        case 4: return "superseded";
-        case 5: return "cessationOfOperation";
-        case 6: return "certificateHold";
-        case 8: return "removeFromCRL";
-        case 9: return "privilegeWithdrawn";
-        case 10: return "aACompromise";
-        default: return "unknown";
-    }
+    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
+                                         "affiliationChanged", "superseded",    "cessationOfOperation",
+                                         "certificateHold",    "unknown",       "removeFromCRL",
+                                         "privilegeWithdrawn", "aACompromise"};
+    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
+    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
 }
 
 // One revocation entry as the CRL gives it.
@@ -241,17 +235,20 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t s
     if (!revoked) return 0;
     const std::string at = utcText(entry.at);
     if (signingTime == 0) {
-        LOG_ERROR("Signer certificate not trusted: revoked on %s (reason: %s) and the fragment has no valid "
-                  "timestamp",
-                  at.c_str(), entry.reason.c_str());
+        LOG_ERROR(
+            "Signer certificate not trusted: revoked on %s (reason: %s) and the fragment has no valid "
+            "timestamp",
+            at.c_str(), entry.reason.c_str());
     } else if (entry.at <= signingTime) {
-        LOG_ERROR("Signer certificate not trusted: revoked on %s (reason: %s), at or before the timestamp's "
-                  "time %s",
-                  at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
+        LOG_ERROR(
+            "Signer certificate not trusted: revoked on %s (reason: %s), at or before the timestamp's "
+            "time %s",
+            at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
     } else {
-        LOG_INFO("Signer certificate revoked on %s (reason: %s), after the timestamp's time %s: the signature "
-                 "was made before",
-                 at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
+        LOG_INFO(
+            "Signer certificate revoked on %s (reason: %s), after the timestamp's time %s: the signature "
+            "was made before",
+            at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
         return 0;
     }
     SetLastError(CRYPT_E_REVOKED);

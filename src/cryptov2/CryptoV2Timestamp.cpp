@@ -135,7 +135,8 @@ const char* tsaUsageFault(X509* x) {
         static_cast<EXTENDED_KEY_USAGE*>(X509_get_ext_d2i(x, NID_ext_key_usage, &critical, nullptr)));
     ERR_clear_error();
     if (!usage) return critical == -2 ? "extended key usage given twice" : "no extended key usage";
-    if (sk_ASN1_OBJECT_num(usage.get()) != 1 || OBJ_obj2nid(sk_ASN1_OBJECT_value(usage.get(), 0)) != NID_time_stamp)
+    if (sk_ASN1_OBJECT_num(usage.get()) != 1 ||
+        OBJ_obj2nid(sk_ASN1_OBJECT_value(usage.get(), 0)) != NID_time_stamp)
         return "extended key usage other than timeStamping alone";
     if (!critical) return "extended key usage not critical";
     return nullptr;
@@ -184,11 +185,12 @@ std::string essFault(const ASN1_STRING* value, bool v2, X509* signer) {
     const unsigned char* issuerSerialEnd = nullptr;
     if (!derHeader(p, end, V_ASN1_SEQUENCE, len)) return "malformed";
     issuerSerialEnd = p + len;
-    const std::unique_ptr<GENERAL_NAMES, NamesFree> names(d2i_GENERAL_NAMES(nullptr, &p, issuerSerialEnd - p));
+    const std::unique_ptr<GENERAL_NAMES, NamesFree> names(
+        d2i_GENERAL_NAMES(nullptr, &p, issuerSerialEnd - p));
     const Asn1StringPtr serial(names ? d2i_ASN1_INTEGER(nullptr, &p, issuerSerialEnd - p) : nullptr);
     if (!names || !serial) return "malformed";
-    const GENERAL_NAME* name = sk_GENERAL_NAME_num(names.get()) == 1 ? sk_GENERAL_NAME_value(names.get(), 0)
-                                                                        : nullptr;
+    const GENERAL_NAME* name =
+        sk_GENERAL_NAME_num(names.get()) == 1 ? sk_GENERAL_NAME_value(names.get(), 0) : nullptr;
     if (!name || name->type != GEN_DIRNAME ||
         X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(signer)) != 0 ||
         ASN1_INTEGER_cmp(serial.get(), X509_get0_serialNumber(signer)) != 0)
@@ -251,12 +253,13 @@ DWORD chainValidityFault(const CERT_CHAIN_CONTEXT& chain, time_t stamped) {
         for (size_t i = 0; i < simple.elements.size(); ++i) {
             X509* x = simple.elements[i].pCertContext ? simple.elements[i].pCertContext->x509 : nullptr;
             time_t from = 0, to = 0;
-            if (x && asn1TimeToUnix(X509_get0_notBefore(x), from) && asn1TimeToUnix(X509_get0_notAfter(x), to) &&
-                from <= stamped && stamped <= to)
+            if (x && asn1TimeToUnix(X509_get0_notBefore(x), from) &&
+                asn1TimeToUnix(X509_get0_notAfter(x), to) && from <= stamped && stamped <= to)
                 continue;
-            LOG_ERROR("Timestamp verify error (time %s lies outside the validity of certificate %d of the TSA's "
-                      "chain, %s to %s)",
-                      utcText(stamped).c_str(), static_cast<int>(i), utcText(from).c_str(), utcText(to).c_str());
+            LOG_ERROR(
+                "Timestamp verify error (time %s lies outside the validity of certificate %d of the TSA's "
+                "chain, %s to %s)",
+                utcText(stamped).c_str(), static_cast<int>(i), utcText(from).c_str(), utcText(to).c_str());
             return CERT_E_EXPIRED;
         }
     }

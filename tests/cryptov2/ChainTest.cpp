@@ -167,7 +167,8 @@ TEST_F(Chains, OneAnsweringAddressListsNothing) {
     qvtest::CertSpec spec = pki.signerSpec();
     spec.crlUrls = {"http://127.0.0.1:9/dead.crl", env.server.baseUrl() + "/alive.crl"};
     std::string urls;
-    EXPECT_EQ(chainOf(pki.issue(spec, pki.intermediate), urls), qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    EXPECT_EQ(chainOf(pki.issue(spec, pki.intermediate), urls),
+              qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(urls, "");
 }
 

@@ -122,7 +122,8 @@ class StreebogKnownAnswer : public ::testing::TestWithParam<HashCase> {};
 TEST_P(StreebogKnownAnswer, HashData0x8021) {
     const HashCase& c = GetParam();
     binary_data_t hash;
-    CryptoV2::hashData(binary_data_t(c.message.begin(), c.message.end()), hash, qv::crypto::CALG_GR3411_2012_256);
+    CryptoV2::hashData(binary_data_t(c.message.begin(), c.message.end()), hash,
+                       qv::crypto::CALG_GR3411_2012_256);
     EXPECT_EQ(BufferToHex(hash), c.hex);
 }
 

@@ -95,7 +95,9 @@ public:
         if (stampAt) signature = pki.addTimestamp(signature, pki.tsa, stampAt);
         time_t stamped = 0;
         const DWORD stampCode = CryptoV2::pkcs7VerifyTimestamp(signature, data, stamped);
-        if (stampAt) EXPECT_EQ(stampCode, 0u);
+        if (stampAt) {
+            EXPECT_EQ(stampCode, 0u);
+        }
         const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
         const DWORD result = CryptoV2::authenticateSignerCertificate(*ctx, stampCode ? 0 : stamped);
         CertFreeCertificateContext(ctx);
@@ -330,10 +332,12 @@ const RuleRow kRuleRows[] = {
              s.subject = {{"SN", "Иванов"}, {"O", std::string("ООО Ромашка") + '\0' + " fake"}};
          });
      },
-     CERT_E_INVALID_NAME, "Signer certificate not trusted: ambiguous subject name (O holds a control character)"},
+     CERT_E_INVALID_NAME,
+     "Signer certificate not trusted: ambiguous subject name (O holds a control character)"},
     {"SignerInnWithNul",
      [](Trust& t) {
-         return signerNamed(t, [](qvtest::CertSpec& s) { s.inn = std::string("007712345678") + '\0' + "666"; });
+         return signerNamed(t,
+                            [](qvtest::CertSpec& s) { s.inn = std::string("007712345678") + '\0' + "666"; });
      },
      CERT_E_INVALID_NAME, "ambiguous subject name (INN holds a control character)"},
     {"SignerCommonNameWithEscape",
@@ -343,12 +347,16 @@ const RuleRow kRuleRows[] = {
      CERT_E_INVALID_NAME, "ambiguous subject name (CN holds a control character)"},
     {"SignerWithTwoInns",
      [](Trust& t) {
-         return signerNamed(t, [](qvtest::CertSpec& s) { s.subject.push_back({"1.2.643.3.131.1.1", "007799999999"}); });
+         return signerNamed(t, [](qvtest::CertSpec& s) {
+             s.subject.push_back({"1.2.643.3.131.1.1", "007799999999"});
+         });
      },
      CERT_E_INVALID_NAME, "ambiguous subject name (INN given 2 times)"},
     {"SignerWithTwoOgrns",
      [](Trust& t) {
-         return signerNamed(t, [](qvtest::CertSpec& s) { s.subject.push_back({"1.2.643.100.1", "1027799999999"}); });
+         return signerNamed(t, [](qvtest::CertSpec& s) {
+             s.subject.push_back({"1.2.643.100.1", "1027799999999"});
+         });
      },
      CERT_E_INVALID_NAME, "ambiguous subject name (OGRN given 2 times)"},
     // The TSA's certificate and chain at the stamped time.
@@ -362,7 +370,8 @@ const RuleRow kRuleRows[] = {
          time_t shown = 0;
          return t.verifyTimestamp(tsa, 1600000000, shown);  // 2020-09-13
      },
-     CERT_E_EXPIRED, "Timestamp verify error (time 2020-09-13 12:26:40 UTC lies outside the validity of certificate 0"},
+     CERT_E_EXPIRED,
+     "Timestamp verify error (time 2020-09-13 12:26:40 UTC lies outside the validity of certificate 0"},
     {"TokenDatedBeforeTheTsaIssuer",
      [](Trust& t) {
          t.pki.installTrust();
@@ -385,8 +394,9 @@ const RuleRow kRuleRows[] = {
     {"TsaWithTimeStampingAndAnotherPurpose",
      [](Trust& t) {
          t.pki.installTrust();
-         const PkiCertPtr tsa = t.tsaWith(
-             "twopurposes", [](qvtest::CertSpec& s) { s.extendedKeyUsage = "critical,timeStamping,1.2.643.2.2.34.6"; });
+         const PkiCertPtr tsa = t.tsaWith("twopurposes", [](qvtest::CertSpec& s) {
+             s.extendedKeyUsage = "critical,timeStamping,1.2.643.2.2.34.6";
+         });
          time_t shown = 0;
          return t.verifyTimestamp(tsa, kStamp, shown);
      },
@@ -420,24 +430,33 @@ const RuleRow kRuleRows[] = {
      TRUST_E_TIME_STAMP, "names another certificate (issuer and serial number)"},
     // One SignerInfo.
     {"TokenWithTwoSignerInfos",
-     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.signerInfos = 2; })); },
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.signerInfos = 2; }));
+     },
      TRUST_E_TIME_STAMP, "Timestamp verify error (the token has 2 signer infos, exactly one is allowed)"},
     // Message imprints of weak or retired hashes.
     {"ImprintMd5",
-     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md5"; })); },
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md5"; }));
+     },
      CRYPT_E_UNKNOWN_ALGO, "Timestamp verify error (message imprint algorithm 1.2.840.113549.2.5 is not"},
     {"ImprintSha1",
-     [](Trust& t) { return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "sha1"; })); },
+     [](Trust& t) {
+         return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "sha1"; }));
+     },
      CRYPT_E_UNKNOWN_ALGO, "message imprint algorithm 1.3.14.3.2.26 is not"},
     {"ImprintGostR341194",
      [](Trust& t) {
-         return t.verifyMadeToken(tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md_gost94"; }));
+         return t.verifyMadeToken(
+             tokenOptions([](qvtest::TokenOptions& o) { o.imprintDigest = "md_gost94"; }));
      },
      CRYPT_E_UNKNOWN_ALGO, "message imprint algorithm 1.2.643.2.2.9 is not"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RuleRows, ::testing::ValuesIn(kRuleRows),
-                         [](const ::testing::TestParamInfo<RuleRow>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<RuleRow>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(Trust, SignerRevokedAfterTheTimestampStays) {
     const time_t now = time(nullptr);
@@ -464,7 +483,8 @@ TEST_F(Trust, SignerRevocationNotJudgedOnAForeignCrl) {
     pki.installTrust();
     const PkiCertPtr stranger = pki.makeRoot("stranger", "Test Intermediate CA");
     pki.revoke(pki.signer, stranger, kRevokedAt, 1);
-    env.server.setAnswer(env.crlPath(pki.intermediate), cryptotest::answer(200, qvtest::toString(pki.crl(stranger))));
+    env.server.setAnswer(env.crlPath(pki.intermediate),
+                         cryptotest::answer(200, qvtest::toString(pki.crl(stranger))));
     EXPECT_EQ(checkSigner(pki.signer, 0), 0u);
     EXPECT_TRUE(log.anyContains("Signer certificate revocation not judged"));
 }

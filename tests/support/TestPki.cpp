@@ -745,8 +745,8 @@ binary_data_t TestPki::timestampTokenWith(const binary_data_t& message, const Pk
                      options.essIssuerSerialOf ? options.essIssuerSerialOf->cert : who->cert);
         const int nid = options.essVersion == 1 ? NID_id_smime_aa_signingCertificate
                                                 : NID_id_smime_aa_signingCertificateV2;
-        check(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess.data(), static_cast<int>(ess.size())) ==
-                  1,
+        check(CMS_signed_add1_attr_by_NID(si, nid, V_ASN1_SEQUENCE, ess.data(),
+                                          static_cast<int>(ess.size())) == 1,
               "ess attribute");
     }
     BIO* in = BIO_new_mem_buf(tstInfo.data(), static_cast<int>(tstInfo.size()));

@@ -283,19 +283,47 @@ TEST_F(FailedInstallReport, ThroughTheHost) {
     EXPECT_EQ(requests[0].formParts()[0].content, "from the host");
 }
 
-// A report larger than the limit is not sent, and the log names its size.
-TEST_F(FailedInstallReport, ReportOverTheLimitIsNotSent) {
+// A report of up to the limit is sent whole; a larger one is not sent, and
+// the log names its size. (The test server takes bodies of up to 64 MiB, so
+// the report sent stays a little below the limit, leaving room for the form.)
+namespace {
+struct ReportSizeCase {
+    const char* name;
+    std::int64_t overLimit;  // bytes beyond the limit (negative: below it)
+};
+void PrintTo(const ReportSizeCase& row, std::ostream* out) { *out << row.name; }
+
+class FailedInstallSize : public FailedInstallReport, public ::testing::WithParamInterface<ReportSizeCase> {};
+}  // namespace
+
+TEST_P(FailedInstallSize, SendsUpToTheLimit) {
     const fs::path file = qvtest::freshDir("att") / "big.zip";
-    const std::int64_t size = CurlHttpPostMultipartRequest::FILE_SIZE_LIMIT + 1;
+    const std::int64_t size = CurlHttpPostMultipartRequest::FILE_SIZE_LIMIT + GetParam().overLimit;
     {
         std::ofstream out(file, std::ios::binary);
     }
     fs::resize_file(file, static_cast<std::uintmax_t>(size));  // sparse
     qvtest::LogCapture log;
-    EXPECT_EQ(callExport(FailedInstall, {"big", file.string()}), "ERROR: -1");
-    EXPECT_TRUE(server.requestsTo(FAILED_PATH + "big").empty());
-    EXPECT_TRUE(log.anyContains(std::to_string(size) + " bytes"));
+    const std::string answer = callExport(FailedInstall, {"big", file.string()});
+    const auto requests = server.requestsTo(FAILED_PATH + "big");
+    if (GetParam().overLimit > 0) {
+        EXPECT_EQ(answer, "ERROR: -1");
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(log.anyContains(std::to_string(size) + " bytes"));
+    } else {
+        EXPECT_EQ(answer, "OK");
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].formParts().size(), 1u);
+        EXPECT_EQ(static_cast<std::int64_t>(requests[0].formParts()[0].content.size()), size);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FailedInstallSize,
+                         ::testing::Values(ReportSizeCase{"JustBelowTheLimit", -4096}, ReportSizeCase{"OneByteOver", 1},
+                                           ReportSizeCase{"OneGibibyte", (std::int64_t(1) << 30) -
+                                                                             CurlHttpPostMultipartRequest::
+                                                                                 FILE_SIZE_LIMIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An installer running as root for a user reads the report as that user: the
 // user's own file, or one of root's that the user may read, is sent; what the

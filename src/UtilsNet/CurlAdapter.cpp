@@ -66,3 +66,39 @@ void my_curl_formfree(bool native, curl_httppost* form) {
     curl_formfree(form);
 #pragma GCC diagnostic pop
 }
+
+curl_mime* my_curl_mime_init(bool native, CURL* handle) {
+    curlAdapterCheck(native);
+    return curl_mime_init(handle);
+}
+
+curl_mimepart* my_curl_mime_addpart(bool native, curl_mime* mime) {
+    curlAdapterCheck(native);
+    return curl_mime_addpart(mime);
+}
+
+CURLcode my_curl_mime_name(bool native, curl_mimepart* part, const char* name) {
+    curlAdapterCheck(native);
+    return curl_mime_name(part, name);
+}
+
+CURLcode my_curl_mime_filename(bool native, curl_mimepart* part, const char* fileName) {
+    curlAdapterCheck(native);
+    return curl_mime_filename(part, fileName);
+}
+
+CURLcode my_curl_mime_type(bool native, curl_mimepart* part, const char* type) {
+    curlAdapterCheck(native);
+    return curl_mime_type(part, type);
+}
+
+CURLcode my_curl_mime_data_cb(bool native, curl_mimepart* part, curl_off_t size, curl_read_callback read,
+                              curl_seek_callback seek, curl_free_callback release, void* arg) {
+    curlAdapterCheck(native);
+    return curl_mime_data_cb(part, size, read, seek, release, arg);
+}
+
+void my_curl_mime_free(bool native, curl_mime* mime) {
+    curlAdapterCheck(native);
+    curl_mime_free(mime);
+}

@@ -47,3 +47,13 @@ const char* my_curl_easy_strerror(bool native, CURLcode code);
 char* my_curl_easy_escape(bool native, CURL* handle, const char* text, int length);
 void my_curl_free(bool native, void* pointer);
 void my_curl_formfree(bool native, curl_httppost* form);
+
+// Multipart bodies (libcurl's MIME interface).
+curl_mime* my_curl_mime_init(bool native, CURL* handle);
+curl_mimepart* my_curl_mime_addpart(bool native, curl_mime* mime);
+CURLcode my_curl_mime_name(bool native, curl_mimepart* part, const char* name);
+CURLcode my_curl_mime_filename(bool native, curl_mimepart* part, const char* fileName);
+CURLcode my_curl_mime_type(bool native, curl_mimepart* part, const char* type);
+CURLcode my_curl_mime_data_cb(bool native, curl_mimepart* part, curl_off_t size, curl_read_callback read,
+                              curl_seek_callback seek, curl_free_callback release, void* arg);
+void my_curl_mime_free(bool native, curl_mime* mime);

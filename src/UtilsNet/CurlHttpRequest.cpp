@@ -63,8 +63,12 @@ CurlHttpRequest::CurlHttpRequest(const std::string& url_, unsigned timeoutSec, b
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_COOKIEFILE, "");
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_ERRORBUFFER, errorBuffer);
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FOLLOWLOCATION, 1L);
-        // What was asked for over TLS never continues in clear text.
+        // What was asked for over TLS never continues in clear text: a request
+        // that starts on https follows https redirects only, and every hop is
+        // checked again before its request is sent.
         if (startsOnHttps(url)) my_curl_easy_setopt(nativeCurl, curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PREREQFUNCTION, &CurlHttpRequest::onRequestReady);
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PREREQDATA, static_cast<void*>(this));
 
         if (useProxy) {
             std::string proxy = httpProxyForUrl(url);
@@ -103,7 +107,25 @@ int CurlHttpRequest::onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_
     return self->cancelled.load(std::memory_order_relaxed) ? -1 : 0;
 }
 
+int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
+    auto* self = static_cast<CurlHttpRequest*>(clientp);
+    // The hop's URL, as libcurl follows it.
+    const char* hop = nullptr;
+    try {
+        if (my_curl_easy_getinfo(self->nativeCurl, self->curl, CURLINFO_EFFECTIVE_URL, &hop) != CURLE_OK || !hop)
+            return CURL_PREREQFUNC_ABORT;
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (startsOnHttps(hop)) {
+        self->httpsHopSeen = true;
+        return CURL_PREREQFUNC_OK;
+    }
+    return self->httpsHopSeen ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
 void CurlHttpRequest::perform() {
+    httpsHopSeen = false;
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPHEADER, headers);
     curlResult = my_curl_easy_perform(nativeCurl, curl);
     httpCode = 0;

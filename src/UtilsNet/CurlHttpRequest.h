@@ -6,7 +6,7 @@
 // cancellation, TLS failure) throws nothing: isOk() is false and
 // responseCode() is -1. TLS always verifies the peer and its host name against
 // the system's CA store. Redirects are followed (unless a caller turns that
-// off); a request that starts on https is redirected only to https.
+// off); once a hop of a request is https, every later hop is https too.
 
 #include "UtilsNet/CurlAdapter.h"
 
@@ -77,12 +77,17 @@ protected:
 private:
     static int onProgress(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                           curl_off_t ulnow);
+    // Before each hop's request is sent: a hop in clear text after one over
+    // TLS ends the transfer before anything goes out on it.
+    static int onRequestReady(void* clientp, char* primaryIp, char* localIp, int primaryPort, int localPort);
 
     std::string responseBody;
     CURLcode curlResult = CURLE_OK;
     long httpCode = 0;
     bool performed = false;
     bool bodyMustReachTheAnswer = false;
+    // A hop of the running transfer was https (performing thread only).
+    bool httpsHopSeen = false;
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
 };
 

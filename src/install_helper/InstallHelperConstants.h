@@ -10,6 +10,8 @@ constexpr const char* YANDEX_APP_PATH_KEY =
 constexpr const char* YANDEX_APP_PATH_VALUE = "Path";
 constexpr const char* YANDEX_PREFERENCES_COMPONENTS[] = {"Yandex", "YandexBrowser", "User Data", "Default",
                                                          "Secure Preferences"};
+// The browser's preferences file is read up to this size (16 MiB).
+constexpr long long PREFERENCES_SIZE_LIMIT = 16LL << 20;
 constexpr const wchar_t* YANDEX_EXTENSION_ID = L"kdhpbmoaljcgfeinkdhpbmoaljcgfein";
 constexpr const char* YANDEX_NOT_INSTALLED = "YANDEX_NOT_INSTALLED";
 constexpr const char* EXTENSION_INSTALLED = "EXTENSION_INSTALLED";

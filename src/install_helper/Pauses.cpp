@@ -2,24 +2,19 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace {
 std::atomic<long> g_pausesTaken{0};
-
-int pausePercent() {
-    const char* text = std::getenv("QV_INSTALL_PAUSE_PERCENT");
-    if (!text || !*text) return 100;
-    char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 0 || value > 100) return 100;
-    return static_cast<int>(value);
-}
+std::atomic<int> g_pausePercent{100};
 }  // namespace
 
+void setInstallerPausePercent(int percent) {
+    g_pausePercent.store(percent < 0 ? 0 : percent > 100 ? 100 : percent);
+}
+
 int installerPauseLength(int ms) {
-    return static_cast<int>(static_cast<long long>(ms) * pausePercent() / 100);
+    return static_cast<int>(static_cast<long long>(ms) * g_pausePercent.load() / 100);
 }
 
 void installerPause(int ms) {

@@ -1,6 +1,8 @@
 // The exports that the installation script calls. Each stores the call's
 // globals, pops its arguments and leaves one answer in $0; no exception leaves
 // an export.
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -21,7 +23,7 @@
 #include "install_helper/MyServiceControl.h"
 #include "install_helper/Pauses.h"
 #include "install_helper/PluginApi.h"
-#include "platform/RegularFile.h"
+#include "install_helper/UserFiles.h"
 #include "platform/XdgDirs.h"
 #include "platform/sys/NamedObjects.h"
 #include "qv_common/ServiceEndpoints.h"
@@ -158,10 +160,17 @@ INSTALLER_EXPORT(CheckYandexBrowser) {
             fs::path preferences = localAppDataFolder();
             for (const char* component : YANDEX_PREFERENCES_COMPONENTS) preferences /= component;
             LOG_INFO("Yandex secure preferences path: %s", convertFromUtf8(preferences.u8string()).c_str());
-            // Only a file is read: a directory is no preferences file, and
-            // opening a named pipe would wait for a writer.
+            // Read for the user the installer acts for, up to a bound: only a
+            // regular file, never a named pipe or a device.
             std::string text;
-            if (qv::readRegularFile(preferences, text) != 0) {
+            std::int64_t size = 0;
+            const int error = readFileForUser(preferences, actingUser(), PREFERENCES_SIZE_LIMIT, text, size);
+            if (error == EFBIG) {
+                LOG_ERROR("'Secure Preferences' file is too large: %lld bytes, the limit is %lld bytes",
+                          static_cast<long long>(size), static_cast<long long>(PREFERENCES_SIZE_LIMIT));
+                return;
+            }
+            if (error != 0) {
                 LOG_ERROR("'Secure Preferences' file not found");
                 return;
             }

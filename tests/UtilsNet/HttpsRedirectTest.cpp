@@ -1,6 +1,6 @@
-// A request that starts on https is redirected only to https: a TLS server on
+// Once a hop of a request is https, every later hop is https: a TLS server on
 // loopback, trusted by the test's requests alone, redirects to the plain
-// stand-in server or to itself.
+// stand-in server or to itself, and the plain server redirects to it.
 
 #include "UtilsNet/CurlHttpRequest.h"
 
@@ -173,5 +173,66 @@ INSTANTIATE_TEST_SUITE_P(Redirects, HttpsRedirect,
                                            HttpsRedirectCase{"PostToHttps", true, 307, false},
                                            HttpsRedirectCase{"GetToHttps", false, 302, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Chains of hops across both servers. The plain server redirects /start to the
+// TLS server's /mid and /hop to its /final; the TLS server redirects to
+// `tlsTo` (a plain path or its own /final).
+struct RedirectChainCase {
+    const char* name;
+    bool startOnTls;
+    const char* tlsTo;  // "/plain", "/hop" (both on the plain server) or "/final"
+    bool post;
+    bool arrives;
+};
+void PrintTo(const RedirectChainCase& c, std::ostream* os) { *os << c.name; }
+
+class RedirectChain : public ::testing::TestWithParam<RedirectChainCase> {};
+
+TEST_P(RedirectChain, NeverStepsDownFromHttps) {
+    const RedirectChainCase& c = GetParam();
+    qvtest::StandInServer plain;
+    const int status = c.post ? 307 : 302;
+    const bool toFinal = std::string(c.tlsTo) == "/final";
+    RedirectingTlsServer tls(status, toFinal ? c.tlsTo : plain.baseUrl() + c.tlsTo);
+    auto redirect = [&](const std::string& location) {
+        qvtest::HttpAnswer answer = qvtest::answerWith(status, "");
+        answer.headers.push_back({"Location", location});
+        return answer;
+    };
+    plain.setAnswer("/start", redirect(tls.url("/mid")));
+    plain.setAnswer("/hop", redirect(tls.url("/final")));
+    plain.setAnswer("/plain", qvtest::answerWith(200, "in clear"));
+
+    const std::string first = c.startOnTls ? tls.url("/start") : plain.baseUrl() + "/start";
+    std::unique_ptr<CurlHttpRequest> request;
+    if (c.post) {
+        auto post = std::make_unique<TrustingPost>(first, tls.caFile);
+        post->setPostData("the report", "text/plain");
+        request = std::move(post);
+    } else {
+        request = std::make_unique<TrustingGet>(first, tls.caFile);
+    }
+    request->perform();
+
+    ASSERT_FALSE(tls.requestLines().empty()) << "the TLS server is trusted by the request";
+    // The plain server sees nothing after the first https hop.
+    for (const auto& received : plain.requests()) EXPECT_EQ(received.path, "/start");
+    if (c.arrives) {
+        EXPECT_EQ(200, request->responseCode());
+        EXPECT_EQ("arrived", request->response());
+    } else {
+        EXPECT_EQ(-1, request->responseCode());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, RedirectChain,
+    ::testing::Values(RedirectChainCase{"HttpHttpsHttp", false, "/plain", false, false},
+                      RedirectChainCase{"HttpHttpsHttpPost", false, "/plain", true, false},
+                      RedirectChainCase{"HttpsHttpHttps", true, "/hop", false, false},
+                      RedirectChainCase{"HttpsHttpHttpsPost", true, "/hop", true, false},
+                      RedirectChainCase{"HttpHttpsHttps", false, "/final", false, true},
+                      RedirectChainCase{"HttpHttpsHttpsPost", false, "/final", true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "ExportCalls.h"
+#include "install_helper/CurlHttpPostMultipartRequest.h"
 #include "Utils/Registry.h"
 #include "Utils/StringUtils.h"
 #include "support/LogCapture.h"
@@ -280,3 +282,188 @@ TEST_F(FailedInstallReport, ThroughTheHost) {
     ASSERT_EQ(requests[0].formParts().size(), 1u);
     EXPECT_EQ(requests[0].formParts()[0].content, "from the host");
 }
+
+// A report of up to the limit is sent whole; a larger one is not sent, and
+// the log names its size. (The test server takes bodies of up to 64 MiB, so
+// the report sent stays a little below the limit, leaving room for the form.)
+namespace {
+struct ReportSizeCase {
+    const char* name;
+    std::int64_t overLimit;  // bytes beyond the limit (negative: below it)
+};
+void PrintTo(const ReportSizeCase& row, std::ostream* out) { *out << row.name; }
+
+class FailedInstallSize : public FailedInstallReport, public ::testing::WithParamInterface<ReportSizeCase> {};
+}  // namespace
+
+TEST_P(FailedInstallSize, SendsUpToTheLimit) {
+    const fs::path file = qvtest::freshDir("att") / "big.zip";
+    const std::int64_t size = CurlHttpPostMultipartRequest::FILE_SIZE_LIMIT + GetParam().overLimit;
+    {
+        std::ofstream out(file, std::ios::binary);
+    }
+    fs::resize_file(file, static_cast<std::uintmax_t>(size));  // sparse
+    qvtest::LogCapture log;
+    const std::string answer = callExport(FailedInstall, {"big", file.string()});
+    const auto requests = server.requestsTo(FAILED_PATH + "big");
+    if (GetParam().overLimit > 0) {
+        EXPECT_EQ(answer, "ERROR: -1");
+        EXPECT_TRUE(requests.empty());
+        EXPECT_TRUE(log.anyContains(std::to_string(size) + " bytes"));
+    } else {
+        EXPECT_EQ(answer, "OK");
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].formParts().size(), 1u);
+        EXPECT_EQ(static_cast<std::int64_t>(requests[0].formParts()[0].content.size()), size);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FailedInstallSize,
+                         ::testing::Values(ReportSizeCase{"JustBelowTheLimit", -4096}, ReportSizeCase{"OneByteOver", 1},
+                                           ReportSizeCase{"OneGibibyte", (std::int64_t(1) << 30) -
+                                                                             CurlHttpPostMultipartRequest::
+                                                                                 FILE_SIZE_LIMIT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An installer running as root for a user reads the report as that user: the
+// user's own file, or one of root's that the user may read, is sent; what the
+// user could not read, a link in the user's place and a pipe are not.
+namespace {
+
+constexpr uid_t REPORT_USER = 4242;
+constexpr uid_t OTHER_USER = 4343;
+
+struct UserReportCase {
+    const char* name;
+    // Makes the report in the user's directory, or a way to one in
+    // `rootOnly`, a directory only root may enter; gives the report's path.
+    std::function<fs::path(const fs::path& userDir, const fs::path& rootOnly)> make;
+    bool sent;
+};
+void PrintTo(const UserReportCase& row, std::ostream* out) { *out << row.name; }
+
+fs::path writeFile(const fs::path& file, uid_t owner, mode_t mode) {
+    std::ofstream(file, std::ios::binary) << "report of " << owner;
+    EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+    return file;
+}
+
+class FailedInstallForUser : public FailedInstallReport, public ::testing::WithParamInterface<UserReportCase> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act for another user";
+        FailedInstallReport::SetUp();
+        const char* pkexec = std::getenv("PKEXEC_UID");
+        savedPkexec = pkexec ? pkexec : "";
+        unsetenv("PKEXEC_UID");
+        setenv("SUDO_UID", std::to_string(REPORT_USER).c_str(), 1);
+        // The user's place, and one beside it that only root may enter, where
+        // the user can reach neither.
+        std::string dir = (fs::temp_directory_path() / "qv_report_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        top = dir;
+        ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
+        userDir = top / "user";
+        rootOnly = top / "root";
+        fs::create_directory(userDir);
+        fs::create_directory(rootOnly);
+        ASSERT_EQ(::chown(userDir.c_str(), REPORT_USER, REPORT_USER), 0);
+        ASSERT_EQ(::chmod(userDir.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+    }
+    void TearDown() override {
+        if (top.empty()) return;
+        unsetenv("SUDO_UID");
+        if (!savedPkexec.empty()) setenv("PKEXEC_UID", savedPkexec.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(top, ec);
+    }
+
+    std::string savedPkexec;
+    fs::path top, userDir, rootOnly;
+};
+
+}  // namespace
+
+TEST_P(FailedInstallForUser, SendsOnlyWhatTheUserMayRead) {
+    const fs::path place = GetParam().make(userDir, rootOnly);
+    std::string answer;
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        answer = callExport(FailedInstall, {"u", place.string()});
+        done = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !done;
+    // A call waiting for a writer of the pipe is let go, so that the test ends.
+    if (waited) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+    call.join();
+    EXPECT_FALSE(waited);
+    const auto requests = server.requestsTo(FAILED_PATH + "u");
+    if (GetParam().sent) {
+        EXPECT_EQ(answer, "OK");
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].formParts().size(), 1u);
+        EXPECT_EQ(requests[0].formParts()[0].content.rfind("report of ", 0), 0u);
+    } else {
+        EXPECT_EQ(answer, "ERROR: -1");
+        EXPECT_TRUE(requests.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, FailedInstallForUser,
+    ::testing::Values(
+        UserReportCase{"OwnFile",
+                       [](const fs::path& user, const fs::path&) {
+                           return writeFile(user / "report.zip", REPORT_USER, 0600);
+                       },
+                       true},
+        UserReportCase{"RootFileReadableByAll",
+                       [](const fs::path& user, const fs::path&) {
+                           return writeFile(user / "report.zip", 0, 0644);
+                       },
+                       true},
+        UserReportCase{"RootOnlyFile",
+                       [](const fs::path& user, const fs::path&) {
+                           return writeFile(user / "report.zip", 0, 0600);
+                       },
+                       false},
+        UserReportCase{"FileOfAnotherUser",
+                       [](const fs::path& user, const fs::path&) {
+                           return writeFile(user / "report.zip", OTHER_USER, 0644);
+                       },
+                       false},
+        UserReportCase{"SymlinkToRootOnlyFile",
+                       [](const fs::path& user, const fs::path& rootOnly) {
+                           fs::create_symlink(writeFile(rootOnly / "secret", 0, 0600), user / "report.zip");
+                           return user / "report.zip";
+                       },
+                       false},
+        UserReportCase{"SymlinkToOwnFile",
+                       [](const fs::path& user, const fs::path&) {
+                           fs::create_symlink(writeFile(user / "own", REPORT_USER, 0600), user / "report.zip");
+                           return user / "report.zip";
+                       },
+                       false},
+        // A readable file, but behind a directory the user cannot enter
+        // (reached through a link to that directory).
+        UserReportCase{"ReadableFileBehindRootOnlyDirectory",
+                       [](const fs::path& user, const fs::path& rootOnly) {
+                           writeFile(rootOnly / "world.zip", 0, 0644);
+                           fs::create_directory_symlink(rootOnly, user / "link");
+                           return user / "link" / "world.zip";
+                       },
+                       false},
+        UserReportCase{"NamedPipe",
+                       [](const fs::path& user, const fs::path&) {
+                           const fs::path pipe = user / "report.zip";
+                           EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+                           EXPECT_EQ(::chown(pipe.c_str(), REPORT_USER, REPORT_USER), 0);
+                           return pipe;
+                       },
+                       false}),
+    [](const auto& info) { return std::string(info.param.name); });

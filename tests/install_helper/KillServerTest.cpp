@@ -25,7 +25,7 @@ constexpr long long PAUSE = 500;  // ms
 
 class KillServer : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("QV_INSTALL_PAUSE_PERCENT", std::to_string(PAUSE_PERCENT).c_str(), 1); }
+    void SetUp() override { setInstallerPausePercent(PAUSE_PERCENT); }
 
     // A stand-in recorder running under `name` (and the user id), waiting on the events.
     std::unique_ptr<ChildProcess> startRecorder(const std::string& name, const std::string& mode,
@@ -143,7 +143,7 @@ TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
 // under the first event's name and is owned by the call.
 TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
     // A pause of one second leaves the observer ample time within it.
-    setenv("QV_INSTALL_PAUSE_PERCENT", "20", 1);
+    setInstallerPausePercent(20);
     ChildProcess first(copyProgram("/bin/sleep", "qv_held_one.exe"), {"30"});
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));

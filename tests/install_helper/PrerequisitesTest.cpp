@@ -256,3 +256,90 @@ INSTANTIATE_TEST_SUITE_P(
                           "NamedPipe",
                           [](const fs::path& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An installer running as root for a user reads the preferences as that
+// user, and only up to their bound.
+namespace {
+
+constexpr uid_t PREFERENCES_USER = 4242;
+
+struct UserPreferencesCase {
+    const char* name;
+    // Makes the preferences at `place`; `rootOnly` is a directory only root
+    // may enter.
+    void (*make)(const fs::path& place, const fs::path& rootOnly);
+    const char* answer;
+    const char* logged;  // a message expected in the log (UTF-8)
+};
+void PrintTo(const UserPreferencesCase& row, std::ostream* out) { *out << row.name; }
+
+std::string installedPreferences() {
+    return R"({"extensions": {"settings": {")" + std::string(EXTENSION_ID) + R"(": {}}}})";
+}
+
+void writeOwned(const fs::path& file, const std::string& text, uid_t owner, mode_t mode) {
+    std::ofstream(file, std::ios::binary) << text;
+    EXPECT_EQ(::chown(file.c_str(), owner, owner), 0);
+    EXPECT_EQ(::chmod(file.c_str(), mode), 0);
+}
+
+class PreferencesForUser : public ::testing::TestWithParam<UserPreferencesCase> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, to act for another user";
+        unsetenv("PKEXEC_UID");
+        setenv("SUDO_UID", std::to_string(PREFERENCES_USER).c_str(), 1);
+        std::string dir = (fs::temp_directory_path() / "qv_prefs_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+        top = dir;
+        rootOnly = top / "root";
+        fs::create_directories(rootOnly);
+        ASSERT_EQ(::chmod(rootOnly.c_str(), 0700), 0);
+        // The user's data folder, which the user may walk down.
+        setenv("XDG_DATA_HOME", (top / "data").c_str(), 1);
+        fs::create_directories(preferencesFile().parent_path());
+        for (fs::path p = preferencesFile().parent_path(); p != top.parent_path(); p = p.parent_path())
+            ASSERT_EQ(::chmod(p.c_str(), 0755), 0);
+        RegValue value(HKEY_CURRENT_USER, APP_PATH_KEY, "Path");
+        value.setStr("C:\\browser.exe");
+        value.write();
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!top.empty()) fs::remove_all(top, ec);
+    }
+    fs::path top, rootOnly;
+};
+
+}  // namespace
+
+TEST_P(PreferencesForUser, ReadsWhatTheUserMayReadWithinTheBound) {
+    GetParam().make(preferencesFile(), rootOnly);
+    qvtest::LogCapture log;
+    EXPECT_EQ(callExport(CheckYandexBrowser), GetParam().answer);
+    EXPECT_TRUE(log.contains(GetParam().logged)) << GetParam().logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreferencesForUser,
+    ::testing::Values(
+        UserPreferencesCase{"OwnFile",
+                            [](const fs::path& place, const fs::path&) {
+                                writeOwned(place, installedPreferences(), PREFERENCES_USER, 0600);
+                            },
+                            "EXTENSION_INSTALLED", "Yandex extension installed"},
+        UserPreferencesCase{"LinkToRootOnlyFile",
+                            [](const fs::path& place, const fs::path& rootOnly) {
+                                writeOwned(rootOnly / "prefs", installedPreferences(), 0, 0600);
+                                fs::create_symlink(rootOnly / "prefs", place);
+                            },
+                            "YANDEX_NOT_INSTALLED", "'Secure Preferences' file not found"},
+        // Valid preferences after 16 MiB of spaces.
+        UserPreferencesCase{"OverTheBound",
+                            [](const fs::path& place, const fs::path&) {
+                                writeOwned(place, std::string(16 << 20, ' ') + installedPreferences(),
+                                           PREFERENCES_USER, 0600);
+                            },
+                            "YANDEX_NOT_INSTALLED",
+                            "'Secure Preferences' file is too large: 16777286 bytes, the limit is 16777216 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });

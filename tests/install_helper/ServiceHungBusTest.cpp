@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "install_helper/MyServiceControl.h"
+#include "install_helper/Pauses.h"
 #include "support/TestEnv.h"
 
 using Clock = std::chrono::steady_clock;
@@ -26,7 +27,7 @@ TEST(ServiceControlOnAHungBus, StopGivesUpWithinSeconds) {
     // Connections wait in the backlog; none is ever accepted.
     ASSERT_EQ(::listen(listener, 8), 0);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
-    setenv("QV_INSTALL_PAUSE_PERCENT", "0", 1);
+    setInstallerPausePercent(0);
 
     CMyServiceControl control(L"qvsvc_hung");
     const auto start = Clock::now();

@@ -9,6 +9,7 @@
 #include "ExportCalls.h"
 #include "PrivateBus.h"
 #include "install_helper/MyServiceControl.h"
+#include "install_helper/Pauses.h"
 #include "support/TestEnv.h"
 
 using namespace ihtest;
@@ -30,7 +31,7 @@ std::wstring wide(const std::string& mode) {
 class ServiceControl : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("QV_INSTALL_PAUSE_PERCENT", std::to_string(PAUSE_PERCENT).c_str(), 1);
+        setInstallerPausePercent(PAUSE_PERCENT);
         bus = std::make_unique<PrivateBus>();
         std::vector<std::string> units;
         for (const char* mode : {"stops", "stubborn", "refuses", "inactive"}) {
@@ -61,7 +62,7 @@ protected:
 TEST_F(ServiceControl, ServiceThatStopsWithinThePollsIsNotTerminated) {
     // Polls of 100 ms: the stopped service has over a second to be reaped
     // by its manager, and the test ends at the first poll that sees it stopped.
-    setenv("QV_INSTALL_PAUSE_PERCENT", "10", 1);
+    setInstallerPausePercent(10);
     CMyServiceControl control(wide("stops").c_str());
     EXPECT_EQ(control.Stop(), CMyServiceControl::RESULT_OK);
     EXPECT_LT(control.pollCountValue(), CMyServiceControl::MAX_POLL_REPEATS);
@@ -120,7 +121,7 @@ TEST_F(ServiceControl, StopServiceExportAnswersFromTheFinalProcessCheck) {
 }
 
 TEST(ServiceControlWithoutManager, ManagerThatCannotBeOpenedFails) {
-    setenv("QV_INSTALL_PAUSE_PERCENT", "2", 1);
+    setInstallerPausePercent(2);
     ChildProcess service(copyProgram("/bin/sleep", named("nobus")), {"30"});
     for (bool withBus : {false, true}) {
         std::unique_ptr<PrivateBus> bus;

@@ -123,8 +123,10 @@ private:
             case ZIP_SOURCE_FREE:
                 delete this;
                 return 0;
+            case ZIP_SOURCE_ACCEPT_EMPTY:
+                return 0;  // a file of no bytes is no archive
             case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+                return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
             default:
                 return fail(ZIP_ER_OPNOTSUPP);
         }

@@ -49,7 +49,9 @@ int main(int argc, char** argv) {
     if (mode == "make-small") return make(archive, 4000, 4096, 2730);
     if (mode == "extract") {
         fs::path playlist, directory;
-        return ArchiveExtractor::extractVideoArchive(archive, playlist, directory) == ExtractResult::Success ? 0 : 1;
+        return ArchiveExtractor::extractVideoArchive(archive, playlist, directory) == ExtractResult::Success
+                   ? 0
+                   : 1;
     }
     return 2;
 }

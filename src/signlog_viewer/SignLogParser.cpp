@@ -288,11 +288,12 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
                 const uint64_t runStart =
                     window.first() + static_cast<uint64_t>(fillRunStart(base, window.at(scan)) - base);
                 if (runStart < scan) {
-                    const void* f = std::memchr(window.at(runStart), '\n', static_cast<size_t>(scan - runStart));
+                    const void* f =
+                        std::memchr(window.at(runStart), '\n', static_cast<size_t>(scan - runStart));
                     if (f) {
                         anyFeed = true;
-                        lowestFeed = runStart + static_cast<uint64_t>(static_cast<const char*>(f) -
-                                                                       window.at(runStart));
+                        lowestFeed = runStart +
+                                     static_cast<uint64_t>(static_cast<const char*>(f) - window.at(runStart));
                     }
                 }
                 scan = runStart;
@@ -320,7 +321,8 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
         const uint64_t first = window.first();
         const void* found = scan > first ? memrchr(window.at(first), '\n', scan - first) : nullptr;
         if (found) {
-            const uint64_t feed = first + static_cast<uint64_t>(static_cast<const char*>(found) - window.at(first));
+            const uint64_t feed =
+                first + static_cast<uint64_t>(static_cast<const char*>(found) - window.at(first));
             takeLine(feed + 1);
             discard = false;
             if (count >= n || feed == 0) {
@@ -436,7 +438,8 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
                 const uint64_t limit = std::min<uint64_t>(window.last(), initialFileSize);
                 if (from >= limit) break;
                 const uint64_t runEnd =
-                    from + static_cast<uint64_t>(fillRunEnd(window.at(from), window.at(limit)) - window.at(from));
+                    from +
+                    static_cast<uint64_t>(fillRunEnd(window.at(from), window.at(limit)) - window.at(from));
                 const void* f = memrchr(window.at(from), '\n', static_cast<size_t>(runEnd - from));
                 if (f) {
                     anyFeed = true;
@@ -461,8 +464,7 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
             if (++count >= n) break;
         }
     }
-    highFilePosition =
-        (endOfFile || pos >= NO_POSITION) ? NO_POSITION : static_cast<unsigned int>(pos);
+    highFilePosition = (endOfFile || pos >= NO_POSITION) ? NO_POSITION : static_cast<unsigned int>(pos);
     std::reverse(entries.begin(), entries.end());
     return true;
 }

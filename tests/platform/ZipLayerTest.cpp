@@ -155,33 +155,34 @@ TEST_P(ZipRoundTrip, MembersComeBackByteForByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, ZipRoundTrip,
-    ::testing::Values(
-        RoundTripCase{"SmallMembers",
-                      [] {
-                          std::vector<ZipMember> m;
-                          for (int i = 0; i < 120; ++i)
-                              m.push_back({"video/f" + std::to_string(i) + ".sig",
-                                           noise(static_cast<size_t>(i * 13 % 4000), static_cast<uint64_t>(i)),
-                                           i % 3 == 0});
-                          return m;
-                      }},
-        RoundTripCase{"LargeMembers",
-                      [] {
-                          return std::vector<ZipMember>{{"video/playlist.m3u", "#EXTM3U\n"},
-                                                        {"video/a.ogg", noise(2 * MIB + 17, 1)},
-                                                        {"video/a.sig", noise(900, 2)},
-                                                        {"video/b.ogg", noise(3 * MIB, 3), true},
-                                                        {"video/b.sig", noise(900, 4), true},
-                                                        {"video/c.ogg", noise(2 * MIB - 1, 5)}};
-                      }},
-        RoundTripCase{"DamagedLargeMemberBetweenGoodOnes",
-                      [] {
-                          ZipMember damaged{"video/b.ogg", noise(MIB, 7)};
-                          damaged.corrupt = true;
-                          return std::vector<ZipMember>{{"video/a.ogg", noise(2 * MIB + 5, 6)},
-                                                        damaged,
-                                                        {"video/c.ogg", noise(MIB, 8), true}};
-                      }}),
+    ::testing::Values(RoundTripCase{"SmallMembers",
+                                    [] {
+                                        std::vector<ZipMember> m;
+                                        for (int i = 0; i < 120; ++i)
+                                            m.push_back({"video/f" + std::to_string(i) + ".sig",
+                                                         noise(static_cast<size_t>(i * 13 % 4000),
+                                                               static_cast<uint64_t>(i)),
+                                                         i % 3 == 0});
+                                        return m;
+                                    }},
+                      RoundTripCase{"LargeMembers",
+                                    [] {
+                                        return std::vector<ZipMember>{
+                                            {"video/playlist.m3u", "#EXTM3U\n"},
+                                            {"video/a.ogg", noise(2 * MIB + 17, 1)},
+                                            {"video/a.sig", noise(900, 2)},
+                                            {"video/b.ogg", noise(3 * MIB, 3), true},
+                                            {"video/b.sig", noise(900, 4), true},
+                                            {"video/c.ogg", noise(2 * MIB - 1, 5)}};
+                                    }},
+                      RoundTripCase{"DamagedLargeMemberBetweenGoodOnes",
+                                    [] {
+                                        ZipMember damaged{"video/b.ogg", noise(MIB, 7)};
+                                        damaged.corrupt = true;
+                                        return std::vector<ZipMember>{{"video/a.ogg", noise(2 * MIB + 5, 6)},
+                                                                      damaged,
+                                                                      {"video/c.ogg", noise(MIB, 8), true}};
+                                    }}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Read on another thread: a reader that waits for a writer is let go by opening the FIFO for
@@ -189,11 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ZipReaderTest, FifoIsNoArchiveAndIsNotWaitedOn) {
     const fs::path fifo = freshDir() / "a.zip";
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    auto opening = std::async(std::launch::async, [fifo] { return qv::zip::ZipReader::open(fifo) != nullptr; });
+    auto opening =
+        std::async(std::launch::async, [fifo] { return qv::zip::ZipReader::open(fifo) != nullptr; });
     const bool answered = opening.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!answered) {
-        for (int i = 0; i < 100 && opening.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready;
-             ++i) {
+        for (int i = 0;
+             i < 100 && opening.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
             const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         }

@@ -40,7 +40,8 @@ std::string nuls(size_t n) { return std::string(n, '\0'); }
 // "name;time;result" of an entry, for comparing sequences.
 std::vector<std::string> describe(const std::vector<SignLogEntry>& entries) {
     std::vector<std::string> out;
-    for (const SignLogEntry& e : entries) out.push_back(e.fileName + ";" + std::to_string(e.time) + ";" + e.result);
+    for (const SignLogEntry& e : entries)
+        out.push_back(e.fileName + ";" + std::to_string(e.time) + ";" + e.result);
     return out;
 }
 
@@ -136,8 +137,7 @@ TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
 
 const std::string kOverlongName(SignLogParser::MAX_LINE_LENGTH, 'n');
 // A valid line exactly as long as an entry may be.
-const std::string kLongestEntry =
-    std::string(SignLogParser::MAX_LINE_LENGTH - 5, 'm') + ";9;OK";
+const std::string kLongestEntry = std::string(SignLogParser::MAX_LINE_LENGTH - 5, 'm') + ";9;OK";
 
 INSTANTIATE_TEST_SUITE_P(
     Logs, DamagedLog,
@@ -152,14 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"BlankLinesAtEnd", [] { return logLines(1, 230) + std::string(3 * MIB, '\n'); }, 230},
         DamageCase{"NulsAndBlankLinesMixed",
                    [] {
-                       return logLines(1, 30) + repeat(std::string("\0\0\n\n\0", 5), 2 * MIB) + logLines(31, 70) +
-                              repeat(std::string("\n\0", 2), 3 * MIB);
+                       return logLines(1, 30) + repeat(std::string("\0\0\n\n\0", 5), 2 * MIB) +
+                              logLines(31, 70) + repeat(std::string("\n\0", 2), 3 * MIB);
                    },
                    70},
         DamageCase{"EntriesWithNulsAroundThem",
                    [] {
-                       return logLines(1, 21) + nuls(70000) + "\n" + nuls(10) + "x.mp4;5;OK\n" + "y.mp4;6;OK" +
-                              nuls(10) + "\n" + logLines(22, 50);
+                       return logLines(1, 21) + nuls(70000) + "\n" + nuls(10) + "x.mp4;5;OK\n" +
+                              "y.mp4;6;OK" + nuls(10) + "\n" + logLines(22, 50);
                    },
                    52},
         DamageCase{"OverlongLineBetweenEntries",
@@ -204,7 +204,8 @@ TEST_P(NotARegularFile, IsAnUnreadableLogAtOnce) {
     });
     const bool answered = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     if (!answered) {
-        for (int i = 0; i < 100 && reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+        for (int i = 0;
+             i < 100 && reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
         }

@@ -126,7 +126,8 @@ private:
             case ZIP_SOURCE_ACCEPT_EMPTY:
                 return 0;  // a file of no bytes is no archive
             case ZIP_SOURCE_SUPPORTS:
-                return ZIP_SOURCE_SUPPORTS_SEEKABLE | ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+                return ZIP_SOURCE_SUPPORTS_SEEKABLE |
+                       ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
             default:
                 return fail(ZIP_ER_OPNOTSUPP);
         }

@@ -1,7 +1,7 @@
 // The signing log as a file: paging backwards from the end down to the
 // start, and paging forwards from the start to the end, each give exactly
 // the valid lines of the file split at its line feeds (newest first, and in
-// file order).
+// file order); a line longer than an entry may be is none.
 #include "support/FuzzSupport.h"
 
 #include "signlog_viewer/SignLogParser.h"
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<SignLogEntry> expected;
     for (const std::string& line : qvfuzz::splitAt(text, '\n')) {
         SignLogEntry entry;
-        if (SignLogParser::parseLogLine(line, entry)) expected.push_back(entry);
+        if (line.size() <= SignLogParser::MAX_LINE_LENGTH && SignLogParser::parseLogLine(line, entry))
+            expected.push_back(entry);
     }
     const size_t maxReads = expected.size() + 3;
 

@@ -24,6 +24,9 @@ public:
     static constexpr unsigned int NO_POSITION = 0xFFFFFFFFu;
     static constexpr unsigned int PAGE_SIZE = 20;
     static constexpr unsigned int BLOCK_PAGES = 10;
+    // A line longer than this (without its line feed) is no entry and is skipped unread: an
+    // entry is a file name, a time and a result.
+    static constexpr unsigned int MAX_LINE_LENGTH = 64 * 1024;
 
     SignLogParser(std::string logFileName, unsigned int lowFilePosition, unsigned int highFilePosition);
 

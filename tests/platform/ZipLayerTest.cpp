@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
 #include <fstream>
+#include <future>
+#include <iterator>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace qvtest;
@@ -82,4 +90,116 @@ TEST(ZipWriterTest, WrittenArchiveReadsBack) {
     EXPECT_TRUE(fs::exists(to / fs::u8path("video/Фрагмент.txt")));
     EXPECT_EQ(qv::zip::ZIP_RESULT_OK, zip->extract(zip->find("video/empty.txt"), to));
     EXPECT_EQ(0u, fs::file_size(to / "video/empty.txt"));
+}
+
+// ---- round trips ------------------------------------------------------------------------------
+
+namespace {
+
+// The same bytes in every run that no compression shrinks, as in recorded video.
+std::string noise(size_t size, uint64_t seed) {
+    std::string data(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ULL ^ seed;
+    for (size_t i = 0; i < size; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        data[i] = static_cast<char>(x);
+    }
+    return data;
+}
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr size_t MIB = 1 << 20;
+
+struct RoundTripCase {
+    const char* name;
+    std::vector<ZipMember> (*members)();
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class ZipRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+}  // namespace
+
+// Every member comes back byte for byte (a damaged one fails and leaves no file), in index
+// order as the player extracts, whatever the members' sizes against the reader's buffer.
+TEST_P(ZipRoundTrip, MembersComeBackByteForByte) {
+    const std::vector<ZipMember> members = GetParam().members();
+    const fs::path dir = freshDir();
+    writeZip(dir / "a.zip", members);
+    auto zip = qv::zip::ZipReader::open(dir / "a.zip");
+    ASSERT_TRUE(zip);
+    ASSERT_EQ(static_cast<int>(members.size()), zip->count());
+    const fs::path to = freshDir("to");
+    for (int i = 0; i < zip->count(); ++i) {
+        const ZipMember& m = members[static_cast<size_t>(i)];
+        ASSERT_EQ(m.name, zip->name(i));
+        const uint32_t rc = zip->extract(i, to);
+        if (m.corrupt) {
+            EXPECT_NE(qv::zip::ZIP_RESULT_OK, rc) << m.name;
+            EXPECT_FALSE(fs::exists(to / m.name)) << m.name;
+            continue;
+        }
+        ASSERT_EQ(qv::zip::ZIP_RESULT_OK, rc) << m.name;
+        const std::string back = readAll(to / m.name);
+        EXPECT_EQ(back.size(), m.data.size()) << m.name;
+        EXPECT_TRUE(back == m.data) << m.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, ZipRoundTrip,
+    ::testing::Values(RoundTripCase{"SmallMembers",
+                                    [] {
+                                        std::vector<ZipMember> m;
+                                        for (int i = 0; i < 120; ++i)
+                                            m.push_back({"video/f" + std::to_string(i) + ".sig",
+                                                         noise(static_cast<size_t>(i * 13 % 4000),
+                                                               static_cast<uint64_t>(i)),
+                                                         i % 3 == 0});
+                                        return m;
+                                    }},
+                      RoundTripCase{"LargeMembers",
+                                    [] {
+                                        return std::vector<ZipMember>{
+                                            {"video/playlist.m3u", "#EXTM3U\n"},
+                                            {"video/a.ogg", noise(2 * MIB + 17, 1)},
+                                            {"video/a.sig", noise(900, 2)},
+                                            {"video/b.ogg", noise(3 * MIB, 3), true},
+                                            {"video/b.sig", noise(900, 4), true},
+                                            {"video/c.ogg", noise(2 * MIB - 1, 5)}};
+                                    }},
+                      RoundTripCase{"DamagedLargeMemberBetweenGoodOnes",
+                                    [] {
+                                        ZipMember damaged{"video/b.ogg", noise(MIB, 7)};
+                                        damaged.corrupt = true;
+                                        return std::vector<ZipMember>{{"video/a.ogg", noise(2 * MIB + 5, 6)},
+                                                                      damaged,
+                                                                      {"video/c.ogg", noise(MIB, 8), true}};
+                                    }}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+// Read on another thread: a reader that waits for a writer is let go by opening the FIFO for
+// writing once the watchdog gave up, so that a failure does not hang the test program.
+TEST(ZipReaderTest, FifoIsNoArchiveAndIsNotWaitedOn) {
+    const fs::path fifo = freshDir() / "a.zip";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    auto opening =
+        std::async(std::launch::async, [fifo] { return qv::zip::ZipReader::open(fifo) != nullptr; });
+    const bool answered = opening.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) {
+        for (int i = 0;
+             i < 100 && opening.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ASSERT_TRUE(answered) << "the reader waited on a FIFO";
+    EXPECT_FALSE(opening.get());
 }

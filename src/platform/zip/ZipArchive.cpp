@@ -1,15 +1,18 @@
 #include "platform/zip/ZipArchive.h"
 
+#include "platform/RegularFile.h"
 #include "platform/UniqueFd.h"
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace qv::zip {
@@ -36,6 +39,117 @@ bool splitName(const std::string& name, std::vector<std::string>& parts) {
 
 uint32_t sysError(int err) { return ZIP_RESULT_WRITE | (static_cast<uint32_t>(err) & 0xFFFF); }
 
+// The archive file as the library reads it: one descriptor and a large buffer, so that the
+// library's many small reads, each after a seek to where it is going on, cost no system call
+// while they stay inside the buffer. Owned by the library once the archive is open.
+class BufferedFileSource {
+public:
+    static constexpr size_t BUFFER = 2u << 20;
+
+    BufferedFileSource(UniqueFd fd, uint64_t size) : fd_(std::move(fd)), size_(size) {}
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        return static_cast<BufferedFileSource*>(self)->handle(data, len, cmd);
+    }
+
+private:
+    zip_int64_t fail(int zipError, int sysErr = 0) {
+        zip_error_set(&error_, zipError, sysErr);
+        return -1;
+    }
+
+    zip_int64_t read(char* out, uint64_t len) {
+        if (pos_ >= size_ || len == 0) return 0;
+        len = std::min<uint64_t>(len, size_ - pos_);
+        uint64_t done = 0;
+        while (done < len) {
+            const uint64_t at = pos_ + done;
+            if (at >= bufStart_ && at < bufStart_ + bufLen_) {
+                const uint64_t n = std::min<uint64_t>(len - done, bufStart_ + bufLen_ - at);
+                std::memcpy(out + done, buffer_.data() + (at - bufStart_), static_cast<size_t>(n));
+                done += n;
+                continue;
+            }
+            // A long read goes straight to the caller; a short one fills the buffer from here on.
+            const bool direct = len - done >= BUFFER / 2;
+            char* into = direct ? out + done : buffer_.data();
+            const size_t want = direct ? static_cast<size_t>(len - done) : BUFFER;
+            if (!direct && buffer_.empty()) buffer_.resize(BUFFER);
+            if (!direct) into = buffer_.data();
+            ssize_t got = ::pread(fd_.get(), into, want, static_cast<off_t>(at));
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return fail(ZIP_ER_READ, errno);
+            }
+            if (got == 0) break;  // the file shrank
+            if (direct) {
+                done += static_cast<uint64_t>(got);
+            } else {
+                bufStart_ = at;
+                bufLen_ = static_cast<uint64_t>(got);
+            }
+        }
+        pos_ += done;
+        return static_cast<zip_int64_t>(done);
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                pos_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return read(static_cast<char*>(data), len);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to = zip_source_seek_compute_offset(pos_, size_, data, len, &error_);
+                if (to < 0) return -1;
+                pos_ = static_cast<uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(pos_);
+            case ZIP_SOURCE_STAT: {
+                zip_stat_t* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+                if (!st) return -1;
+                zip_stat_init(st);
+                st->size = size_;
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error_, data, len);
+            case ZIP_SOURCE_FREE:
+                delete this;
+                return 0;
+            case ZIP_SOURCE_ACCEPT_EMPTY:
+                return 0;  // a file of no bytes is no archive
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_SEEKABLE |
+                       ZIP_SOURCE_MAKE_COMMAND_BITMASK(ZIP_SOURCE_ACCEPT_EMPTY);
+            default:
+                return fail(ZIP_ER_OPNOTSUPP);
+        }
+    }
+
+    ~BufferedFileSource() { zip_error_fini(&error_); }
+
+    UniqueFd fd_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+    std::vector<char> buffer_;
+    uint64_t bufStart_ = 0;
+    uint64_t bufLen_ = 0;
+    zip_error_t error_ = initError();
+
+    static zip_error_t initError() {
+        zip_error_t e;
+        zip_error_init(&e);
+        return e;
+    }
+};
+
 }  // namespace
 
 bool isSafeMemberName(const std::string& name) {
@@ -50,9 +164,27 @@ ZipReader::~ZipReader() {
 }
 
 std::unique_ptr<ZipReader> ZipReader::open(const std::filesystem::path& file) {
-    int err = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_RDONLY, &err);
-    if (!archive) return nullptr;
+    // Only a regular file is an archive; a FIFO or a device is refused without waiting.
+    UniqueFd fd(openRegularFile(file));
+    if (!fd.valid()) return nullptr;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) return nullptr;
+    auto* reader = new BufferedFileSource(std::move(fd), static_cast<uint64_t>(st.st_size));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&BufferedFileSource::callback, reader, &error);
+    if (!source) {
+        zip_error_fini(&error);
+        // Never handed over: the library did not take it.
+        BufferedFileSource::callback(reader, nullptr, 0, ZIP_SOURCE_FREE);
+        return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    zip_error_fini(&error);
+    if (!archive) {
+        zip_source_free(source);  // frees the reader too
+        return nullptr;
+    }
     return std::unique_ptr<ZipReader>(new ZipReader(archive));
 }
 

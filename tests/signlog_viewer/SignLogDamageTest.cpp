@@ -1,0 +1,232 @@
+// Logs damaged the way a crash or an odd path leaves them: runs of NUL bytes (a file system
+// that zero-fills after a power loss), long runs of blank lines, lines too long to be an entry,
+// and paths that are no regular file.
+#include "SignLogTestUtil.h"
+#include "support/TestEnv.h"
+#include "signlog_viewer/SignLogNavigator.h"
+#include "signlog_viewer/SignLogParser.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace signlogtest;
+
+namespace {
+
+constexpr unsigned NONE = SignLogParser::NO_POSITION;
+constexpr size_t MIB = 1 << 20;
+
+std::string repeat(const std::string& part, size_t bytes) {
+    std::string text;
+    text.reserve(bytes + part.size());
+    while (text.size() < bytes) text += part;
+    return text;
+}
+
+std::string nuls(size_t n) { return std::string(n, '\0'); }
+
+// "name;time;result" of an entry, for comparing sequences.
+std::vector<std::string> describe(const std::vector<SignLogEntry>& entries) {
+    std::vector<std::string> out;
+    for (const SignLogEntry& e : entries)
+        out.push_back(e.fileName + ";" + std::to_string(e.time) + ";" + e.result);
+    return out;
+}
+
+// The entries of a log text, oldest first: its lines split at line feeds, each one that is no
+// longer than an entry may be and parses.
+std::vector<SignLogEntry> entriesOf(const std::string& text) {
+    std::vector<SignLogEntry> entries;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t feed = text.find('\n', from);
+        if (feed == std::string::npos) feed = text.size();
+        SignLogEntry entry;
+        if (feed - from <= SignLogParser::MAX_LINE_LENGTH &&
+            SignLogParser::parseLogLine(text.substr(from, feed - from), entry))
+            entries.push_back(entry);
+        from = feed + 1;
+    }
+    return entries;
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<std::string()> text;
+    size_t entries;  // valid entries in the text, as a check of the case itself
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedLog : public ::testing::TestWithParam<DamageCase> {};
+
+// Backward pages from the end, forward pages from the start and the viewer's paging between
+// blocks all give the valid lines of the file, whatever lies between them.
+TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
+    const std::string text = GetParam().text();
+    const fs::path path = qvtest::freshDir() / "sign.log";
+    writeFile(path, text);
+    const std::vector<SignLogEntry> expected = entriesOf(text);
+    ASSERT_EQ(expected.size(), GetParam().entries);
+    const std::vector<std::string> oldestFirst = describe(expected);
+    const std::vector<std::string> newestFirst(oldestFirst.rbegin(), oldestFirst.rend());
+
+    SignLogParser backward(path.string(), NONE, NONE);
+    std::vector<std::string> seen;
+    for (int reads = 0; reads < 100; ++reads) {
+        std::vector<SignLogEntry> page;
+        ASSERT_TRUE(backward.parseBackward(page, SignLogParser::PAGE_SIZE));
+        for (const std::string& e : describe(page)) seen.push_back(e);
+        if (backward.getLowFilePosition() == 0) break;
+        EXPECT_EQ(page.size(), SignLogParser::PAGE_SIZE);
+    }
+    EXPECT_EQ(seen, newestFirst);
+
+    SignLogParser forward(path.string(), NONE, NONE);
+    std::vector<SignLogEntry> none;
+    ASSERT_TRUE(forward.parseBackward(none, 0));
+    forward.setHighFilePosition(0);
+    seen.clear();
+    for (int reads = 0; reads < 100; ++reads) {
+        std::vector<SignLogEntry> page;
+        if (!forward.parseForward(page, SignLogParser::PAGE_SIZE) || page.empty()) break;
+        const std::vector<std::string> newest = describe(page);
+        seen.insert(seen.end(), newest.rbegin(), newest.rend());
+    }
+    EXPECT_EQ(seen, oldestFirst);
+
+    // The viewer: every block down to the start, then back up; each page shows the same lines
+    // both times.
+    SignLogParser parser(path.string(), NONE, NONE);
+    SignLogNavigator nav(parser);
+    nav.start();
+    std::vector<std::vector<std::string>> down, up;
+    auto shown = [&] {
+        const SignLogPage* page = nav.pageToShow();
+        return page ? describe(*page) : std::vector<std::string>();
+    };
+    for (;;) {
+        down.push_back(shown());
+        const uint32_t before = nav.currentPageNumber();
+        if (!nav.view().previousActive) break;
+        nav.previous();
+        ASSERT_EQ(nav.currentPageNumber(), before + 1);
+    }
+    while (nav.currentPageNumber() > 1) {
+        up.insert(up.begin(), shown());
+        nav.next();
+    }
+    up.insert(up.begin(), shown());
+    EXPECT_EQ(up, down);
+    std::vector<std::string> all;
+    for (const auto& page : down) all.insert(all.end(), page.begin(), page.end());
+    EXPECT_EQ(all, newestFirst);
+}
+
+const std::string kOverlongName(SignLogParser::MAX_LINE_LENGTH, 'n');
+// A valid line exactly as long as an entry may be.
+const std::string kLongestEntry = std::string(SignLogParser::MAX_LINE_LENGTH - 5, 'm') + ";9;OK";
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, DamagedLog,
+    ::testing::Values(
+        DamageCase{"NulTailWithoutLineFeed", [] { return logLines(1, 45) + nuls(3 * MIB); }, 45},
+        DamageCase{"NulTailAfterCutLine", [] { return logLines(1, 45) + "cut.mp4;16" + nuls(3 * MIB); }, 45},
+        DamageCase{"ShortNulTail", [] { return logLines(1, 45) + nuls(1000); }, 45},
+        DamageCase{"NulRunBetweenEntries",
+                   [] { return logLines(1, 30) + nuls(3 * MIB) + "\n" + logLines(31, 250); }, 250},
+        DamageCase{"BlankLinesBetweenEntries",
+                   [] { return logLines(1, 30) + std::string(3 * MIB, '\n') + logLines(31, 250); }, 250},
+        DamageCase{"BlankLinesAtEnd", [] { return logLines(1, 230) + std::string(3 * MIB, '\n'); }, 230},
+        DamageCase{"NulsAndBlankLinesMixed",
+                   [] {
+                       return logLines(1, 30) + repeat(std::string("\0\0\n\n\0", 5), 2 * MIB) +
+                              logLines(31, 70) + repeat(std::string("\n\0", 2), 3 * MIB);
+                   },
+                   70},
+        DamageCase{"EntriesWithNulsAroundThem",
+                   [] {
+                       return logLines(1, 21) + nuls(70000) + "\n" + nuls(10) + "x.mp4;5;OK\n" +
+                              "y.mp4;6;OK" + nuls(10) + "\n" + logLines(22, 50);
+                   },
+                   52},
+        DamageCase{"OverlongLineBetweenEntries",
+                   [] { return logLines(1, 30) + kOverlongName + ";1;OK\n" + logLines(31, 70); }, 70},
+        DamageCase{"OverlongLastLine", [] { return logLines(1, 45) + std::string(2 * MIB, 'y'); }, 45},
+        DamageCase{"LongestEntryIsKept",
+                   [] { return logLines(1, 30) + kLongestEntry + "\n" + logLines(31, 50); }, 51}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- paths that are no regular file ---------------------------------------------------------
+
+struct PathCase {
+    const char* name;
+    std::function<fs::path()> make;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class NotARegularFile : public ::testing::TestWithParam<PathCase> {};
+
+// Read on another thread: a reader that waits for a writer is let go by opening the FIFO for
+// writing once the watchdog gave up, so that a failure does not hang the test program.
+TEST_P(NotARegularFile, IsAnUnreadableLogAtOnce) {
+    const fs::path path = GetParam().make();
+    struct Outcome {
+        bool exists = true;
+        bool backward = true;
+        uint32_t page = 99;
+        const SignLogPage* shown = nullptr;
+    };
+    auto reading = std::async(std::launch::async, [path] {
+        Outcome o;
+        SignLogParser parser(path.string(), NONE, NONE);
+        o.exists = parser.fileExists();
+        std::vector<SignLogEntry> entries;
+        o.backward = parser.parseBackward(entries, 20);
+        SignLogNavigator nav(parser);
+        nav.start();
+        o.shown = nav.pageToShow();
+        o.page = nav.currentPageNumber();
+        return o;
+    });
+    const bool answered = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!answered) {
+        for (int i = 0;
+             i < 100 && reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++i) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    ASSERT_TRUE(answered) << "the viewer waited on " << path;
+    const Outcome o = reading.get();
+    EXPECT_FALSE(o.exists);
+    EXPECT_FALSE(o.backward);
+    EXPECT_EQ(o.shown, nullptr);
+    EXPECT_EQ(o.page, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, NotARegularFile,
+                         ::testing::Values(PathCase{"Fifo",
+                                                    [] {
+                                                        const fs::path p = qvtest::freshDir() / "sign.log";
+                                                        EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                                                        return p;
+                                                    }},
+                                           PathCase{"CharacterDevice", [] { return fs::path("/dev/zero"); }},
+                                           PathCase{"Directory", [] { return qvtest::freshDir(); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

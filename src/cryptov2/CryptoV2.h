@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/BinaryData.h"
@@ -51,21 +52,34 @@ public:
         bool isOpen() const { return fd >= 0; }
         // The system code of a failed open (ERROR_FILE_NOT_FOUND_CODE, ERROR_ACCESS_DENIED_CODE), else 0.
         DWORD openError() const { return error; }
-        // Hands every block to `sink` in order; false when a read fails or the sink refuses.
-        bool read(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+        // Asked before every block is read; once it answers true the read in
+        // progress stops there and reads nothing more. Set it before reading.
+        void cancelWhen(std::function<bool()> cancelled) { this->cancelled = std::move(cancelled); }
+        enum class ReadResult { Whole, Failed, Cancelled };
+        // Hands every block to `sink` in order: Failed when a read fails or the
+        // sink refuses, Cancelled when the predicate stopped it first.
+        ReadResult readBlocks(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+        // readBlocks; true only when every byte was handed on.
+        bool read(const std::function<bool(const unsigned char*, size_t)>& sink) const {
+            return readBlocks(sink) == ReadResult::Whole;
+        }
 
     private:
         int fd = -1;
         DWORD error = 0;
+        std::function<bool()> cancelled;
     };
     // pkcs7VerifyDetached over the file's bytes, read in one pass: the same
     // result codes, the failed open's code when the file is not open and
-    // ERROR_READ_FAULT_CODE when a read fails. `digest` receives the digest
-    // under the signer's algorithm of exactly the bytes read whenever all of
-    // them were read, even when the check refuses them.
+    // ERROR_READ_FAULT_CODE when a read fails, ERROR_CANCELLED_CODE (no
+    // signer, no digest) when the file's cancel predicate stopped the read.
+    // `digest` receives the digest under the signer's algorithm of exactly
+    // the bytes read whenever all of them were read, even when the check
+    // refuses them.
     static DWORD pkcs7VerifyDetachedFile(const binary_data_t& signature, const ContentFile& content,
                                          const CERT_CONTEXT** signerCert, ContentDigest* digest);
-    // hashData over the file's bytes, read in one pass.
+    // hashData over the file's bytes, read in one pass. A cancelled read
+    // throws CryptoException with ERROR_CANCELLED_CODE and leaves `hash` as it was.
     static void hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId);
     // Authenticity of a fragment signer's certificate: it allows signatures
     // (key usage digitalSignature or nonRepudiation where present) and is not

@@ -47,17 +47,21 @@ CryptoV2::ContentFile::~ContentFile() {
     if (fd >= 0) ::close(fd);
 }
 
-bool CryptoV2::ContentFile::read(const std::function<bool(const unsigned char*, size_t)>& sink) const {
-    if (fd < 0) return false;
+CryptoV2::ContentFile::ReadResult CryptoV2::ContentFile::readBlocks(
+    const std::function<bool(const unsigned char*, size_t)>& sink) const {
+    if (fd < 0) return ReadResult::Failed;
     // Not zero-filled: every byte handed on was read into it first.
     const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(fd, block.get(), kBlockSize, offset);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (!sink(block.get(), static_cast<size_t>(n))) return false;
+        if (cancelled && cancelled()) return ReadResult::Cancelled;
+        ssize_t n;
+        do {
+            n = ::pread(fd, block.get(), kBlockSize, offset);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return ReadResult::Failed;
+        if (n == 0) return ReadResult::Whole;
+        if (!sink(block.get(), static_cast<size_t>(n))) return ReadResult::Failed;
         offset += n;
     }
 }
@@ -70,10 +74,17 @@ DWORD CryptoV2::pkcs7VerifyDetachedFile(const binary_data_t& signature, const Co
         SetLastError(content.openError());
         return content.openError();
     }
-    const ContentBlocks blocks = [&content](const std::function<bool(const unsigned char*, size_t)>& sink) {
-        return content.read(sink);
+    ContentFile::ReadResult read = ContentFile::ReadResult::Failed;
+    const ContentBlocks blocks = [&content,
+                                  &read](const std::function<bool(const unsigned char*, size_t)>& sink) {
+        read = content.readBlocks(sink);
+        return read == ContentFile::ReadResult::Whole;
     };
-    return verifyDetachedOverBlocks(signature, blocks, signerCert, digest, true);
+    const DWORD result = verifyDetachedOverBlocks(signature, blocks, signerCert, digest, true);
+    if (read != ContentFile::ReadResult::Cancelled) return result;
+    // Like a failed read, it handed back neither signer nor digest.
+    SetLastError(ERROR_CANCELLED_CODE);
+    return ERROR_CANCELLED_CODE;
 }
 
 void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId) {
@@ -92,13 +103,16 @@ void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigne
             error = NTE_BAD_HASH;
         } else {
             bool digestFailed = false;
-            const bool readWhole = content.read([&](const unsigned char* bytes, size_t size) {
-                digestFailed = EVP_DigestUpdate(ctx.get(), bytes, size) != 1;
-                return !digestFailed;
-            });
+            const ContentFile::ReadResult read =
+                content.readBlocks([&](const unsigned char* bytes, size_t size) {
+                    digestFailed = EVP_DigestUpdate(ctx.get(), bytes, size) != 1;
+                    return !digestFailed;
+                });
             unsigned char out[EVP_MAX_MD_SIZE];
             unsigned int len = 0;
-            if (!readWhole)
+            if (read == ContentFile::ReadResult::Cancelled)
+                error = ERROR_CANCELLED_CODE;
+            else if (read != ContentFile::ReadResult::Whole)
                 error = digestFailed ? NTE_BAD_HASH : ERROR_READ_FAULT_CODE;
             else if (EVP_DigestFinal_ex(ctx.get(), out, &len) != 1)
                 error = NTE_BAD_HASH;

@@ -10,11 +10,8 @@
 #include "qv_player/PlayerStatuses.h"
 #include "qv_player/VideoDataAccessorAbstract.h"
 
-namespace {
-
-constexpr unsigned kStreebog256 = 0x8021;
-
-}  // namespace
+using qv::crypto::CALG_GR3411_2012_256;
+using qv::crypto::ERROR_CANCELLED_CODE;
 
 std::string signerDisplayName(const CERT_CONTEXT& certificate) {
     std::string name = CryptoV2::getCertificateNameString(certificate, "2.5.4.10");
@@ -119,6 +116,12 @@ void FragmentVerification::run(const VerificationEntry& entry) {
     view.showLoading(true);
     try {
         verify(entry);
+    } catch (const CryptoException& e) {
+        // A read stopped because the work was abandoned is no failure.
+        if (e.errorCode != ERROR_CANCELLED_CODE || !abandoned()) {
+            LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", e.what());
+            view.showUnverifiable();
+        }
     } catch (const std::exception& e) {
         LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", e.what());
         view.showUnverifiable();
@@ -146,8 +149,10 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
 
     std::vector<unsigned char> signature;
     std::string signingError;
-    // Opened once: the checks and the digest read the fragment from this file, block by block.
-    const CryptoV2::ContentFile data(accessor.getVideoFilePath(record->fileName));
+    // Opened once: the checks and the digest read the fragment from this file,
+    // block by block, and stop reading it once the work is abandoned.
+    CryptoV2::ContentFile data(accessor.getVideoFilePath(record->fileName));
+    data.cancelWhen([this] { return abandoned(); });
     bool readOk = data.isOpen();
     if (readOk) readOk = accessor.getVideoFileSign(record->fileName, signature, signingError);
 
@@ -164,11 +169,11 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             // The timestamp is checked first: the signer's revocation is judged at its time.
             time_t stamped = 0;
             const DWORD stampCode = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
-            checkSignature(signature, data, digest, record->memberId, stampCode ? 0 : stamped);
+            if (!checkSignature(signature, data, digest, record->memberId, stampCode ? 0 : stamped)) return;
             checkTimestamp(stampCode, stamped);
         }
         if (abandoned()) return;
-        if (digest.empty()) CryptoV2::hashFile(data, digest, kStreebog256);
+        if (digest.empty()) CryptoV2::hashFile(data, digest, CALG_GR3411_2012_256);
         const VeryfyHashResult::Value result =
             verifyHashOnServer(slots, record->startTime, BufferToHex(digest), entry.pluginGuid, cancelled);
         if (!cancelled) view.showHash(result);
@@ -181,7 +186,7 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
     if (!readOk) view.showUnverifiable();
 }
 
-void FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
+bool FragmentVerification::checkSignature(const std::vector<unsigned char>& signature,
                                           const CryptoV2::ContentFile& data,
                                           std::vector<unsigned char>& digest, const std::string& memberId,
                                           time_t signingTime) {
@@ -191,8 +196,10 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
         CryptoV2::ContentDigest contentDigest;
         DWORD code = CryptoV2::pkcs7VerifyDetachedFile(signature, data, &verifiedSigner, &contentDigest);
         qv::crypto::CertContextPtr signer(verifiedSigner);
+        // Abandoned while the fragment was read: no verdict on bytes not all read.
+        if (code == ERROR_CANCELLED_CODE) return false;
         // The digest is of the bytes just read, whatever the verdict on them or on the signer's certificate.
-        if (contentDigest.algId == kStreebog256) digest = contentDigest.value;
+        if (contentDigest.algId == CALG_GR3411_2012_256) digest = contentDigest.value;
         if (code) throw CryptoException("", code);
         code = CryptoV2::authenticateSignerCertificate(*signer, signingTime);
         if (code) {
@@ -210,6 +217,7 @@ void FragmentVerification::checkSignature(const std::vector<unsigned char>& sign
         LOG_ERROR("Exception: %s", e.what());
         view.showSignature(false, "");
     }
+    return true;
 }
 
 void FragmentVerification::checkTimestamp(DWORD code, time_t stamped) {

@@ -115,7 +115,8 @@ public:
     // failure that the steps do not handle themselves (an unreadable store, a
     // failing hash computation, ...) is logged and shown as an unverifiable
     // fragment; nothing leaves run(). Once the slots tell that the work is
-    // abandoned, it ends at the next step without a verdict or a log line.
+    // abandoned, it ends at the next step, or the next block of the fragment
+    // while it is read, without a verdict or a log line.
     void run(const VerificationEntry& entry);
 
 private:
@@ -123,9 +124,10 @@ private:
     void verify(const VerificationEntry& entry);
     // Signature and signer; the Streebog-256 digest of the bytes the check read
     // when it read them all. A verified signer's certificate gives the member
-    // shown in place of the title's `memberId`.
-    // `signingTime`: the valid timestamp's time, 0 when there is none.
-    void checkSignature(const std::vector<unsigned char>& signature, const CryptoV2::ContentFile& data,
+    // shown in place of the title's `memberId`. `signingTime`: the valid
+    // timestamp's time, 0 when there is none. False, with nothing shown, when
+    // the work was abandoned while the fragment was read.
+    bool checkSignature(const std::vector<unsigned char>& signature, const CryptoV2::ContentFile& data,
                         std::vector<unsigned char>& digest, const std::string& memberId, time_t signingTime);
     // Shows the result of the timestamp check (the token stamps the signature
     // value; the fragment's bytes play no part).

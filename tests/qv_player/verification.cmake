@@ -5,7 +5,7 @@ qv_add_test(player_server_test
   LIBS qv_player_logic)
 qv_add_test(player_verify_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/VerifyFragmentFixture.cpp ${CMAKE_CURRENT_LIST_DIR}/VerifyFragmentTest.cpp
-          ${CMAKE_CURRENT_LIST_DIR}/VerifySignerTrustTest.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/VerifySignerTrustTest.cpp ${CMAKE_CURRENT_LIST_DIR}/VerifyAbandonTest.cpp
   LIBS qv_player_logic)
 qv_add_test(player_update_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/UpdateCheckTest.cpp

@@ -76,6 +76,11 @@ DWORD CryptoV2::pkcs7VerifyDetachedFile(const binary_data_t& signature, const Co
     return verifyDetachedOverBlocks(signature, blocks, signerCert, digest, true);
 }
 
+DWORD CryptoV2::pkcs7VerifyDetachedBlocks(const binary_data_t& signature, const ContentBlocks& content,
+                                          const CERT_CONTEXT** signerCert) {
+    return verifyDetachedOverBlocks(signature, content, signerCert, nullptr, false);
+}
+
 void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId) {
     DWORD error = 0;
     binary_data_t value;

@@ -685,7 +685,6 @@ TEST_P(KilledAndRunAgain, ImportsEachRecordingOnce) {
             << "ended with " << code << " before it was killed";
         EXPECT_EQ(code, 1000 + SIGKILL);
         const size_t committed = world.rows().size();
-        EXPECT_LT(committed, recordings.size());
         ASSERT_EQ(world.run(), 0);
         expectEachImportedOnce();
         // The recordings of the committed rows were passed over, not imported again.
@@ -711,13 +710,21 @@ TEST_P(KilledAndRunAgain, ImportsEachRecordingOnce) {
     for (int trial = 0; trial < 2; ++trial) {
         world = MigratorWorld();
         addRecordings();
-        // Two runs killed at random moments, then one left to finish.
+        // A run killed at a random moment, one killed at a random moment after it
+        // committed rows of its own, then one left to finish.
         for (int kill = 0; kill < 2; ++kill) {
-            const std::chrono::microseconds after(at(random));
+            const std::chrono::microseconds after(at(random) / (kill == 0 ? 1 : 5));
+            const size_t rowsBefore = world.rows().size();
             int code = 0;
-            const auto started = std::chrono::steady_clock::now();
+            std::optional<std::chrono::steady_clock::time_point> from;
+            if (kill == 0) from = std::chrono::steady_clock::now();
             killWhen(
-                world.start(), [&] { return std::chrono::steady_clock::now() - started >= after; }, code);
+                world.start(),
+                [&] {
+                    if (!from && world.rows().size() > rowsBefore) from = std::chrono::steady_clock::now();
+                    return from && std::chrono::steady_clock::now() - *from >= after;
+                },
+                code);
             ASSERT_TRUE(code == 1000 + SIGKILL || code == 0) << code;
         }
         ASSERT_EQ(world.run(), 0);

@@ -279,7 +279,12 @@ void MetadataBatch::add(RunLogLines lines, std::optional<DbVideoMetaData> row) {
     if (entries.empty()) oldest = std::chrono::steady_clock::now();
     if (row) ++rows;
     entries.push_back(Entry{std::move(lines), std::move(row)});
-    if (rows >= kMaxRows || std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
+    if (rows >= kMaxRows) commit();
+    commitIfDue();
+}
+
+void MetadataBatch::commitIfDue() {
+    if (!entries.empty() && std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
 }
 
 bool MetadataBatch::writeTogether() {
@@ -332,6 +337,8 @@ void MetadataBatch::commit() {
 }
 
 ImportOutcome importRecording(const fs::path& recording, CDatabaseConnection& database, MetadataBatch& rows) {
+    // Rows waiting since long are not held over a long recording.
+    rows.commitIfDue();
     RunLogLines lines;
     std::optional<DbVideoMetaData> row;
     const ImportOutcome outcome = handleRecording(recording, database, lines, row);

@@ -51,6 +51,8 @@ public:
     void add(RunLogLines lines, std::optional<DbVideoMetaData> row);
     // Writes every waiting row and the held messages; nothing is thrown.
     void commit();
+    // The same once the oldest waiting row has waited long enough.
+    void commitIfDue();
     // Rows refused so far.
     int failures() const { return refused; }
 

@@ -197,6 +197,24 @@ ImportOutcome handleRecording(const fs::path& recording, CDatabaseConnection& da
     }
 }
 
+// Forces what this run wrote into the video store, bytes and names, to disk:
+// one sync of the store's file system, so that a row is committed only for a
+// file that a power loss cannot take back. Empty, or what went wrong.
+std::string storeSyncError() {
+    try {
+        const fs::path store = GetUserdataPath() / "video";
+        qv::UniqueFd dir(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid())
+            return errno == ENOENT ? std::string()
+                                   : composeString("Cannot open the video store: %s", std::strerror(errno));
+        if (::syncfs(dir.get()) != 0)
+            return composeString("Cannot sync the video store: %s", std::strerror(errno));
+        return std::string();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
 // Temporary files that an earlier run left in the video store when it was
 // killed while replacing a video. The store is not created for this.
 void removeStaleStoreTemporaries() { qv::atomicfile::removeStaleTemporaries(GetUserdataPath() / "video"); }
@@ -236,6 +254,12 @@ int migrate() {
             if (importRecording(recording, database, rows) == ImportOutcome::Failed) ++failed;
         rows.commit();
         failed += rows.failures();
+    }
+    // Files given back to rows of earlier runs are on disk before the source is marked processed.
+    const std::string syncError = storeSyncError();
+    if (!syncError.empty()) {
+        RUN_ERROR("Error saving video files: '%s'", syncError.c_str());
+        ++failed;
     }
     closeDatabase(database);
     if (failed > 0) {
@@ -314,10 +338,15 @@ bool MetadataBatch::writeTogether() {
 
 void MetadataBatch::commit() {
     if (entries.empty()) return;
+    // The files of the rows are on disk before the rows are.
+    const std::string syncError = rows > 0 ? storeSyncError() : std::string();
     // A single row is written as it is; so is each row of a batch that failed.
-    const bool together = rows > 1 && writeTogether();
+    const bool together = syncError.empty() && rows > 1 && writeTogether();
     for (Entry& entry : entries) {
-        if (entry.row) {
+        if (entry.row && !syncError.empty()) {
+            NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", syncError.c_str());
+            ++refused;
+        } else if (entry.row) {
             if (together) {
                 NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
             } else {

@@ -93,8 +93,8 @@ int linkUnnamed(int fd, const std::string& prefix, std::string& temp) {
 }
 
 // Starts the disk writes of what was written so far every few megabytes, so
-// that the dirty pages of a large file stay few and the fsync at its end
-// finds little left to do.
+// that the dirty pages of a large file stay few and a later sync finds
+// little left to do.
 class WriteBehind {
 public:
     explicit WriteBehind(int fd) : fd(fd) {}
@@ -110,13 +110,6 @@ private:
     int fd;
     off_t started = 0, end = 0;
 };
-
-// The rename reaches the disk with the directory; a file system that cannot
-// sync a directory has nothing more to do.
-void syncDirectory(const std::string& dir) {
-    UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid()) ::fsync(fd.get());
-}
 
 int writeAll(int fd, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
@@ -165,7 +158,6 @@ int replaceFile(const std::filesystem::path& target, const std::function<int(con
             return writeErr;
         });
     }
-    if (!err && ::fsync(fd.get()) != 0) err = syserr::fromErrno(errno);
     failed = Step::Write;
     if (!err && !named) {
         if (const int linkErr = linkUnnamed(fd.get(), prefix, temp)) {
@@ -184,7 +176,6 @@ int replaceFile(const std::filesystem::path& target, const std::function<int(con
         failed = Step::Replace;
     }
     if (err && named) ::unlink(temp.c_str());
-    if (!err) syncDirectory(directoryOf(target));
     return err;
 }
 
@@ -200,8 +191,7 @@ int removeStaleTemporaries(const std::filesystem::path& directory) {
     int removed = 0;
     for (const std::string& name : candidates) {
         UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {
-        }, listed{};
+        struct stat opened {}, listed {};
         if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || opened.st_nlink != 1)
             continue;

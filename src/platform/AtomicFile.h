@@ -18,9 +18,9 @@ enum class Step { Create, Write, Replace };
 // replaced by the new file, never followed. The new file keeps the permission
 // bits of a regular file it replaces, never its setuid, setgid or sticky bit;
 // otherwise it gets 0666 less the umask, as a file created in place would.
-// The new file reaches the disk (fsync) before it is renamed, and the rename
-// before the call returns (fsync of the directory). Returns 0, or a Windows
-// error number with `failed` set; after a failure no temporary file remains.
+// The data is not forced to disk (no fsync): a caller that must know it is
+// there syncs the file system. Returns 0, or a Windows error number with
+// `failed` set; after a failure no temporary file remains.
 int replaceFile(const std::filesystem::path& target, const void* data, size_t size, Step& failed);
 
 // Appends one block to the new file: 0 or a Windows error number.

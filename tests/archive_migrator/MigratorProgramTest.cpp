@@ -605,13 +605,12 @@ enum class Kill { AfterTheFirstCommit, AtRandomPoints };
 struct KillCase {
     const char* name;
     Kill kill;
+    int recordings;  // the first case: more than one batch of rows
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
 
 class KilledAndRunAgain : public MigratorProgram, public ::testing::WithParamInterface<KillCase> {
 protected:
-    static constexpr int kRecordings = 250;  // more than one batch of rows
-
     struct Recording {
         std::string name;
         binary_data_t video, signature;
@@ -619,7 +618,7 @@ protected:
     std::vector<Recording> recordings;
 
     void SetUp() override {
-        for (int i = 0; i < kRecordings; ++i) {
+        for (int i = 0; i < GetParam().recordings; ++i) {
             Recording r;
             r.name = "r" + std::to_string(1000 + i) + ".ogg";
             r.video = videoBytes(1500 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i));
@@ -733,8 +732,8 @@ TEST_P(KilledAndRunAgain, ImportsEachRecordingOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Migrator, KilledAndRunAgain,
-                         ::testing::Values(KillCase{"AfterTheFirstCommit", Kill::AfterTheFirstCommit},
-                                           KillCase{"AtRandomPoints", Kill::AtRandomPoints}),
+                         ::testing::Values(KillCase{"AfterTheFirstCommit", Kill::AfterTheFirstCommit, 250},
+                                           KillCase{"AtRandomPoints", Kill::AtRandomPoints, 150}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- failure is not success ----

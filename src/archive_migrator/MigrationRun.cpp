@@ -150,7 +150,7 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
     return memberId;
 }
 
-ImportOutcome handleRecording(const fs::path& recording, CDatabaseConnection& database, RunLogLines& lines,
+ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& existing, RunLogLines& lines,
                               std::optional<DbVideoMetaData>& newRow) {
     NOTE_INFO(lines, "Processing file '%s'", ansiPath(recording).c_str());
     int32_t start = 0, end = 0;
@@ -172,7 +172,7 @@ ImportOutcome handleRecording(const fs::path& recording, CDatabaseConnection& da
     const std::string fileName = ansiPath(recording.filename());
     try {
         // Imported by an earlier run: its row is there and its file holds its bytes.
-        const std::unique_ptr<DbVideoMetaData> row(DbVideoMetaData::loadFromDb(database, fileName));
+        const bool row = existing.has(fileName);
         const fs::path destination = GetVideoStoragePath() / recording.filename();
         if (row && storeHolds(destination, *file)) {
             NOTE_INFO(lines, "File already imported: '%s', skipping file", ansiPath(destination).c_str());
@@ -247,11 +247,14 @@ int migrate() {
         closeDatabase(database);
         return kExitNoSource;
     }
+    std::set<std::string> names;
+    for (const fs::path& recording : recordings) names.insert(ansiPath(recording.filename()));
+    const RowsOnFile existing(database, names);
     int failed = 0;
     {
         MetadataBatch rows(database);
         for (const fs::path& recording : recordings)
-            if (importRecording(recording, database, rows) == ImportOutcome::Failed) ++failed;
+            if (importRecording(recording, existing, rows) == ImportOutcome::Failed) ++failed;
         rows.commit();
         failed += rows.failures();
     }
@@ -365,12 +368,31 @@ void MetadataBatch::commit() {
     rows = 0;
 }
 
-ImportOutcome importRecording(const fs::path& recording, CDatabaseConnection& database, MetadataBatch& rows) {
+RowsOnFile::RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted) {
+    if (wanted.empty()) return;
+    try {
+        CDatabaseQuery query(&database, "SELECT FileName FROM VideoMetaData");
+        while (query.NextRow()) {
+            std::string name;
+            query.GetColumn(0, name);
+            if (wanted.count(name)) names.insert(name);
+        }
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+}
+
+bool RowsOnFile::has(const std::string& fileName) const {
+    if (!error.empty()) throw std::runtime_error(error);
+    return names.count(fileName) > 0;
+}
+
+ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows) {
     // Rows waiting since long are not held over a long recording.
     rows.commitIfDue();
     RunLogLines lines;
     std::optional<DbVideoMetaData> row;
-    const ImportOutcome outcome = handleRecording(recording, database, lines, row);
+    const ImportOutcome outcome = handleRecording(recording, existing, lines, row);
     rows.add(std::move(lines), std::move(row));
     return outcome;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,22 @@ private:
     std::chrono::steady_clock::time_point oldest;
 };
 
+// The file names, among those of the recordings to import, that have a row
+// in VideoMetaData: read in one pass over the table when the run starts
+// (nothing is assumed of the recorder's schema, such as an index on FileName).
+class RowsOnFile {
+public:
+    // Never throws: a table that cannot be read is remembered.
+    RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted);
+    // Whether the name has a row; throws std::runtime_error with the database's
+    // text when the table could not be read.
+    bool has(const std::string& fileName) const;
+
+private:
+    std::set<std::string> names;
+    std::string error;
+};
+
 // How the handling of one recording ended (its row may still be waiting).
 enum class ImportOutcome {
     Imported,    // its video file is in the store, its row stored or on its way
@@ -83,7 +100,7 @@ enum class ImportOutcome {
 // whose video file in the store holds its video bytes is passed over; one with
 // a row but no such file gets its file back and no second row. A failing step
 // is logged with the recording; nothing is thrown.
-ImportOutcome importRecording(const std::filesystem::path& recording, CDatabaseConnection& database,
+ImportOutcome importRecording(const std::filesystem::path& recording, const RowsOnFile& existing,
                               MetadataBatch& rows);
 
 // The whole program: starts the logging, opens "plugin.db" of the per-user

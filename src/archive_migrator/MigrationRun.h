@@ -31,11 +31,13 @@ using RunLogLines = std::vector<RunLogLine>;
 // Rows of imported recordings on their way into VideoMetaData: they are
 // written together, in one short transaction, once 200 are waiting or the
 // oldest has waited a second, so that a program sharing the database waits
-// only for that transaction. A batch that cannot be written is logged and its
-// rows are written one by one: a row that fails is logged and counted, the
-// others are kept. Each recording's messages are held with it and written,
-// in recording order, once its row was written or refused, so that its
-// "Successfuly saved metadata to DB" or its error follows its own lines.
+// only for that transaction. The video store is synced to disk first, so
+// that no row outlives its file in a power loss. A batch that cannot be
+// written is logged and its rows are written one by one: a row that fails is
+// logged and counted, the others are kept. Each recording's messages are held
+// with it and written, in recording order, once its row was written or
+// refused, so that its "Successfuly saved metadata to DB" or its error follows
+// its own lines.
 class MetadataBatch {
 public:
     static constexpr size_t kMaxRows = 200;

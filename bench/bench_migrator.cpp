@@ -2,17 +2,27 @@
 // own process (read, signature check, atomic write into the video store, the
 // rows of the table), for 2000 small recordings of 100 KB and 200 of 5 MB,
 // against one plain GOST R 34.11-2012 256-bit pass over the same video bytes
-// plus copying the recordings with cp, back to back in every round. Ratios are
-// medians with their min-max over the rounds. Everything happens in a fresh
-// directory under the system's temporary directory.
+// plus copying the recordings with cp, back to back in every round; and for
+// one large recording (500 MB, 2 GB) the program's time and peak memory
+// against reading, digesting and copying its video bytes in blocks. Ratios
+// are medians with their min-max over the rounds. Everything happens in a
+// fresh directory under the system's temporary directory.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -24,9 +34,12 @@
 #include "Utils/Log.h"
 #include "Utils/Paths.h"
 #include "archive_migrator/VideoRecording.h"
+#include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -178,12 +191,224 @@ void BM_ImportToDigestPlusCopyRatio(benchmark::State& state) {
     state.SetLabel("archive_migrator process vs Streebog-256 pass + cp");
 }
 
+// ---- one large recording ----
+
+struct ProcessRun {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs a command under /usr/bin/time with its output thrown away: wall time
+// and the command's own peak RSS (the RSS that wait4 would give for a child
+// forked from this large process starts from this process's own).
+ProcessRun runProcess(const std::string& exe, const fs::path& report) {
+    std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", report.string(), exe};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = Clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) std::abort();
+    ProcessRun run;
+    run.seconds = secondsSince(t0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed (status %d)\n", exe.c_str(), status);
+        std::abort();
+    }
+    std::ifstream in(report);
+    double kib = 0;
+    if (!(in >> kib)) std::abort();
+    run.peakMiB = kib / 1024.0;
+    return run;
+}
+
+// Detached signature of the file's bytes with the default signer, read as a stream.
+binary_data_t signFile(const qvtest::TestPki& pki, const fs::path& file) {
+    BIO* in = BIO_new_file(file.c_str(), "rb");
+    STACK_OF(X509)* extra = sk_X509_new_null();
+    sk_X509_push(extra, pki.intermediate->cert);
+    sk_X509_push(extra, pki.root->cert);
+    const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
+    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, nullptr, flags);
+    if (!in || !cms ||
+        !CMS_add1_signer(cms, pki.signer->cert, pki.signer->key, EVP_get_digestbyname("md_gost12_256"),
+                         flags) ||
+        CMS_final(cms, in, nullptr, flags) != 1)
+        std::abort();
+    unsigned char* der = nullptr;
+    const int len = i2d_CMS_ContentInfo(cms, &der);
+    if (len <= 0) std::abort();
+    binary_data_t out(der, der + len);
+    OPENSSL_free(der);
+    CMS_ContentInfo_free(cms);
+    sk_X509_free(extra);
+    BIO_free(in);
+    return out;
+}
+
+void writeAll(int fd, const unsigned char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n <= 0) std::abort();
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// The program beside a "video" directory of one signed recording of `size` bytes of video.
+struct LargeFixture {
+    fs::path root, programDir, source, processed, recording;
+    int64_t videoSize;
+
+    explicit LargeFixture(int64_t size) : videoSize(size) {
+        root = home() / ("large" + std::to_string(size));
+        programDir = root / "program";
+        source = programDir / "video";
+        processed = programDir / "video.processed";
+        fs::create_directories(source);
+        std::error_code ec;
+        fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator", ec);
+        if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator");
+        // The video bytes, written in blocks of pseudo-random bytes, then signed as a stream.
+        recording = source / "1700000000.ogg";
+        const binary_data_t block = pseudoRandomBytes(16 * 1024 * 1024);
+        {
+            const int fd = ::open(recording.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0) std::abort();
+            for (int64_t left = size; left > 0;) {
+                const size_t n =
+                    static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+                writeAll(fd, block.data(), n);
+                left -= static_cast<int64_t>(n);
+            }
+            ::close(fd);
+        }
+        qvtest::TestPki pki;
+        binary_data_t tail = signFile(pki, recording);
+        const size_t signatureSize = tail.size();
+        tail.push_back(static_cast<uint8_t>(signatureSize & 0xFF));
+        tail.push_back(static_cast<uint8_t>(signatureSize >> 8));
+        const int fd = ::open(recording.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) std::abort();
+        writeAll(fd, tail.data(), tail.size());
+        ::close(fd);
+        writeFileStream(recording, "Times", binary_data_t{0, 0xF1, 0x53, 0x65, 0x3C, 0xF1, 0x53, 0x65});
+        writeFileStream(recording, "Extra", binary_data_t{'M', 'O', 'E', 'X'});
+        fs::create_directories(GetUserdataPath());
+        CDatabaseConnection db;
+        db.Open(GetUserdataPath() / "plugin.db");
+        CDatabaseQuery(
+            &db,
+            "CREATE TABLE IF NOT EXISTS VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
+            "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)")
+            .Execute();
+    }
+    ~LargeFixture() {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        fs::remove_all(GetVideoStoragePath(), ec);
+    }
+};
+
+// Reading the video bytes in blocks, digesting them and writing them to a
+// copy; with `sync`, the copy is forced to disk at the end, as the store file is.
+double readDigestCopy(const LargeFixture& f, bool sync) {
+    const fs::path copy = f.root / "copy.bin";
+    fs::remove(copy);
+    settle();
+    const auto t0 = Clock::now();
+    const int in = ::open(f.recording.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) std::abort();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, qv::crypto::gostDigest256(), nullptr);
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[256 * 1024]);
+    for (int64_t left = f.videoSize; left > 0;) {
+        const ssize_t n = ::read(in, block.get(), static_cast<size_t>(std::min<int64_t>(left, 256 * 1024)));
+        if (n <= 0) std::abort();
+        EVP_DigestUpdate(ctx, block.get(), static_cast<size_t>(n));
+        writeAll(out, block.get(), static_cast<size_t>(n));
+        left -= n;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, digest, &len);
+    benchmark::DoNotOptimize(digest);
+    if (sync) ::fsync(out);
+    ::close(out);
+    ::close(in);
+    EVP_MD_CTX_free(ctx);
+    const double seconds = secondsSince(t0);
+    fs::remove(copy);
+    return seconds;
+}
+
+ProcessRun importLarge(const LargeFixture& f) {
+    {
+        CDatabaseConnection db;
+        db.Open(GetUserdataPath() / "plugin.db");
+        CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
+    }
+    fs::remove_all(GetVideoStoragePath());
+    fs::create_directories(GetVideoStoragePath());
+    settle();
+    const ProcessRun run = runProcess((f.programDir / "archive_migrator").string(), f.root / "time.txt");
+    fs::rename(f.processed, f.source);
+    if (fs::file_size(GetVideoStoragePath() / f.recording.filename()) != static_cast<uintmax_t>(f.videoSize))
+        std::abort();
+    return run;
+}
+
+// Per round: read+digest+copy (without and with fsync of the copy) and the
+// import. ratio = import / read+digest+copy; ratio_sync = import / the same with fsync.
+// Args: MB of video (10^6 bytes), rounds.
+void BM_LargeRecording(benchmark::State& state) {
+    const LargeFixture f(state.range(0) * 1000 * 1000);
+    std::vector<double> imports, plain, synced, peaks, ratios, ratiosSync;
+    for (auto _ : state) {
+        for (int64_t round = 0; round < state.range(1); ++round) {
+            plain.push_back(readDigestCopy(f, false));
+            synced.push_back(readDigestCopy(f, true));
+            const ProcessRun run = importLarge(f);
+            imports.push_back(run.seconds);
+            peaks.push_back(run.peakMiB);
+            ratios.push_back(run.seconds / plain.back());
+            ratiosSync.push_back(run.seconds / synced.back());
+        }
+        state.SetIterationTime(median(imports));
+    }
+    state.counters["import_s"] = median(imports);
+    state.counters["read_digest_copy_s"] = median(plain);
+    state.counters["read_digest_copy_fsync_s"] = median(synced);
+    state.counters["ratio"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+    state.counters["ratio_fsync"] = median(ratiosSync);
+    state.counters["peak_rss_MiB"] = *std::max_element(peaks.begin(), peaks.end());
+    state.SetLabel("archive_migrator process vs read + Streebog-256 + copy in 256 KiB blocks");
+}
+
 }  // namespace
 
 BENCHMARK(BM_ImportToDigestPlusCopyRatio)
     ->ArgNames({"recordings", "KB", "rounds"})
     ->Args({2000, 100, 5})
     ->Args({200, 5 * 1024, 5})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+BENCHMARK(BM_LargeRecording)
+    ->ArgNames({"MB", "rounds"})
+    ->Args({500, 3})
+    ->Args({2000, 1})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);

@@ -11,8 +11,19 @@
 #include "cryptov2/CryptoProfile.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/AtomicFile.h"
+#include "platform/UniqueFd.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -29,34 +40,184 @@ namespace fs = std::filesystem;
 #define RUN_ERROR(...) RUN_LOG(2, __VA_ARGS__)
 #define RUN_INFO(...) RUN_LOG(4, __VA_ARGS__)
 
+// A message of a recording, made now and written later in its place.
+#define RUN_NOTE(lines, level, ...)                                                                 \
+    (false ? qvCheckLogFormat(__VA_ARGS__)                                                          \
+           : (lines).push_back(                                                                     \
+                 RunLogLine{(level), LogThread::createLogPlaceString("main", "main.cpp", __LINE__), \
+                            qvComposeLogMessage(__VA_ARGS__), static_cast<long>(::time(nullptr))}))
+#define NOTE_ERROR(lines, ...) RUN_NOTE(lines, 2, __VA_ARGS__)
+#define NOTE_INFO(lines, ...) RUN_NOTE(lines, 4, __VA_ARGS__)
+
 namespace {
 
-// The signer's member identifier when the signature verifies against the video bytes; empty otherwise.
-std::string verifiedMemberId(const std::vector<unsigned char>& signature,
-                             const std::vector<unsigned char>& video) {
+void writeLines(const RunLogLines& lines) {
+    for (const RunLogLine& line : lines)
+        LogThread::Instance()->WriteLog("", line.place, line.message, line.level, line.time);
+}
+
+// The signer's member identifier when the signature verifies against the
+// video bytes, which are read in blocks and each handed to `copy` (when
+// given) once digested; empty otherwise.
+std::string verifiedMemberId(const RecordingFile& recording,
+                             const std::function<void(const unsigned char*, size_t)>& copy) {
     const CERT_CONTEXT* signer = nullptr;
-    const DWORD result = CryptoV2::pkcs7VerifyDetached(signature, video, &signer);
+    const DWORD result = CryptoV2::pkcs7VerifyDetachedBlocks(
+        recording.signature(),
+        [&](const std::function<bool(const unsigned char*, size_t)>& digest) {
+            return recording.readVideo([&](const unsigned char* bytes, size_t size) {
+                if (!digest(bytes, size)) return false;
+                if (copy) copy(bytes, size);
+                return true;
+            });
+        },
+        &signer);
     if (!signer) return std::string();
     const CryptoProfile profile(signer);
     return result == 0 ? profile.memberId() : std::string();
 }
 
-void saveVideo(const fs::path& destination, const std::vector<unsigned char>& video) {
+// The reason a recording's video bytes did not verify.
+std::runtime_error notVerified(const RecordingFile& recording) {
+    return std::runtime_error(recording.readError().empty() ? std::string("Failed to get memberId")
+                                                            : recording.readError());
+}
+
+// Whether the store's file (the entry itself, not a link's target) holds
+// exactly the recording's video bytes, compared byte for byte.
+bool storeHolds(const fs::path& stored, const RecordingFile& recording) {
+    qv::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size != recording.videoSize())
+        return false;
+    std::vector<unsigned char> block;
+    off_t offset = 0;
+    return recording.readVideo([&](const unsigned char* bytes, size_t size) {
+        block.resize(size);
+        size_t got = 0;
+        while (got < size) {
+            const ssize_t n =
+                ::pread(fd.get(), block.data() + got, size - got, offset + static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += static_cast<size_t>(n);
+        }
+        offset += static_cast<off_t>(size);
+        return std::memcmp(block.data(), bytes, size) == 0;
+    });
+}
+
+std::runtime_error saveFailure(qv::atomicfile::Step failed, const fs::path& destination, int err) {
+    return std::runtime_error(composeString(failed == qv::atomicfile::Step::Write
+                                                ? "Cannot write .ogg file '%s', err is %d"
+                                                : "Cannot replace .ogg file '%s', err is %d",
+                                            ansiPath(destination).c_str(), err));
+}
+
+// A recording whose bytes cannot be split or do not verify.
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Copies the video bytes into the store while their signature is checked;
+// the file takes its place only when they verified and were written whole.
+// Returns the member identifier; throws ParseError when the bytes do not
+// verify (nothing is written then) and a save error otherwise.
+std::string verifyAndSave(const RecordingFile& recording, const fs::path& destination) {
+    // Abandons the file of bytes that did not verify.
+    constexpr int kNotVerified = -1;
+    std::string memberId;
     qv::atomicfile::Step failed = qv::atomicfile::Step::Create;
-    const int err = qv::atomicfile::replaceFile(destination, video.data(), video.size(), failed);
-    if (!err) return;
-    if (failed == qv::atomicfile::Step::Create) throw std::logic_error("Cannot create .ogg file");
-    throw std::runtime_error(composeString(failed == qv::atomicfile::Step::Write
-                                               ? "Cannot write .ogg file '%s', err is %d"
-                                               : "Cannot replace .ogg file '%s', err is %d",
-                                           ansiPath(destination).c_str(), err));
+    const int err = qv::atomicfile::replaceFile(
+        destination,
+        [&](const qv::atomicfile::WriteBlock& write) {
+            int writeErr = 0;
+            memberId = verifiedMemberId(recording, [&](const unsigned char* bytes, size_t size) {
+                if (!writeErr) writeErr = write(bytes, size);
+            });
+            return memberId.empty() ? kNotVerified : writeErr;
+        },
+        failed);
+    if (err == kNotVerified && failed == qv::atomicfile::Step::Write)
+        throw ParseError(notVerified(recording).what());
+    if (err && failed == qv::atomicfile::Step::Create) {
+        // Nothing was read: the verdict on the bytes comes first.
+        if (verifiedMemberId(recording, nullptr).empty()) throw ParseError(notVerified(recording).what());
+        throw std::logic_error("Cannot create .ogg file");
+    }
+    if (err) throw saveFailure(failed, destination, err);
+    return memberId;
+}
+
+ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& existing, RunLogLines& lines,
+                              std::optional<DbVideoMetaData>& newRow) {
+    NOTE_INFO(lines, "Processing file '%s'", ansiPath(recording).c_str());
+    int32_t start = 0, end = 0;
+    readRecordingTimes(recording, start, end);
+    std::string marketPlaceCode;
+    try {
+        marketPlaceCode = readMarketPlaceCode(recording);
+    } catch (const std::exception& e) {
+        NOTE_ERROR(lines, "Cannot get marketplace: '%s', skipping file", e.what());
+        return ImportOutcome::PassedOver;
+    }
+    std::unique_ptr<RecordingFile> file;
+    try {
+        file = std::make_unique<RecordingFile>(recording);
+    } catch (const std::exception& e) {
+        NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
+        return ImportOutcome::PassedOver;
+    }
+    const std::string fileName = ansiPath(recording.filename());
+    try {
+        // Imported by an earlier run: its row is there and its file holds its bytes.
+        const bool row = existing.has(fileName);
+        const fs::path destination = GetVideoStoragePath() / recording.filename();
+        if (row && storeHolds(destination, *file)) {
+            NOTE_INFO(lines, "File already imported: '%s', skipping file", ansiPath(destination).c_str());
+            return ImportOutcome::PassedOver;
+        }
+        const std::string memberId = verifyAndSave(*file, destination);
+        NOTE_INFO(lines, "Saved video file: '%s'", ansiPath(destination).c_str());
+        if (row) {
+            // A row without its file: the file is back, the row stays the only one.
+            NOTE_INFO(lines, "Metadata already in DB");
+            return ImportOutcome::Imported;
+        }
+        newRow.emplace(fileName, start, end, marketPlaceCode, memberId, file->signature(), std::string(),
+                       std::string());
+        return ImportOutcome::Imported;
+    } catch (const ParseError& e) {
+        NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
+        return ImportOutcome::PassedOver;
+    } catch (const std::exception& e) {
+        NOTE_ERROR(lines, "Error saving video to: '%s', skipping file", e.what());
+        return ImportOutcome::Failed;
+    }
+}
+
+// Forces what this run wrote into the video store, bytes and names, to disk:
+// one sync of the store's file system, so that a row is committed only for a
+// file that a power loss cannot take back. Empty, or what went wrong.
+std::string storeSyncError() {
+    try {
+        const fs::path store = GetUserdataPath() / "video";
+        qv::UniqueFd dir(::open(store.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid())
+            return errno == ENOENT ? std::string()
+                                   : composeString("Cannot open the video store: %s", std::strerror(errno));
+        if (::syncfs(dir.get()) != 0)
+            return composeString("Cannot sync the video store: %s", std::strerror(errno));
+        return std::string();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
 }
 
 // Temporary files that an earlier run left in the video store when it was
 // killed while replacing a video. The store is not created for this.
-void removeStaleStoreTemporaries() {
-    qv::atomicfile::removeStaleTemporaries(GetUserdataPath() / "video");
-}
+void removeStaleStoreTemporaries() { qv::atomicfile::removeStaleTemporaries(GetUserdataPath() / "video"); }
 
 void closeDatabase(CDatabaseConnection& database) {
     try {
@@ -72,7 +233,7 @@ int migrate() {
         database.Open(GetUserdataPath() / "plugin.db");
     } catch (const std::exception& e) {
         RUN_ERROR("Error opening DB: '%s'", e.what());
-        return -1;
+        return kExitNoDatabase;
     }
     removeStaleStoreTemporaries();
     const fs::path source = GetApplicationPath() / "video";
@@ -84,13 +245,31 @@ int migrate() {
         RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(),
                   e.what());
         closeDatabase(database);
-        return 1;
+        return kExitNoSource;
     }
+    std::set<std::string> names;
+    for (const fs::path& recording : recordings) names.insert(ansiPath(recording.filename()));
+    const RowsOnFile existing(database, names);
+    int failed = 0;
     {
         MetadataBatch rows(database);
-        for (const fs::path& recording : recordings) importRecording(recording, rows);
+        for (const fs::path& recording : recordings)
+            if (importRecording(recording, existing, rows) == ImportOutcome::Failed) ++failed;
+        rows.commit();
+        failed += rows.failures();
+    }
+    // Files given back to rows of earlier runs are on disk before the source is marked processed.
+    const std::string syncError = storeSyncError();
+    if (!syncError.empty()) {
+        RUN_ERROR("Error saving video files: '%s'", syncError.c_str());
+        ++failed;
     }
     closeDatabase(database);
+    if (failed > 0) {
+        // What was not saved is tried again by the next run, which finds it where it was.
+        RUN_ERROR("%d file(s) not imported, dir '%s' not renamed", failed, ansiPath(source).c_str());
+        return kExitRunAgain;
+    }
     try {
         fs::path processed = source;
         processed += ".processed";
@@ -99,33 +278,57 @@ int migrate() {
     } catch (const std::exception&) {
         RUN_ERROR("Failed to rename dir");
     }
-    return 0;
+    return kExitDone;
+}
+
+// The log files go to the per-user "logs" directory; when it cannot be made
+// or written, the run can report nowhere else.
+void checkLogFolder() {
+    try {
+        const fs::path logs = GetLogsPath();
+        if (::access(logs.c_str(), W_OK | X_OK) != 0)
+            std::fprintf(stderr, "archive_migrator: cannot write to the log folder '%s': %s\n", logs.c_str(),
+                         std::strerror(errno));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "archive_migrator: cannot make the log folder: %s\n", e.what());
+    }
 }
 
 }  // namespace
 
 MetadataBatch::~MetadataBatch() { commit(); }
 
-void MetadataBatch::add(DbVideoMetaData row) {
-    if (rows.empty()) oldest = std::chrono::steady_clock::now();
-    rows.push_back(std::move(row));
-    if (rows.size() >= kMaxRows || std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
+void MetadataBatch::add(RunLogLines lines, std::optional<DbVideoMetaData> row) {
+    if (entries.empty() && !row) {
+        writeLines(lines);
+        return;
+    }
+    if (entries.empty()) oldest = std::chrono::steady_clock::now();
+    if (row) ++rows;
+    entries.push_back(Entry{std::move(lines), std::move(row)});
+    if (rows >= kMaxRows) commit();
+    commitIfDue();
+}
+
+void MetadataBatch::commitIfDue() {
+    if (!entries.empty() && std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
 }
 
 bool MetadataBatch::writeTogether() {
     try {
         CDatabaseQuery(&database, "BEGIN IMMEDIATE").Execute();
     } catch (const std::exception& e) {
-        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows.size()),
+        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows),
                   e.what());
         return false;
     }
     try {
-        for (const DbVideoMetaData& row : rows) row.saveToDb(database);
+        for (const Entry& entry : entries)
+            if (entry.row) entry.row->saveToDb(database);
         CDatabaseQuery(&database, "COMMIT").Execute();
         return true;
     } catch (const std::exception& e) {
-        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows.size()),
+        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows),
                   e.what());
     }
     try {
@@ -137,59 +340,67 @@ bool MetadataBatch::writeTogether() {
 }
 
 void MetadataBatch::commit() {
-    if (rows.empty()) return;
+    if (entries.empty()) return;
+    // The files of the rows are on disk before the rows are.
+    const std::string syncError = rows > 0 ? storeSyncError() : std::string();
     // A single row is written as it is; so is each row of a batch that failed.
-    if (rows.size() > 1 && writeTogether()) {
-        for (size_t i = 0; i < rows.size(); ++i) RUN_INFO("Successfuly saved metadata to DB");
-    } else {
-        for (const DbVideoMetaData& row : rows) {
-            try {
-                row.saveToDb(database);
-                RUN_INFO("Successfuly saved metadata to DB");
-            } catch (const std::exception& e) {
-                RUN_ERROR("Error saving video to: '%s', skipping file", e.what());
+    const bool together = syncError.empty() && rows > 1 && writeTogether();
+    for (Entry& entry : entries) {
+        if (entry.row && !syncError.empty()) {
+            NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", syncError.c_str());
+            ++refused;
+        } else if (entry.row) {
+            if (together) {
+                NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
+            } else {
+                try {
+                    entry.row->saveToDb(database);
+                    NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
+                } catch (const std::exception& e) {
+                    NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", e.what());
+                    ++refused;
+                }
             }
         }
+        writeLines(entry.lines);
     }
-    rows.clear();
+    entries.clear();
+    rows = 0;
 }
 
-void importRecording(const fs::path& recording, MetadataBatch& rows) {
-    RUN_INFO("Processing file '%s'", ansiPath(recording).c_str());
-    int32_t start = 0, end = 0;
-    readRecordingTimes(recording, start, end);
-    std::string marketPlaceCode;
+RowsOnFile::RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted) {
+    if (wanted.empty()) return;
     try {
-        marketPlaceCode = readMarketPlaceCode(recording);
+        CDatabaseQuery query(&database, "SELECT FileName FROM VideoMetaData");
+        while (query.NextRow()) {
+            std::string name;
+            query.GetColumn(0, name);
+            if (wanted.count(name)) names.insert(name);
+        }
     } catch (const std::exception& e) {
-        RUN_ERROR("Cannot get marketplace: '%s', skipping file", e.what());
-        return;
+        error = e.what();
     }
-    std::vector<unsigned char> video, signature;
-    std::string memberId;
-    try {
-        ParseVideo(recording, video, signature);
-        memberId = verifiedMemberId(signature, video);
-        if (memberId.empty()) throw std::runtime_error("Failed to get memberId");
-    } catch (const std::exception& e) {
-        RUN_ERROR("Error parsing video: '%s', skipping file", e.what());
-        return;
-    }
-    try {
-        const fs::path destination = GetVideoStoragePath() / recording.filename();
-        saveVideo(destination, video);
-        RUN_INFO("Saved video file: '%s'", ansiPath(destination).c_str());
-        const DbVideoMetaData record(ansiPath(recording.filename()), start, end, marketPlaceCode, memberId,
-                                     signature, std::string(), std::string());
-        rows.add(record);
-    } catch (const std::exception& e) {
-        RUN_ERROR("Error saving video to: '%s', skipping file", e.what());
-    }
+}
+
+bool RowsOnFile::has(const std::string& fileName) const {
+    if (!error.empty()) throw std::runtime_error(error);
+    return names.count(fileName) > 0;
+}
+
+ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows) {
+    // Rows waiting since long are not held over a long recording.
+    rows.commitIfDue();
+    RunLogLines lines;
+    std::optional<DbVideoMetaData> row;
+    const ImportOutcome outcome = handleRecording(recording, existing, lines, row);
+    rows.add(std::move(lines), std::move(row));
+    return outcome;
 }
 
 int runMigration() {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
+    checkLogFolder();
     LogThread* log = LogThread::Instance();
     log->InitLogObject(new LocalLogImpl);
     log->start();

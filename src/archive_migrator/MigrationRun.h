@@ -4,18 +4,40 @@
 // the program's default log.
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "Database/DbVideoMetaData.h"
 
 class CDatabaseConnection;
 
+// Exit codes of the program.
+constexpr int kExitDone = 0;         // every recording imported or passed over
+constexpr int kExitNoDatabase = -1;  // plugin.db cannot be opened; nothing looked at
+constexpr int kExitRunAgain = 1;     // some recordings could not be saved; "video" stays for the next run
+constexpr int kExitNoSource = 2;     // "video" cannot be created or listed (e.g. a plain file); left as it is
+
+// One message of a recording, kept until it can be written in its place.
+struct RunLogLine {
+    int level;
+    std::string place;
+    std::string message;
+    long time;  // when it was made, Unix seconds
+};
+using RunLogLines = std::vector<RunLogLine>;
+
 // Rows of imported recordings on their way into VideoMetaData: they are
 // written together, in one short transaction, once 200 are waiting or the
 // oldest has waited a second, so that a program sharing the database waits
-// only for that transaction. A batch that cannot be written is logged and its
-// rows are written one by one: a row that fails is logged and skipped, the
-// others are kept.
+// only for that transaction. The video store is synced to disk first, so
+// that no row outlives its file in a power loss. A batch that cannot be
+// written is logged and its rows are written one by one: a row that fails is
+// logged and counted, the others are kept. Each recording's messages are held
+// with it and written, in recording order, once its row was written or
+// refused, so that its "Successfuly saved metadata to DB" or its error follows
+// its own lines.
 class MetadataBatch {
 public:
     static constexpr size_t kMaxRows = 200;
@@ -27,29 +49,65 @@ public:
     MetadataBatch(const MetadataBatch&) = delete;
     MetadataBatch& operator=(const MetadataBatch&) = delete;
 
-    // Queues the row of a recording whose video file is already complete in the store.
-    void add(DbVideoMetaData row);
-    // Writes every waiting row; nothing is thrown.
+    // Takes a handled recording's messages and, when it has one to store,
+    // its row; the recording's video file is already complete in the store.
+    void add(RunLogLines lines, std::optional<DbVideoMetaData> row);
+    // Writes every waiting row and the held messages; nothing is thrown.
     void commit();
+    // The same once the oldest waiting row has waited long enough.
+    void commitIfDue();
+    // Rows refused so far.
+    int failures() const { return refused; }
 
 private:
+    struct Entry {
+        RunLogLines lines;
+        std::optional<DbVideoMetaData> row;
+    };
     bool writeTogether();
 
     CDatabaseConnection& database;
-    std::vector<DbVideoMetaData> rows;
+    std::vector<Entry> entries;
+    size_t rows = 0;
+    int refused = 0;
     std::chrono::steady_clock::time_point oldest;
 };
 
-// Imports one recording: verifies its signature, writes its video bytes into
-// the video store (replacing a file of the same name atomically) and queues
-// its row for VideoMetaData. A failing step is logged and skips the
-// recording; nothing is thrown.
-void importRecording(const std::filesystem::path& recording, MetadataBatch& rows);
+// The file names, among those of the recordings to import, that have a row
+// in VideoMetaData: read in one pass over the table when the run starts
+// (nothing is assumed of the recorder's schema, such as an index on FileName).
+class RowsOnFile {
+public:
+    // Never throws: a table that cannot be read is remembered.
+    RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted);
+    // Whether the name has a row; throws std::runtime_error with the database's
+    // text when the table could not be read.
+    bool has(const std::string& fileName) const;
+
+private:
+    std::set<std::string> names;
+    std::string error;
+};
+
+// How the handling of one recording ended (its row may still be waiting).
+enum class ImportOutcome {
+    Imported,    // its video file is in the store, its row stored or on its way
+    PassedOver,  // skipped for a reason of its own, or imported by an earlier run
+    Failed,      // its file or row could not be saved: a later run tries again
+};
+
+// Imports one recording: verifies its signature while its video bytes are
+// copied into the video store (replacing a file of the same name atomically)
+// and hands its row to `rows`. A recording whose row is in VideoMetaData and
+// whose video file in the store holds its video bytes is passed over; one with
+// a row but no such file gets its file back and no second row. A failing step
+// is logged with the recording; nothing is thrown.
+ImportOutcome importRecording(const std::filesystem::path& recording, const RowsOnFile& existing,
+                              MetadataBatch& rows);
 
 // The whole program: starts the logging, opens "plugin.db" of the per-user
 // directory, imports every *.ogg directly in the "video" directory beside the
-// executable in name order, renames that directory to "video.processed" and
-// stops the logging. Returns the exit code: 0 after a complete run, -1 when
-// the database cannot be opened, 1 when the source directory cannot be
-// created or listed (it is then left where it is).
+// executable in name order and, when none failed, renames that directory to
+// "video.processed"; then stops the logging. Returns one of the exit codes
+// above.
 int runMigration();

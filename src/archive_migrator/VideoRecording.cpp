@@ -2,8 +2,15 @@
 
 #include "Utils/StringUtils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
@@ -13,6 +20,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int64_t kMaxRecordingSize = std::numeric_limits<int32_t>::max();
+// Large enough that the per-call costs vanish beside the digest, small enough
+// to stay in the cache between the read, the digest and the copy.
+constexpr size_t kBlockSize = 256 * 1024;
+
+std::string readFailure(const std::string& name, int64_t got, int64_t size, int64_t offset) {
+    return composeString("Failed to read file [%s]: %lld of %lld bytes at offset %lld", name.c_str(),
+                         static_cast<long long>(got), static_cast<long long>(size),
+                         static_cast<long long>(offset));
+}
+
+// Reads up to `size` bytes at `offset`; the count read, or -1 with errno.
+int64_t preadFully(int fd, unsigned char* into, int64_t size, int64_t offset) {
+    int64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(size - got), offset + got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += n;
+    }
+    return got;
+}
 
 // Reads exactly `size` bytes at `offset` or throws with what was missing.
 void readAt(std::istream& in, const std::string& name, int64_t offset, unsigned char* into, int64_t size) {
@@ -23,10 +52,7 @@ void readAt(std::istream& in, const std::string& name, int64_t offset, unsigned 
         in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(size));
         got = in.gcount();
     }
-    if (got != size)
-        throw std::runtime_error(composeString("Failed to read file [%s]: %lld of %lld bytes at offset %lld",
-                                               name.c_str(), static_cast<long long>(got),
-                                               static_cast<long long>(size), static_cast<long long>(offset)));
+    if (got != size) throw std::runtime_error(readFailure(name, got, size, offset));
 }
 
 int32_t leInt32(const binary_data_t& bytes, size_t offset) {
@@ -68,6 +94,56 @@ void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned 
     readAt(in, name, videoSize, signature.data(), signatureSize);
     video.resize(static_cast<size_t>(videoSize));
     readAt(in, name, 0, video.data(), videoSize);
+}
+
+RecordingFile::RecordingFile(const fs::path& file) : name(convertFromUtf8(file.string())) {
+    // Not blocking: a FIFO put in the recording's place must not hold the run.
+    fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) throw std::runtime_error(composeString("Failed to open file [%s]", name.c_str()));
+    const int64_t size = st.st_size;
+    if (size < 2) throw std::runtime_error("Incorrect video file");
+    if (size > kMaxRecordingSize)
+        throw std::runtime_error(composeString("Video file [%s] is 2 GiB or larger", name.c_str()));
+    unsigned char trailer[2];
+    int64_t got = preadFully(fd, trailer, 2, size - 2);
+    if (got != 2) throw std::runtime_error(readFailure(name, std::max<int64_t>(got, 0), 2, size - 2));
+    const int64_t signatureSize = trailer[0] | trailer[1] << 8;
+    if (signatureSize == 0 || signatureSize >= size - 2) throw std::runtime_error("file not labeled");
+    videoBytes = size - 2 - signatureSize;
+    signatureBytes.resize(static_cast<size_t>(signatureSize));
+    got = preadFully(fd, signatureBytes.data(), signatureSize, videoBytes);
+    if (got != signatureSize)
+        throw std::runtime_error(readFailure(name, std::max<int64_t>(got, 0), signatureSize, videoBytes));
+    ::posix_fadvise(fd, 0, videoBytes, POSIX_FADV_SEQUENTIAL);
+}
+
+RecordingFile::~RecordingFile() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool RecordingFile::readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const {
+    lastReadError.clear();
+    // Not zero-filled: every byte handed on was read into it first.
+    const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+    for (int64_t offset = 0; offset < videoBytes;) {
+        const int64_t want = std::min<int64_t>(kBlockSize, videoBytes - offset);
+        const int64_t got = preadFully(fd, block.get(), want, offset);
+        if (got != want) {
+            lastReadError = got < 0
+                                ? composeString("Failed to read file [%s]: %s at offset %lld", name.c_str(),
+                                                std::strerror(errno), static_cast<long long>(offset))
+                                : readFailure(name, got, want, offset);
+            return false;
+        }
+        if (!sink(block.get(), static_cast<size_t>(got))) return false;
+        offset += got;
+    }
+    return true;
 }
 
 void readRecordingTimes(const fs::path& file, int32_t& start, int32_t& end) {

@@ -5,6 +5,7 @@
 // code) are the file's named streams. Recordings are only read, never changed.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <istream>
 #include <string>
 #include <vector>
@@ -19,6 +20,34 @@ void ParseVideo(const std::filesystem::path& file, std::vector<unsigned char>& v
 // The same over an open stream; `name` (ANSI code page) names it in errors.
 void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned char>& video,
                 std::vector<unsigned char>& signature);
+
+// A recording split without reading it whole: the signature and its length
+// are read from the tail, the video bytes are handed over in blocks when
+// asked for. The file stays open (read only) while the object lives.
+class RecordingFile {
+public:
+    // Throws std::runtime_error as ParseVideo does; a file that is not a
+    // regular file (a FIFO, a directory) cannot be opened and is never waited on.
+    explicit RecordingFile(const std::filesystem::path& file);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    int64_t videoSize() const { return videoBytes; }
+    const std::vector<unsigned char>& signature() const { return signatureBytes; }
+    // Hands the video bytes to `sink` in blocks of a fixed size, in order.
+    // False when a read fails, the file ends early (readError() then says
+    // what happened) or the sink answers false.
+    bool readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+    const std::string& readError() const { return lastReadError; }
+
+private:
+    int fd = -1;
+    std::string name;  // ANSI code page, for messages
+    int64_t videoBytes = 0;
+    std::vector<unsigned char> signatureBytes;
+    mutable std::string lastReadError;
+};
 
 // Start and end from the "Times" stream; when it cannot be read or holds
 // fewer than eight bytes, start is the leading number of the file name (as

@@ -78,6 +78,13 @@ public:
     // refuses them.
     static DWORD pkcs7VerifyDetachedFile(const binary_data_t& signature, const ContentFile& content,
                                          const CERT_CONTEXT** signerCert, ContentDigest* digest);
+    // Detached content that `content` hands to its sink block by block, in
+    // order, answering false when it could not hand over every block.
+    using ContentBlocks = std::function<bool(const std::function<bool(const unsigned char*, size_t)>& sink)>;
+    // pkcs7VerifyDetached over such content, digested as it comes; content
+    // not handed over whole gives ERROR_READ_FAULT_CODE.
+    static DWORD pkcs7VerifyDetachedBlocks(const binary_data_t& signature, const ContentBlocks& content,
+                                           const CERT_CONTEXT** signerCert);
     // hashData over the file's bytes, read in one pass. A cancelled read
     // throws CryptoException with ERROR_CANCELLED_CODE and leaves `hash` as it was.
     static void hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId);

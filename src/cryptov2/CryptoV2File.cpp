@@ -87,6 +87,11 @@ DWORD CryptoV2::pkcs7VerifyDetachedFile(const binary_data_t& signature, const Co
     return ERROR_CANCELLED_CODE;
 }
 
+DWORD CryptoV2::pkcs7VerifyDetachedBlocks(const binary_data_t& signature, const ContentBlocks& content,
+                                          const CERT_CONTEXT** signerCert) {
+    return verifyDetachedOverBlocks(signature, content, signerCert, nullptr, false);
+}
+
 void CryptoV2::hashFile(const ContentFile& content, binary_data_t& hash, unsigned int algId) {
     DWORD error = 0;
     binary_data_t value;

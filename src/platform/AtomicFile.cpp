@@ -92,6 +92,25 @@ int linkUnnamed(int fd, const std::string& prefix, std::string& temp) {
     return EEXIST;
 }
 
+// Starts the disk writes of what was written so far every few megabytes, so
+// that the dirty pages of a large file stay few and a later sync finds
+// little left to do.
+class WriteBehind {
+public:
+    explicit WriteBehind(int fd) : fd(fd) {}
+    void written(size_t size) {
+        end += static_cast<off_t>(size);
+        if (end - started < kStep) return;
+        ::sync_file_range(fd, started, end - started, SYNC_FILE_RANGE_WRITE);
+        started = end;
+    }
+
+private:
+    static constexpr off_t kStep = 8 * 1024 * 1024;
+    int fd;
+    off_t started = 0, end = 0;
+};
+
 int writeAll(int fd, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t left = size;
@@ -107,6 +126,12 @@ int writeAll(int fd, const void* data, size_t size) {
 }  // namespace
 
 int replaceFile(const std::filesystem::path& target, const void* data, size_t size, Step& failed) {
+    return replaceFile(
+        target, [data, size](const WriteBlock& write) { return write(data, size); }, failed);
+}
+
+int replaceFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
+                Step& failed) {
     const std::string prefix = tempPrefix(target);
     const mode_t mode = modeFor(target);
     std::string temp;
@@ -125,7 +150,14 @@ int replaceFile(const std::filesystem::path& target, const void* data, size_t si
     // file for a stale one.
     ::flock(fd.get(), LOCK_EX | LOCK_NB);
     int err = ::fchmod(fd.get(), mode) != 0 ? syserr::fromErrno(errno) : 0;
-    if (!err) err = writeAll(fd.get(), data, size);
+    if (!err) {
+        WriteBehind behind(fd.get());
+        err = produce([&](const void* data, size_t size) {
+            const int writeErr = writeAll(fd.get(), data, size);
+            if (!writeErr) behind.written(size);
+            return writeErr;
+        });
+    }
     failed = Step::Write;
     if (!err && !named) {
         if (const int linkErr = linkUnnamed(fd.get(), prefix, temp)) {

@@ -5,7 +5,14 @@
 
 #include <csignal>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
+#include <thread>
 
 #include "MigratorWorld.h"
 #include "Utils/FileUtils.h"
@@ -48,6 +55,18 @@ protected:
         all.push_back({'I', kEnd});
         return all;
     }
+    // The messages of a run in which `failed` recordings could not be saved.
+    std::vector<RunLine> failedRunAround(const std::vector<RunLine>& middle, int failed) const {
+        std::vector<RunLine> all{{'I', kStart}};
+        all.insert(all.end(), middle.begin(), middle.end());
+        all.push_back({'E', notRenamed(failed)});
+        all.push_back({'I', kEnd});
+        return all;
+    }
+    std::string notRenamed(int failed) const {
+        return std::to_string(failed) + " file(s) not imported, dir '" + world.videoDir.string() +
+               "' not renamed";
+    }
     ::testing::AssertionResult logIs(const std::vector<RunLine>& expected) const {
         const std::vector<RunLine> got = world.runLines();
         if (describe(got) == describe(expected)) return ::testing::AssertionSuccess();
@@ -60,6 +79,32 @@ protected:
     }
     std::string saved(const std::string& name) const {
         return "Saved video file: '" + (world.storeDir / name).string() + "'";
+    }
+    std::string alreadyImported(const std::string& name) const {
+        return "File already imported: '" + (world.storeDir / name).string() + "', skipping file";
+    }
+    // The messages of the last run.
+    std::vector<RunLine> lastRun() const {
+        const std::vector<RunLine> lines = world.runLines();
+        size_t from = 0;
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].message == kStart) from = i;
+        return std::vector<RunLine>(lines.begin() + static_cast<long>(from), lines.end());
+    }
+    // The lines of the last run that follow the recording's "Processing file" line, up to the
+    // next recording's or the closing lines.
+    std::vector<std::string> linesOf(const std::string& name) const {
+        const std::vector<RunLine> lines = lastRun();
+        std::vector<std::string> out;
+        const auto at = std::find_if(lines.begin(), lines.end(),
+                                     [&](const RunLine& l) { return l.message == processing(name); });
+        for (auto l = at == lines.end() ? at : at + 1; l != lines.end(); ++l) {
+            if (l->message.rfind("Processing file '", 0) == 0 || l->message.rfind("Renamed dir '", 0) == 0 ||
+                l->message.find("file(s) not imported") != std::string::npos || l->message == kEnd)
+                break;
+            out.push_back(l->message);
+        }
+        return out;
     }
 };
 
@@ -200,14 +245,14 @@ TEST_F(MigratorProgram, TakesLowerCaseOggFilesOfTheDirectoryInNameOrder) {
     ASSERT_EQ(world.run(), 0);
 
     // Names compare as strings: 100 < 50 < 99. Each file one line, one outcome; the rows are
-    // written together after the files.
+    // written together, each file's lines once its row is in.
     EXPECT_TRUE(logIs(runAround({{'I', processing("100.ogg")},
                                  {'I', saved("100.ogg")},
+                                 {'I', "Successfuly saved metadata to DB"},
                                  {'I', processing("50.ogg")},
                                  {'E', "Error parsing video: 'Failed to get memberId', skipping file"},
                                  {'I', processing("99.ogg")},
                                  {'I', saved("99.ogg")},
-                                 {'I', "Successfuly saved metadata to DB"},
                                  {'I', "Successfuly saved metadata to DB"}})));
     EXPECT_EQ(world.storeFiles(), (std::vector<std::string>{"100.ogg", "99.ogg"}));
     const std::vector<Row> rows = world.rows();
@@ -231,7 +276,7 @@ TEST_F(MigratorProgram, SourceThatIsNoDirectoryEndsTheRunAndStaysWhereItIs) {
     world.createDatabase();
     writeFileContents(world.videoDir, bytesOf("not a directory"));
 
-    EXPECT_EQ(world.run(), 1);
+    EXPECT_EQ(world.run(), 2) << "no run will help until the path is mended";
 
     const std::vector<RunLine> lines = world.runLines();
     ASSERT_EQ(lines.size(), 3u) << describe(lines);
@@ -279,46 +324,19 @@ INSTANTIATE_TEST_SUITE_P(Migrator, DatabaseCannotBeOpened,
                                            NoDatabaseCase{"WithoutVideoDirectory", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(MigratorProgram, RowThatCannotBeStoredLeavesTheWrittenVideo) {
+// Without the table nothing tells whether the recording was imported before:
+// it is not saved, and the next run tries again.
+TEST_F(MigratorProgram, RecordingWhoseRowCannotBeLookedUpIsKeptForTheNextRun) {
     world.createDatabase(false);
-    const binary_data_t video = videoBytes(1500, 4);
-    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+    world.addFile("1.ogg", signedRecording(videoBytes(1500, 4)), kTimes, kMoex);
 
-    ASSERT_EQ(world.run(), 0);
+    ASSERT_EQ(world.run(), 1);
 
-    EXPECT_TRUE(logIs(runAround({{'I', processing("1.ogg")},
-                                 {'I', saved("1.ogg")},
-                                 {'E', "Error saving video to: 'SQL logic error', skipping file"}})));
-    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
-}
-
-// A batch of rows that cannot be written together is written row by row: the
-// refused row is logged and skipped, the others are kept.
-TEST_F(MigratorProgram, RowRefusedInABatchLosesNoOtherRow) {
-    world.createDatabase();
-    world.execute(
-        "CREATE TRIGGER refuse BEFORE INSERT ON VideoMetaData WHEN NEW.FileName = '2.ogg' "
-        "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
-    for (const char* name : {"1.ogg", "2.ogg", "3.ogg"})
-        world.addFile(name, signedRecording(videoBytes(1500, 11)), kTimes, kMoex);
-
-    ASSERT_EQ(world.run(), 0);
-
-    EXPECT_TRUE(logIs(runAround({{'I', processing("1.ogg")},
-                                 {'I', saved("1.ogg")},
-                                 {'I', processing("2.ogg")},
-                                 {'I', saved("2.ogg")},
-                                 {'I', processing("3.ogg")},
-                                 {'I', saved("3.ogg")},
-                                 {'E', "Error saving 3 rows to DB: 'constraint failed', saving them one by one"},
-                                 {'I', "Successfuly saved metadata to DB"},
-                                 {'E', "Error saving video to: 'constraint failed', skipping file"},
-                                 {'I', "Successfuly saved metadata to DB"}})));
-    const std::vector<Row> rows = world.rows();
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].fileName, "1.ogg");
-    EXPECT_EQ(rows[1].fileName, "3.ogg");
-    EXPECT_EQ(world.storeFiles(), (std::vector<std::string>{"1.ogg", "2.ogg", "3.ogg"}));
+    EXPECT_TRUE(logIs(failedRunAround(
+        {{'I', processing("1.ogg")}, {'E', "Error saving video to: 'SQL logic error', skipping file"}}, 1)));
+    EXPECT_TRUE(world.storeFiles().empty());
+    EXPECT_TRUE(fs::exists(world.videoDir / "1.ogg"));
+    EXPECT_FALSE(fs::exists(world.processedDir));
 }
 
 TEST_F(MigratorProgram, FailedRenameIsLoggedAndTheRunStillSucceeds) {
@@ -469,8 +487,8 @@ TEST_F(MigratorProgram, StaleTemporaryFilesAreRemovedAtTheStartOfARun) {
 
     ASSERT_EQ(world.run(), 0);
 
-    EXPECT_EQ(world.storeFiles(),
-              (std::vector<std::string>{".4.ogg.Ab-dE9", ".5.ogg.Qwerty", ".notes", "1.ogg", "3.ogg.Ab3dE9"}));
+    EXPECT_EQ(world.storeFiles(), (std::vector<std::string>{".4.ogg.Ab-dE9", ".5.ogg.Qwerty", ".notes",
+                                                            "1.ogg", "3.ogg.Ab3dE9"}));
     EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
 }
 
@@ -490,12 +508,14 @@ TEST_P(VideoThatCannotBeWritten, LeavesNoPartialFileAndKeepsTheOlderOne) {
     world.addFile("1.ogg", signedRecording(videoBytes(600 * 1024, 8)), kTimes, kMoex);
 
     // Files cannot grow beyond 256 KiB: the log and the database stay far below.
-    ASSERT_EQ(world.run(256 * 1024), 0);
+    ASSERT_EQ(world.run(256 * 1024), 1);
 
     const std::string dest = (world.storeDir / "1.ogg").string();
-    EXPECT_TRUE(logIs(runAround({{'I', processing("1.ogg")},
-                                 {'E', "Error saving video to: 'Cannot write .ogg file '" + dest +
-                                           "', err is 112', skipping file"}})));
+    EXPECT_TRUE(logIs(failedRunAround(
+        {{'I', processing("1.ogg")},
+         {'E', "Error saving video to: 'Cannot write .ogg file '" + dest + "', err is 112', skipping file"}},
+        1)));
+    EXPECT_TRUE(fs::exists(world.videoDir / "1.ogg"));
     if (GetParam().older) {
         EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"});
         EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), bytesOf(*GetParam().older));
@@ -509,5 +529,328 @@ INSTANTIATE_TEST_SUITE_P(Migrator, VideoThatCannotBeWritten,
                          ::testing::Values(WriteFailureCase{"NewFile", std::nullopt},
                                            WriteFailureCase{"OverAnOlderFile", std::string("older video")}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- exactly once ----
+
+enum class Store { Empty, SameBytes, OtherBytes };
+
+struct EarlierRunCase {
+    const char* name;
+    bool row;                        // the recording's row is in the table already
+    Store store;                     // what the store holds at the recording's name
+    std::vector<const char*> lines;  // the recording's lines after "Processing file"; "{saved}", "{already}"
+};
+void PrintTo(const EarlierRunCase& c, std::ostream* os) { *os << c.name; }
+
+class LeftByAnEarlierRun : public MigratorProgram, public ::testing::WithParamInterface<EarlierRunCase> {};
+
+// Whatever an earlier run left of a recording, the run ends with its one row
+// and its one file.
+TEST_P(LeftByAnEarlierRun, GivesOneRowAndOneFile) {
+    const EarlierRunCase& c = GetParam();
+    world.createDatabase();
+    const binary_data_t video = videoBytes(5000, 21);
+    const binary_data_t bytes = signedRecording(video);
+    world.addFile("1.ogg", bytes, kTimes, kMoex);
+    if (c.row)
+        world.execute(
+            "INSERT INTO VideoMetaData(FileName, StartTime, EndTime, MarketPlaceCode, MemberId) "
+            "VALUES('1.ogg', 1700000000, 1700000600, 'MOEX', '" +
+            std::string(kMember) + "')");
+    fs::create_directories(world.storeDir);
+    const fs::path stored = world.storeDir / "1.ogg";
+    if (c.store == Store::SameBytes) writeFileContents(stored, video);
+    // What a copy cut short would have left, had it not been renamed only when complete.
+    if (c.store == Store::OtherBytes)
+        writeFileContents(stored, binary_data_t(video.begin(), video.begin() + 4096));
+    struct stat beforeStat {};
+    ::stat(stored.c_str(), &beforeStat);
+
+    ASSERT_EQ(world.run(), 0);
+
+    std::vector<std::string> expected;
+    for (const char* line : c.lines) {
+        const std::string l = line;
+        expected.push_back(l == "{saved}" ? saved("1.ogg") : l == "{already}" ? alreadyImported("1.ogg") : l);
+    }
+    EXPECT_EQ(linesOf("1.ogg"), expected);
+    const std::vector<Row> rows = world.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, "1.ogg");
+    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"});
+    EXPECT_EQ(contentsOf(stored), video);
+    struct stat afterStat {};
+    ::stat(stored.c_str(), &afterStat);
+    if (c.row && c.store == Store::SameBytes) {
+        EXPECT_EQ(afterStat.st_ino, beforeStat.st_ino) << "left as it was";
+    } else {
+        EXPECT_NE(afterStat.st_ino, beforeStat.st_ino) << "written anew";
+    }
+    EXPECT_TRUE(fs::exists(world.processedDir / "1.ogg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrator, LeftByAnEarlierRun,
+    ::testing::Values(
+        EarlierRunCase{"RowAndItsFile", true, Store::SameBytes, {"{already}"}},
+        // Killed between the copy and the commit.
+        EarlierRunCase{
+            "FileWithoutItsRow", false, Store::SameBytes, {"{saved}", "Successfuly saved metadata to DB"}},
+        EarlierRunCase{"RowWithoutItsFile", true, Store::Empty, {"{saved}", "Metadata already in DB"}},
+        EarlierRunCase{"RowWithAnotherFile", true, Store::OtherBytes, {"{saved}", "Metadata already in DB"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+enum class Kill { AfterTheFirstCommit, AtRandomPoints };
+
+struct KillCase {
+    const char* name;
+    Kill kill;
+    int recordings;  // the first case: more than one batch of rows
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
+
+class KilledAndRunAgain : public MigratorProgram, public ::testing::WithParamInterface<KillCase> {
+protected:
+    struct Recording {
+        std::string name;
+        binary_data_t video, signature;
+    };
+    std::vector<Recording> recordings;
+
+    void SetUp() override {
+        for (int i = 0; i < GetParam().recordings; ++i) {
+            Recording r;
+            r.name = "r" + std::to_string(1000 + i) + ".ogg";
+            r.video = videoBytes(1500 + static_cast<size_t>(i), static_cast<uint32_t>(100 + i));
+            r.signature = pki.signDetached(r.video, pki.signer);
+            recordings.push_back(std::move(r));
+        }
+    }
+    void addRecordings() {
+        world.createDatabase();
+        for (const Recording& r : recordings)
+            world.addFile(r.name, recording(r.video, r.signature), kTimes, kMoex);
+    }
+    // Kills the program once `ready` holds; false when it ended before.
+    bool killWhen(int pid, const std::function<bool()>& ready, int& code) {
+        for (;;) {
+            int status = 0;
+            const pid_t ended = ::waitpid(pid, &status, WNOHANG);
+            if (ended == pid) {
+                code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                return false;
+            }
+            if (ready()) {
+                ::kill(pid, SIGKILL);
+                code = world.finish(pid);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // After a complete run: each recording has exactly one row and one store file.
+    void expectEachImportedOnce() {
+        const std::vector<Row> rows = world.rows();
+        std::map<std::string, int> count;
+        for (const Row& row : rows) ++count[row.fileName];
+        std::vector<std::string> names;
+        for (const Recording& r : recordings) {
+            names.push_back(r.name);
+            EXPECT_EQ(count[r.name], 1) << r.name;
+        }
+        EXPECT_EQ(rows.size(), recordings.size());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(world.storeFiles(), names) << "one file each, no temporary left";
+        for (const Recording& r : recordings)
+            EXPECT_EQ(contentsOf(world.storeDir / r.name), r.video) << r.name;
+        for (const Row& row : rows) {
+            const auto r = std::find_if(recordings.begin(), recordings.end(),
+                                        [&](const Recording& x) { return x.name == row.fileName; });
+            ASSERT_NE(r, recordings.end());
+            EXPECT_EQ(row.signature, std::optional<binary_data_t>(r->signature)) << row.fileName;
+        }
+        EXPECT_TRUE(fs::is_directory(world.processedDir));
+        // A run after the one that renamed it makes an empty one and cannot rename it.
+        EXPECT_TRUE(!fs::exists(world.videoDir) || fs::is_empty(world.videoDir));
+    }
+};
+
+TEST_P(KilledAndRunAgain, ImportsEachRecordingOnce) {
+    if (GetParam().kill == Kill::AfterTheFirstCommit) {
+        addRecordings();
+        int code = 0;
+        ASSERT_TRUE(killWhen(
+            world.start(), [&] { return !world.rows().empty(); }, code))
+            << "ended with " << code << " before it was killed";
+        EXPECT_EQ(code, 1000 + SIGKILL);
+        const size_t committed = world.rows().size();
+        ASSERT_EQ(world.run(), 0);
+        expectEachImportedOnce();
+        // The recordings of the committed rows were passed over, not imported again.
+        const std::vector<RunLine> lines = lastRun();
+        EXPECT_EQ(static_cast<size_t>(std::count_if(
+                      lines.begin(), lines.end(),
+                      [](const RunLine& l) { return l.message.rfind("File already imported: '", 0) == 0; })),
+                  committed);
+        return;
+    }
+    // How long a whole run takes here: the kills fall anywhere within it.
+    addRecordings();
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(world.run(), 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    expectEachImportedOnce();
+    std::random_device seeds;
+    const unsigned seed = seeds();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int64_t> at(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole).count());
+    for (int trial = 0; trial < 2; ++trial) {
+        world = MigratorWorld();
+        addRecordings();
+        // A run killed at a random moment, one killed at a random moment after it
+        // committed rows of its own, then one left to finish.
+        for (int kill = 0; kill < 2; ++kill) {
+            const std::chrono::microseconds after(at(random) / (kill == 0 ? 1 : 5));
+            const size_t rowsBefore = world.rows().size();
+            int code = 0;
+            std::optional<std::chrono::steady_clock::time_point> from;
+            if (kill == 0) from = std::chrono::steady_clock::now();
+            killWhen(
+                world.start(),
+                [&] {
+                    if (!from && world.rows().size() > rowsBefore) from = std::chrono::steady_clock::now();
+                    return from && std::chrono::steady_clock::now() - *from >= after;
+                },
+                code);
+            ASSERT_TRUE(code == 1000 + SIGKILL || code == 0) << code;
+        }
+        ASSERT_EQ(world.run(), 0);
+        expectEachImportedOnce();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, KilledAndRunAgain,
+                         ::testing::Values(KillCase{"AfterTheFirstCommit", Kill::AfterTheFirstCommit, 250},
+                                           KillCase{"AtRandomPoints", Kill::AtRandomPoints, 150}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- failure is not success ----
+
+enum class Fault { RefusedRows, ReadOnlyDatabase, FullDisk };
+
+struct SaveFailureCase {
+    const char* name;
+    Fault fault;
+    std::vector<std::string> failing;  // the recordings that cannot be saved
+    std::string error;                 // their "Error saving video to" text; "{stored}": the store path
+};
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordingsThatCannotBeSaved : public MigratorProgram,
+                                    public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(RecordingsThatCannotBeSaved, KeepTheSourceForTheNextRun) {
+    const SaveFailureCase& c = GetParam();
+    world.createDatabase();
+    const std::vector<std::string> names{"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg"};
+    std::map<std::string, binary_data_t> videos;
+    for (size_t i = 0; i < names.size(); ++i) {
+        videos[names[i]] = videoBytes(20000, static_cast<uint32_t>(30 + i));
+        world.addFile(names[i], signedRecording(videos[names[i]]), kTimes, kMoex);
+    }
+    std::vector<Mount> mounts;
+    switch (c.fault) {
+        case Fault::RefusedRows:
+            world.execute(
+                "CREATE TRIGGER refuse BEFORE INSERT ON VideoMetaData WHEN NEW.FileName IN ('2.ogg', "
+                "'4.ogg') "
+                "BEGIN SELECT RAISE(ABORT, 'row refused'); END");
+            break;
+        case Fault::ReadOnlyDatabase:
+            mounts.push_back(Mount{world.dbFile, 0});
+            break;
+        case Fault::FullDisk:
+            fs::create_directories(world.storeDir);
+            mounts.push_back(Mount{world.storeDir, 4096});  // not even one recording fits
+            break;
+    }
+
+    const int code = mounts.empty() ? world.run() : world.run(mounts);
+    if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+
+    EXPECT_EQ(code, 1);
+    for (const std::string& name : names) {
+        const bool fails = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+        std::string error = c.error;
+        const size_t at = error.find("{stored}");
+        if (at != std::string::npos) error.replace(at, 8, (world.storeDir / name).string());
+        const std::vector<std::string> lines = linesOf(name);
+        ASSERT_FALSE(lines.empty()) << name << "\n" << describe(lastRun());
+        EXPECT_EQ(lines.back(), fails ? "Error saving video to: '" + error + "', skipping file"
+                                      : std::string("Successfuly saved metadata to DB"))
+            << name;
+    }
+    const std::vector<RunLine> first = lastRun();
+    ASSERT_GE(first.size(), 2u);
+    EXPECT_EQ(first[first.size() - 2].message, notRenamed(static_cast<int>(c.failing.size())));
+    EXPECT_EQ(world.rows().size(), names.size() - c.failing.size());
+    EXPECT_FALSE(fs::exists(world.processedDir));
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(world.videoDir / name)) << name;
+
+    // Mended, the next run imports what failed and passes over what was imported.
+    if (c.fault == Fault::RefusedRows) world.execute("DROP TRIGGER refuse");
+    ASSERT_EQ(world.run(), 0);
+    for (const std::string& name : names) {
+        const bool failed = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+        const std::vector<std::string> imported{saved(name), "Successfuly saved metadata to DB"};
+        const std::vector<std::string> passedOver{alreadyImported(name)};
+        EXPECT_EQ(linesOf(name), failed ? imported : passedOver) << name;
+    }
+    std::vector<std::string> rowNames;
+    for (const Row& row : world.rows()) rowNames.push_back(row.fileName);
+    std::sort(rowNames.begin(), rowNames.end());
+    EXPECT_EQ(rowNames, names);
+    EXPECT_EQ(world.storeFiles(), names);
+    for (const std::string& name : names) EXPECT_EQ(contentsOf(world.storeDir / name), videos[name]) << name;
+    EXPECT_TRUE(fs::is_directory(world.processedDir));
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, RecordingsThatCannotBeSaved,
+                         ::testing::Values(SaveFailureCase{"RefusedRows",
+                                                           Fault::RefusedRows,
+                                                           {"2.ogg", "4.ogg"},
+                                                           "constraint failed"},
+                                           SaveFailureCase{"ReadOnlyDatabase",
+                                                           Fault::ReadOnlyDatabase,
+                                                           {"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg"},
+                                                           "attempt to write a readonly database"},
+                                           SaveFailureCase{"FullDisk",
+                                                           Fault::FullDisk,
+                                                           {"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg"},
+                                                           "Cannot write .ogg file '{stored}', err is 112"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// With the data folder read-only nothing can be logged: standard error says so.
+TEST_F(MigratorProgram, ReadOnlyDataFolderIsReportedOnStandardError) {
+    world.createDatabase();
+    const binary_data_t video = videoBytes(3000, 40);
+    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+
+    const int code = world.run({Mount{world.userDir, 0}});
+    if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(world.standardError().find("archive_migrator: cannot make the log folder: "), std::string::npos)
+        << world.standardError();
+    EXPECT_TRUE(world.runLines().empty());
+    EXPECT_TRUE(fs::exists(world.videoDir / "1.ogg"));
+    EXPECT_FALSE(fs::exists(world.processedDir));
+
+    ASSERT_EQ(world.run(), 0);
+    ASSERT_EQ(world.rows().size(), 1u);
+    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
+}
 
 }  // namespace

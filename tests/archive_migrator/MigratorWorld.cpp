@@ -1,13 +1,18 @@
 #include "MigratorWorld.h"
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <stdexcept>
 
@@ -63,6 +68,8 @@ MigratorWorld::MigratorWorld() {
     userDir = fs::path(std::getenv("XDG_DATA_HOME")) / "VELMORE" / "qv_plugin";
     storeDir = userDir / "video";
     dbFile = userDir / "plugin.db";
+    stderrFile = programDir / "stderr.txt";
+    fs::remove_all(userDir);
     fs::create_directories(userDir);
 }
 
@@ -98,25 +105,93 @@ fs::path MigratorWorld::addFile(const std::string& name, const binary_data_t& by
     return file;
 }
 
+namespace {
+
+// Writes a whole short text into a file of /proc; false on failure. Only
+// async-signal-safe calls: it runs between fork and exec.
+bool writeProcFile(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::write(fd, text, std::strlen(text));
+    ::close(fd);
+    return n == static_cast<ssize_t>(std::strlen(text));
+}
+
+// A read-only bind of `at` over itself. In a user namespace the flags that
+// the outer mount locks must be kept.
+bool bindReadOnly(const char* at) {
+    if (::mount(at, at, nullptr, MS_BIND, nullptr) != 0) return false;
+    const unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY;
+    return ::mount(nullptr, at, nullptr, flags, nullptr) == 0 ||
+           ::mount(nullptr, at, nullptr, flags | MS_NOSUID | MS_NODEV, nullptr) == 0 ||
+           ::mount(nullptr, at, nullptr, flags | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) == 0;
+}
+
+}  // namespace
+
 int MigratorWorld::run(uint64_t fileSizeLimit, bool killedAtLimit) const {
+    return finish(start(fileSizeLimit, killedAtLimit));
+}
+
+int MigratorWorld::run(const std::vector<Mount>& mounts) const { return finish(start(0, false, mounts)); }
+
+int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::vector<Mount>& mounts) const {
     const std::string exe = (programDir / "archive_migrator").string();
     const std::string cwd = programDir.string();
+    const std::string err = stderrFile.string();
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> at, tmpfsOptions;
+    for (const Mount& m : mounts) {
+        at.push_back(m.at.string());
+        tmpfsOptions.push_back("size=" + std::to_string(m.tmpfsBytes));
+    }
+    const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
+    const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
     const pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        if (!mounts.empty()) {
+            // Privileged, a mount namespace alone; otherwise one inside a user namespace.
+            if (::unshare(CLONE_NEWNS) != 0) {
+                if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(kNoMountNamespace);
+                if (!writeProcFile("/proc/self/setgroups", "deny") ||
+                    !writeProcFile("/proc/self/uid_map", uidMap.c_str()) ||
+                    !writeProcFile("/proc/self/gid_map", gidMap.c_str()))
+                    _exit(kNoMountNamespace);
+            }
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoMountNamespace);
+            for (size_t i = 0; i < mounts.size(); ++i) {
+                const bool mounted = mounts[i].tmpfsBytes
+                                         ? ::mount("tmpfs", at[i].c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                                   tmpfsOptions[i].c_str()) == 0
+                                         : bindReadOnly(at[i].c_str());
+                if (!mounted) _exit(kNoMountNamespace);
+            }
+        }
         if (fileSizeLimit) {
             // Ignored, SIGXFSZ stays ignored in the program, whose writes then fail with EFBIG.
             signal(SIGXFSZ, killedAtLimit ? SIG_DFL : SIG_IGN);
             rlimit limit{fileSizeLimit, fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (errFd >= 0) ::dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(120);
         execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
         _exit(121);
     }
+    return pid;
+}
+
+int MigratorWorld::finish(int pid) const {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+std::string MigratorWorld::standardError() const {
+    std::ifstream in(stderrFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::vector<RunLine> MigratorWorld::runLines() const {
@@ -153,6 +228,8 @@ std::vector<Row> MigratorWorld::rows() const {
         sqlite3_close(db);
         throw std::runtime_error("cannot open plugin.db");
     }
+    // The program may be writing its rows meanwhile.
+    sqlite3_busy_timeout(db, 20000);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(
         db,
@@ -164,7 +241,8 @@ std::vector<Row> MigratorWorld::rows() const {
         return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(st, column))) : std::string();
     };
     std::vector<Row> rows;
-    while (st && sqlite3_step(st) == SQLITE_ROW) {
+    int rc = SQLITE_ERROR;
+    while (st && (rc = sqlite3_step(st)) == SQLITE_ROW) {
         Row row;
         row.fileName = text(0);
         row.startTime = sqlite3_column_int64(st, 1);
@@ -181,6 +259,7 @@ std::vector<Row> MigratorWorld::rows() const {
     }
     sqlite3_finalize(st);
     sqlite3_close(db);
+    if (rc != SQLITE_DONE) throw std::runtime_error("cannot read the rows of plugin.db");
     return rows;
 }
 

@@ -34,8 +34,18 @@ binary_data_t contentsOf(const std::filesystem::path& file);
 // Deterministic bytes standing in for Ogg data.
 binary_data_t videoBytes(size_t size, uint32_t seed);
 
+// A mount that only the program sees (it runs in a mount namespace of its own).
+struct Mount {
+    std::filesystem::path at;  // an existing file or directory
+    uint64_t tmpfsBytes = 0;   // a tmpfs of that size over `at`; 0: `at` itself, read-only
+};
+
+// What run() returns when the program could not be given its own mounts here.
+constexpr int kNoMountNamespace = 123;
+
 class MigratorWorld {
 public:
+    // A fresh program directory and an empty per-user directory.
     MigratorWorld();
 
     // plugin.db with the VideoMetaData table (or an empty database without it).
@@ -52,13 +62,21 @@ public:
     // `killedAtLimit`, kills the program there (SIGXFSZ) in the middle of the
     // write.
     int run(uint64_t fileSizeLimit = 0, bool killedAtLimit = false) const;
+    // Runs the program with its own mounts; kNoMountNamespace when that cannot be done here.
+    int run(const std::vector<Mount>& mounts) const;
+    // Starts the program without waiting for it; finish() waits and gives what run() gives.
+    int start(uint64_t fileSizeLimit = 0, bool killedAtLimit = false,
+              const std::vector<Mount>& mounts = {}) const;
+    int finish(int pid) const;
+    // What the runs wrote on standard error.
+    std::string standardError() const;
 
     std::vector<RunLine> runLines() const;
     std::vector<Row> rows() const;
     // Names of the files in the video store (empty when it does not exist).
     std::vector<std::string> storeFiles() const;
 
-    std::filesystem::path programDir, videoDir, processedDir, userDir, storeDir, dbFile;
+    std::filesystem::path programDir, videoDir, processedDir, userDir, storeDir, dbFile, stderrFile;
 };
 
 }  // namespace migratortest

@@ -1,6 +1,7 @@
 // Splitting a recording into video and signature, and reading its times and
 // trading-platform code from its named streams.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -45,6 +46,25 @@ std::string errorOf(const fs::path& file) {
     return "no error";
 }
 
+// The same split read from the tail, the video bytes handed over in blocks.
+std::string streamedErrorOf(const fs::path& file) {
+    try {
+        RecordingFile recording(file);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "no error";
+}
+
+binary_data_t streamedVideo(const RecordingFile& recording) {
+    binary_data_t video;
+    EXPECT_TRUE(recording.readVideo([&](const unsigned char* bytes, size_t size) {
+        video.insert(video.end(), bytes, bytes + size);
+        return true;
+    })) << recording.readError();
+    return video;
+}
+
 struct SplitCase {
     const char* name;
     size_t size;
@@ -64,13 +84,20 @@ TEST_P(SplitRecording, GivesTheFieldsOrTheError) {
     std::vector<unsigned char> video(70000, 0xEE), signature(70000, 0xEE);
     if (c.error) {
         EXPECT_EQ(errorOf(file), c.error);
+        EXPECT_EQ(streamedErrorOf(file), c.error);
         return;
     }
     ParseVideo(file, video, signature);
     const size_t signatureSize = c.size - 2 - c.videoSize;
+    const binary_data_t expectedVideo(bytes.begin(), bytes.begin() + static_cast<long>(c.videoSize));
+    const binary_data_t expectedSignature(bytes.begin() + static_cast<long>(c.videoSize), bytes.end() - 2);
     EXPECT_EQ(signature.size(), signatureSize);
-    EXPECT_EQ(video, binary_data_t(bytes.begin(), bytes.begin() + static_cast<long>(c.videoSize)));
-    EXPECT_EQ(signature, binary_data_t(bytes.begin() + static_cast<long>(c.videoSize), bytes.end() - 2));
+    EXPECT_EQ(video, expectedVideo);
+    EXPECT_EQ(signature, expectedSignature);
+    const RecordingFile streamed(file);
+    EXPECT_EQ(streamed.videoSize(), static_cast<int64_t>(c.videoSize));
+    EXPECT_EQ(streamed.signature(), expectedSignature);
+    EXPECT_EQ(streamedVideo(streamed), expectedVideo);
     EXPECT_EQ(contentsOf(file), bytes) << "the recording is only read";
 }
 
@@ -85,12 +112,36 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"OneVideoByte", 10, 7, nullptr, 1},
                       SplitCase{"LongestSignatureWithoutVideo", 65537, 65535, "file not labeled", 0},
                       SplitCase{"LongestSignatureAndOneVideoByte", 65538, 65535, nullptr, 1},
-                      SplitCase{"Ordinary", 5000, 1200, nullptr, 3798}),
+                      SplitCase{"Ordinary", 5000, 1200, nullptr, 3798},
+                      SplitCase{"VideoOfSeveralBlocks", 600000, 1200, nullptr, 598798}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SplitRecordingFile, MissingFileNamesThePath) {
     const fs::path file = qvtest::freshDir("rec") / "gone.ogg";
     EXPECT_EQ(errorOf(file), "Failed to open file [" + file.string() + "]");
+    EXPECT_EQ(streamedErrorOf(file), "Failed to open file [" + file.string() + "]");
+}
+
+// A named pipe in a recording's place is refused at once, not waited on.
+TEST(SplitRecordingFile, NamedPipeIsNoRecording) {
+    const fs::path file = qvtest::freshDir("rec") / "pipe.ogg";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(streamedErrorOf(file), "Failed to open file [" + file.string() + "]");
+}
+
+// A recording cut short after it was split: the read of its video bytes fails and says why.
+TEST(SplitRecordingFile, VideoCutShortWhileReadIsAnError) {
+    const fs::path file = writeFile("r.ogg", recordingBytes(600000, 1200));
+    const RecordingFile recording(file);
+    fs::resize_file(file, 300000);
+    size_t handed = 0;
+    EXPECT_FALSE(recording.readVideo([&](const unsigned char*, size_t size) {
+        handed += size;
+        return true;
+    }));
+    EXPECT_LT(handed, 300000u);
+    EXPECT_EQ(recording.readError().rfind("Failed to read file [" + file.string() + "]: ", 0), 0u)
+        << recording.readError();
 }
 
 // Sparse files: nothing of them is read, the size alone rules them out.
@@ -107,6 +158,7 @@ TEST_P(HugeRecording, IsRefusedWithAClearError) {
     writeFileContents(file, binary_data_t{});
     fs::resize_file(file, GetParam().size);
     EXPECT_EQ(errorOf(file), "Video file [" + file.string() + "] is 2 GiB or larger");
+    EXPECT_EQ(streamedErrorOf(file), "Video file [" + file.string() + "] is 2 GiB or larger");
 }
 
 INSTANTIATE_TEST_SUITE_P(Recording, HugeRecording,

@@ -73,7 +73,9 @@ TEST_P(AbandonedVerification, StopsReadingWithoutVerdict) {
     EXPECT_TRUE(shown.hashStatus.text.empty());
     EXPECT_FALSE(shown.certificateActive);
     EXPECT_EQ(view.certificate, nullptr);
-    EXPECT_TRUE(server.requests().empty());
+    // The timestamp's CRLs may have been fetched before; nothing of the fragment reached the server.
+    EXPECT_TRUE(server.requestsTo(kHashPath).empty());
+    EXPECT_TRUE(server.requestsTo(kTelemetryPath).empty());
     EXPECT_EQ(view.telemetryShown, 0);
     EXPECT_EQ(log.messagesAt(2), c.errorLog);
     EXPECT_EQ((std::vector<std::string>{"on", "off"}), view.loadingStates);

@@ -2,11 +2,11 @@
 // The time the worker threads' pauses run on. The real clock is the system's
 // steady clock; a manual clock stands still until its owner advances it, so a
 // test can tell a pause from a return and end the pause without waiting it out.
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <set>
 
 class Clock {
 public:
@@ -34,7 +34,8 @@ public:
 
 // Starts at the steady clock's zero and moves only by advance(). A pause on it
 // ends when notified or once advance() has carried the clock to its deadline;
-// sleepers() counts the pauses blocked on it right now.
+// sleepers() counts the pauses blocked on it whose deadline is still ahead
+// (those only a notify or a further advance ends).
 class ManualClock : public Clock {
 public:
     time_point now() const override;
@@ -42,10 +43,10 @@ public:
                    const std::function<bool()>& done) override;
 
     void advance(std::chrono::milliseconds by);
-    int sleepers() const { return blocked; }
+    int sleepers() const;
 
 private:
     mutable std::mutex mutex;
     time_point current{};
-    std::atomic<int> blocked{0};
+    std::multiset<time_point> deadlines;  // of the pauses blocked now
 };

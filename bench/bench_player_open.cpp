@@ -66,7 +66,7 @@ Stage* stage() {
         // The player's images are found beside the program.
         const fs::path images = GetResourcesPath() / "images";
         if (!fs::exists(images))
-            fs::copy(fs::path(QV_TEST_DATA_DIR).parent_path().parent_path() / "resources" / "images", images);
+            fs::copy(fs::path(QV_RESOURCES_DIR) / "images", images);
         st->dir = fs::temp_directory_path() / ("bench_player_open_" + std::to_string(::getpid()));
         fs::create_directories(st->dir);
         setenv("QV_REGISTRY_DIR", (st->dir / "registry").c_str(), 1);

@@ -11,7 +11,9 @@ the libraries it links and of what those expose publicly, and the headers of
 the outside libraries among them; its own headers, which whoever links it
 reads, only what it links publicly. Any other include of ours runs up or
 sideways in the layers; any other outside header is used without being
-linked. Each is printed, and the exit code is 1.
+linked. An outside library linked publicly must be one that the library's
+own headers include: otherwise whoever links the library could include its
+headers unseen. Each fault is printed, and the exit code is 1.
 """
 import os
 import re
@@ -121,15 +123,21 @@ def main():
     src = os.path.abspath(sys.argv[2])
     faults = []
     checked = 0
+    outside_links = set().union(*OUTSIDE.values())
     for name in sorted(libs):
+        # Outside libraries that the library's headers include.
+        exposed = set()
         for path in files_of(libs, name):
-            allowed = visible(libs, name, header=path.endswith((".h", ".hpp")))
+            is_header = path.endswith((".h", ".hpp"))
+            allowed = visible(libs, name, header=is_header)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
             for kind, header in INCLUDE.findall(text):
                 checked += 1
                 key = outside_key(header)
                 if key:
+                    if is_header:
+                        exposed |= OUTSIDE[key]
                     if not OUTSIDE[key] & allowed:
                         faults.append(f"{path}: <{header}> without linking {' or '.join(sorted(OUTSIDE[key]))} ({name})")
                     continue
@@ -142,6 +150,9 @@ def main():
                     faults.append(f"{path}: \"{header}\" belongs to no library ({name})")
                 elif lib not in allowed:
                     faults.append(f"{path}: \"{header}\" of {lib}, which {name} does not link")
+        for link in libs[name]["public"]:
+            if link in outside_links and link not in exposed:
+                faults.append(f"{name} links {link} publicly, but none of its headers includes it: link it privately")
     for fault in faults:
         print(fault)
     print(f"{len(libs)} libraries, {checked} includes checked, {len(faults)} outside the link graph")

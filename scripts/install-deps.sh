@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing the suite need.
-# Idempotent: does nothing when every package is already there.
+# Installs the Debian packages that building, running and testing the suite need,
+# and the ru_RU.UTF-8 locale the tests switch to (a decimal comma).
+# Idempotent: does nothing when every package and the locale are already there.
 set -euo pipefail
 
 PACKAGES=(
@@ -13,7 +14,7 @@ PACKAGES=(
   nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus libcap-dev
   libdw-dev libtheora-dev libogg-dev
   xvfb xauth xdotool x11-apps x11-utils imagemagick xdg-utils
-  jwm x11-xserver-utils
+  jwm x11-xserver-utils locales
 )
 
 missing=()
@@ -23,13 +24,18 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The locale, compiled into the system's locale archive once.
+if ! locale -a 2>/dev/null | grep -qix 'ru_RU\.utf-\?8'; then
+  echo "Generating the ru_RU.UTF-8 locale"
+  $SUDO localedef -i ru_RU -c -f UTF-8 -A /usr/share/locale/locale.alias ru_RU.UTF-8
+fi

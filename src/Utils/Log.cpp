@@ -63,7 +63,9 @@ LogThread* LogThread::Instance() {
     return instance;
 }
 
-LogThread::LogThread() : defaultLogName(defaultLogNameOfProcess()) {}
+LogThread::LogThread() : LogThread(Clock::real()) {}
+
+LogThread::LogThread(Clock& clock) : waiter(clock), defaultLogName(defaultLogNameOfProcess()), pause(clock) {}
 
 LogThread::~LogThread() {
     stop();

@@ -54,6 +54,8 @@ public:
     static LogThread* Instance();
 
     LogThread();
+    // Its pauses run on `clock` (the real clock for the process-wide one).
+    explicit LogThread(Clock& clock);
     ~LogThread();
     LogThread(const LogThread&) = delete;
     LogThread& operator=(const LogThread&) = delete;

@@ -55,6 +55,8 @@ LogSchedulerThread* LogSchedulerThread::Instance() {
 
 LogSchedulerThread::LogSchedulerThread() = default;
 
+LogSchedulerThread::LogSchedulerThread(::Clock& pauses) : PeriodicTaskThread(pauses) {}
+
 LogSchedulerThread::~LogSchedulerThread() { stopFromDestructor(); }
 
 long LogSchedulerThread::now() const {

@@ -23,6 +23,8 @@ public:
     static LogSchedulerThread* Instance();
 
     LogSchedulerThread();
+    // Its pauses run on `pauses` (the real clock for the process-wide one).
+    explicit LogSchedulerThread(::Clock& pauses);
     ~LogSchedulerThread() override;
 
     // Entry of the file sink: false while not running (offer again later),

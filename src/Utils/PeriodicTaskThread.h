@@ -15,7 +15,8 @@ void logThreadMessage(const char* utf8Format, const char* threadName, const char
 }  // namespace periodic_detail
 
 // A named worker thread that calls proceed() of its owner, then sleeps period()
-// milliseconds on `waiter` unless notified, until stopped. T is the derived
+// milliseconds on `waiter` (on the clock it was given, the real one by
+// default) unless notified, until stopped. T is the derived
 // class, Name its thread name. start, stop and the destructors are serialised by
 // `mutex` and run on the owner's thread; stop must not be called from the worker.
 // Every derived destructor calls stopFromDestructor() first, so the worker never
@@ -24,6 +25,7 @@ template <class T, const char* Name>
 class PeriodicTaskThread {
 public:
     PeriodicTaskThread() = default;
+    explicit PeriodicTaskThread(Clock& clock) : waiter(clock) {}
     PeriodicTaskThread(const PeriodicTaskThread&) = delete;
     PeriodicTaskThread& operator=(const PeriodicTaskThread&) = delete;
 

@@ -14,17 +14,21 @@ void Wait::wait(int milliseconds) {
     if (cancelled) return;
     std::unique_lock<std::mutex> lock(mutex);
     if (cancelled) return;
-    cv.wait_for(lock, std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0));
+    const unsigned long seen = signals;
+    const Clock::time_point deadline = clock.now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
+    clock.waitUntil(cv, lock, deadline, [&] { return cancelled || signals != seen; });
 }
 
 void Wait::notify() {
     std::lock_guard<std::mutex> lock(mutex);
+    ++signals;
     cv.notify_all();
 }
 
 void Wait::cancel() {
     std::lock_guard<std::mutex> lock(mutex);
     cancelled = true;
+    ++signals;
     cv.notify_all();
 }
 

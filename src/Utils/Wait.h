@@ -4,13 +4,15 @@
 #include <mutex>
 #include <string>
 
+#include "Utils/Clock.h"
+
 // A timed wait that other threads can cut short (notify) or disable until the
-// next init (cancel). One timed block per call; notifications are not stored.
-// notify and cancel take the mutex, so a cancel given just before a waiter
-// blocks is never missed.
+// next init (cancel). One timed block per call, on the clock given at
+// construction; notifications are not stored. notify and cancel take the
+// mutex, so a cancel given just before a waiter blocks is never missed.
 class Wait {
 public:
-    Wait() = default;
+    explicit Wait(Clock& clock = Clock::real()) : clock(clock) {}
     virtual ~Wait() = default;
     Wait(const Wait&) = delete;
     Wait& operator=(const Wait&) = delete;
@@ -22,9 +24,11 @@ public:
     void destroy() {}
 
 private:
+    Clock& clock;
     std::condition_variable cv;
     std::mutex mutex;
     std::atomic<bool> cancelled{false};
+    unsigned long signals = 0;  // notify and cancel calls, under the mutex
 };
 
 // Names the calling thread for debuggers and crash reports (cut to what the

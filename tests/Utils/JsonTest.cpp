@@ -142,7 +142,12 @@ TEST(JsonParse, RepeatedMemberKeepsTheLastValue) {
 
 TEST(JsonStringify, CompactMembersInNameOrderAndNumbersIndependentOfTheLocale) {
     // A locale with a decimal comma must not change the written numbers.
-    const char* previous = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
+    if (!std::setlocale(LC_NUMERIC, "ru_RU.UTF-8"))
+        GTEST_SKIP() << "no ru_RU.UTF-8 locale on this machine (scripts/install-deps.sh makes it)";
+    struct RestoreC {
+        ~RestoreC() { std::setlocale(LC_NUMERIC, "C"); }
+    } restore;
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     JSONObject o;
     o[L"startTime"] = new JSONValue(static_cast<double>(1700000000));
     o[L"hashValue"] = new JSONValue(std::wstring(L"AB01"));
@@ -153,7 +158,6 @@ TEST(JsonStringify, CompactMembersInNameOrderAndNumbersIndependentOfTheLocale) {
     EXPECT_EQ(
         L"{\"hashValue\":\"AB01\",\"n\":-3,\"pluginGuid\":\"guid\",\"ratio\":0.5,\"startTime\":1700000000}",
         v.Stringify());
-    if (previous) std::setlocale(LC_NUMERIC, "C");
 }
 
 TEST(JsonStringify, RoundTripsThroughParse) {

@@ -7,6 +7,7 @@
 
 #include "LogTestSupport.h"
 #include "support/TestEnv.h"
+#include "Utils/Clock.h"
 #include "Utils/LogSchedulerThread.h"
 #include "platform/FileMove.h"
 #include "Utils/Paths.h"
@@ -68,12 +69,16 @@ TEST(LogSchedulerReplaceAll, ReplacementIsNotScannedAgain) {
     EXPECT_EQ(LogSchedulerThread::ReplaceAll("abc", "", "z"), "abc");
 }
 
-// A scheduler whose pause the test can cut short: a message's wake-up is not
-// remembered when it comes while the thread is still writing, so waiting on
-// the files alone could last a whole 60 s period.
+// A scheduler that pauses on a clock of the test's. A message's wake-up is
+// not remembered when it comes while the thread is still writing, so the test
+// ends pauses itself: a kick moves the clock a whole period on.
 class KickableScheduler : public LogSchedulerThread {
 public:
-    void kick() { waiter.notify(); }
+    explicit KickableScheduler(ManualClock& pauses) : LogSchedulerThread(pauses), pauses(pauses) {}
+    void kick() { pauses.advance(std::chrono::milliseconds(period())); }
+
+private:
+    ManualClock& pauses;
 };
 
 class LogSchedulerTest : public ::testing::Test {
@@ -84,6 +89,11 @@ protected:
             return condition();
         });
     }
+    // The thread pauses with nothing left to end the pause: no cycle runs
+    // until the next message or kick.
+    bool settled() {
+        return logtest::waitFor([&] { return pauses.sleepers() == 1; });
+    }
     void SetUp() override {
         g_now = localTime(2023, 8, 21, 9, 5, 7);
         scheduler.setClock(testClock);
@@ -91,7 +101,8 @@ protected:
     fs::path fileOf(const std::string& date, const std::string& logName) {
         return logtest::logsDir() / ("Log" + date + "_" + logName + ".log");
     }
-    KickableScheduler scheduler;
+    ManualClock pauses;
+    KickableScheduler scheduler{pauses};
 };
 
 }  // namespace
@@ -162,6 +173,9 @@ TEST_F(LogSchedulerTest, DayChangeWritesPendingLinesToOldFileThenCloses) {
     ASSERT_TRUE(waitWhileKicking([&] { return readLines(oldFile).size() == 1; }));
     EXPECT_TRUE(isOpenByThisProcess(oldFile));
 
+    // The date changes and the next line comes while the thread pauses: the
+    // cycle that this line starts writes it and then sees the new date.
+    ASSERT_TRUE(settled());
     g_now = localTime(2023, 8, 22, 0, 0, 5);
     ASSERT_TRUE(scheduler.WriteLog(g_now, "day", "P", "after midnight", 4));
     ASSERT_TRUE(waitWhileKicking([&] { return !isOpenByThisProcess(oldFile); }));

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 
 #include "LogTestSupport.h"
+#include "Utils/Clock.h"
 #include "Utils/Log.h"
 
 using logtest::Journal;
@@ -133,21 +136,35 @@ TEST_F(LogThreadTest, InitLogObjectReplacesAndDeletesTheOldSink) {
 }
 
 TEST_F(LogThreadTest, RefusedMessageIsOfferedAgainInOrder) {
+    // The log thread pauses on a clock of the test's, which moves 100 ms each
+    // time the test looks.
+    ManualClock clock;
+    LogThread own(clock);
+    const auto driveUntil = [&](const std::function<bool()>& condition) {
+        return logtest::waitFor([&] {
+            if (condition()) return true;
+            clock.advance(std::chrono::milliseconds(100));
+            return false;
+        });
+    };
     journal->accept = false;
-    log->InitLogObject(new RecordingSink(journal));
-    log->start();
-    log->WriteLog("", "P", "first", 4);
-    log->WriteLog("", "P", "second", 4);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    own.InitLogObject(new RecordingSink(journal));
+    own.start();
+    own.WriteLog("", "P", "first", 4);
+    own.WriteLog("", "P", "second", 4);
+    ASSERT_TRUE(driveUntil([&] {
+        std::lock_guard<std::mutex> lock(journal->mutex);
+        return journal->refused >= 2;
+    }));
     EXPECT_TRUE(journal->snapshot().empty());
     {
         std::lock_guard<std::mutex> lock(journal->mutex);
         journal->accept = true;
     }
-    ASSERT_TRUE(logtest::waitFor([&] { return journal->snapshot().size() == 2; }));
+    ASSERT_TRUE(driveUntil([&] { return journal->snapshot().size() == 2; }));
     EXPECT_EQ(journal->snapshot()[0].message, "first");
     EXPECT_EQ(journal->snapshot()[1].message, "second");
-    log->stop();
+    own.stop();
 }
 
 TEST_F(LogThreadTest, VoidSinkDrainsTheQueue) {

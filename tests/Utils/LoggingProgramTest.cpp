@@ -5,7 +5,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <memory>
 
 #include "LogTestSupport.h"
 #include "Utils/ActionExecutorThread.h"
@@ -100,11 +102,27 @@ INSTANTIATE_TEST_SUITE_P(Limits, LoggingQueueLimit,
                                            FileLimitCase{"All1501Discarded", 1500, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The file sink, counting what the log thread offers it.
+class CountingLocalLog : public LocalLogImpl {
+public:
+    explicit CountingLocalLog(std::shared_ptr<std::atomic<int>> offers) : offers(std::move(offers)) {}
+    bool ImplAddMessage(long time, const std::string& logName, const std::string& place,
+                        const std::string& message, int level) override {
+        ++*offers;
+        return LocalLogImpl::ImplAddMessage(time, logName, place, message, level);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> offers;
+};
+
 TEST(LoggingProgram, MessagesWaitForTheSchedulerToStart) {
-    LogThread::Instance()->InitLogObject(new LocalLogImpl);
+    auto offers = std::make_shared<std::atomic<int>>(0);
+    LogThread::Instance()->InitLogObject(new CountingLocalLog(offers));
     LogThread::Instance()->start();
     LOG_INFO("logged before the scheduler runs");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The log thread has offered the line to the file sink while no scheduler ran.
+    ASSERT_TRUE(logtest::waitFor([&] { return *offers >= 1; }));
     LogSchedulerThread::Instance()->start();
     // The scheduler may pause a whole period before its next write; stopping
     // it writes out what it holds.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "LogTestSupport.h"
+#include "Utils/Clock.h"
 #include "Utils/PeriodicTaskThread.h"
 
 using namespace std::chrono;
@@ -18,6 +19,7 @@ inline constexpr char ThreadName_TestWorker[] = "TestWorkerWithALongName";
 class TestWorker : public PeriodicTaskThread<TestWorker, ThreadName_TestWorker> {
 public:
     explicit TestWorker(int periodMs = 60000) : periodMs(periodMs) {}
+    TestWorker(int periodMs, Clock& clock) : PeriodicTaskThread(clock), periodMs(periodMs) {}
     ~TestWorker() override { stopFromDestructor(); }
 
     std::atomic<int> setUps{0};
@@ -26,11 +28,20 @@ public:
     std::atomic<bool> failSetUp{false};
     std::atomic<bool> failProceed{false};
     std::atomic<int> thrown{0};
+    std::atomic<bool> threadEnded{false};  // set when the worker thread exits
     std::mutex mutex;
     std::string threadName;
 
 protected:
     void setUp() override {
+        struct EndSignal {
+            std::atomic<bool>* ended = nullptr;
+            ~EndSignal() {
+                if (ended) *ended = true;
+            }
+        };
+        thread_local EndSignal endSignal;
+        endSignal.ended = &threadEnded;
         ++setUps;
         if (failSetUp) throw std::runtime_error("set-up broke");
     }
@@ -97,10 +108,10 @@ TEST_F(PeriodicTaskThreadTest, StopWithoutStartLogsNothingAndSecondStopIsSilent)
 }
 
 TEST_F(PeriodicTaskThreadTest, StopDuringLongPauseReturnsAtOnce) {
-    TestWorker worker(60000);
+    ManualClock clock;  // never moved: the pause lasts until stopped
+    TestWorker worker(60000, clock);
     worker.start();
-    ASSERT_TRUE(logtest::waitFor([&] { return worker.cycles == 1; }));
-    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_TRUE(logtest::waitFor([&] { return worker.cycles == 1 && clock.sleepers() == 1; }));
     const auto begin = steady_clock::now();
     worker.stop();
     EXPECT_LT(steady_clock::now() - begin, seconds(5));
@@ -123,8 +134,9 @@ TEST_F(PeriodicTaskThreadTest, FailingSetUpRunsNoCycleAndStopJoins) {
     TestWorker worker;
     worker.failSetUp = true;
     worker.start();
-    ASSERT_TRUE(logtest::waitFor([&] { return worker.setUps == 1; }));
-    std::this_thread::sleep_for(milliseconds(200));
+    // The worker thread ends after the failed set-up; one that went on to a
+    // cycle would pause a minute there.
+    ASSERT_TRUE(logtest::waitFor([&] { return worker.threadEnded.load(); }));
     EXPECT_TRUE(worker.isRunning());
     worker.start();  // still "running": nothing happens
     worker.stop();

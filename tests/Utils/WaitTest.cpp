@@ -4,9 +4,12 @@
 #include <chrono>
 #include <thread>
 
+#include "LogTestSupport.h"
+#include "Utils/Clock.h"
 #include "Utils/PeriodicTaskThread.h"
 
 using namespace std::chrono;
+using logtest::waitFor;
 
 namespace {
 
@@ -16,6 +19,33 @@ milliseconds timeOf(const std::function<void()>& step) {
     return duration_cast<milliseconds>(steady_clock::now() - begin);
 }
 
+// A thread that waits `times` times on a wait of a manual clock, then says it
+// is back. Whatever happens, it is released (cancel, the clock moved an hour)
+// and joined at the end.
+class Waiter {
+public:
+    Waiter(Wait& w, ManualClock& clock, int milliseconds, int times = 1)
+        : w(w), clock(clock), thread([this, milliseconds, times] {
+              for (int i = 0; i < times; ++i) this->w.wait(milliseconds);
+              done = true;
+          }) {}
+    ~Waiter() {
+        w.cancel();
+        clock.advance(hours(1));
+        thread.join();
+    }
+    // True once the wait blocks on the clock, false once it is back without.
+    bool blocks() {
+        return waitFor([&] { return clock.sleepers() == 1 || done; }) && !done;
+    }
+    std::atomic<bool> done{false};
+
+private:
+    Wait& w;
+    ManualClock& clock;
+    std::thread thread;
+};
+
 }  // namespace
 
 TEST(Wait, ZeroDurationReturnsAtOnce) {
@@ -24,51 +54,44 @@ TEST(Wait, ZeroDurationReturnsAtOnce) {
 }
 
 TEST(Wait, CancelledWaitReturnsAtOnceUntilInit) {
-    Wait w;
+    ManualClock clock;
+    Wait w(clock);
     w.cancel();
-    EXPECT_LT(timeOf([&] { w.wait(60000); }), seconds(10));
+    {
+        Waiter cancelled(w, clock, 60000);
+        EXPECT_TRUE(waitFor([&] { return cancelled.done.load(); }));
+    }
     w.init();
-    EXPECT_GE(timeOf([&] { w.wait(300); }), milliseconds(250));
+    Waiter again(w, clock, 300);
+    ASSERT_TRUE(again.blocks());
+    clock.advance(milliseconds(300));
+    EXPECT_TRUE(waitFor([&] { return again.done.load(); }));
 }
 
 TEST(Wait, NotifyFromAnotherThreadEndsTheWait) {
-    Wait w;
-    std::atomic<bool> waiting{false};
-    std::atomic<bool> done{false};
-    const auto begin = steady_clock::now();
-    std::thread waiter([&] {
-        waiting = true;
-        w.wait(60000);
-        done = true;
-    });
-    // Notify repeatedly: a notify given before the waiter blocks is not remembered.
-    // Without a working notify the loop gives up after 5 s and the wait runs out.
-    while (!done && steady_clock::now() - begin < seconds(5)) {
-        if (waiting) w.notify();
-        std::this_thread::sleep_for(milliseconds(20));
-    }
-    EXPECT_TRUE(done.load());
-    if (!done) w.cancel();
-    waiter.join();
-    EXPECT_LT(steady_clock::now() - begin, seconds(5));
+    ManualClock clock;  // never moved: only the notify can end the wait
+    Wait w(clock);
+    Waiter waiter(w, clock, 60000);
+    ASSERT_TRUE(waiter.blocks());
+    w.notify();
+    EXPECT_TRUE(waitFor([&] { return waiter.done.load(); }));
 }
 
 TEST(Wait, NotifyBeforeWaitIsNotRemembered) {
-    Wait w;
+    ManualClock clock;
+    Wait w(clock);
     w.notify();
-    EXPECT_GE(timeOf([&] { w.wait(300); }), milliseconds(250));
+    Waiter waiter(w, clock, 300);
+    EXPECT_TRUE(waiter.blocks());
 }
 
 TEST(Wait, CancelEndsABlockedWaitAndLaterWaits) {
-    Wait w;
-    std::thread waiter([&] { w.wait(60000); });
-    std::this_thread::sleep_for(milliseconds(100));
-    EXPECT_LT(timeOf([&] {
-                  w.cancel();
-                  waiter.join();
-              }),
-              milliseconds(5000));
-    EXPECT_LT(timeOf([&] { w.wait(60000); }), seconds(10));
+    ManualClock clock;  // never moved: only the cancel can end the waits
+    Wait w(clock);
+    Waiter waiter(w, clock, 60000, 2);
+    ASSERT_TRUE(waiter.blocks());
+    w.cancel();
+    EXPECT_TRUE(waitFor([&] { return waiter.done.load(); }));
 }
 
 // A cancel that races with the start of a wait is never lost: each of many

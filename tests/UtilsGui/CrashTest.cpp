@@ -148,10 +148,12 @@ TEST_F(CrashTest, NoticeIsAWindowWhenThereIsADisplay) {
         notice = qv::gui::findTopLevelWindow([&](const std::string& title) { return title == caption; });
     }
     ASSERT_NE(notice, 0u);
-    // The crashed process waits for the user.
-    EXPECT_EQ(helper.wait_for(500ms), std::future_status::timeout);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // drawn for the screenshot
     EXPECT_FALSE(guitest::screenshot("gui_crash_notice").empty());
+    // The crashed process waits for the user: its notice is still up and the
+    // process still runs once the screenshot is taken.
+    EXPECT_EQ(qv::gui::findTopLevelWindow([&](const std::string& title) { return title == caption; }), notice);
+    EXPECT_EQ(helper.wait_for(0s), std::future_status::timeout);
     qv::gui::bringToForeground(notice);
     guitest::xdotool("key Return");
     ASSERT_EQ(helper.wait_for(15s), std::future_status::ready);

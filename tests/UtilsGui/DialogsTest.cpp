@@ -81,6 +81,26 @@ Fl_Input* visibleInput(Fl_Window* window) {
         findWidget(window, [](Fl_Widget* w) { return w->visible() && dynamic_cast<Fl_Input*>(w); }));
 }
 
+// Whether a thread other than this one holds the dialog lock.
+bool dialogLockTakenElsewhere() {
+    bool taken = false;
+    std::thread([&] {
+        taken = !getDialogLock().try_lock();
+        if (!taken) getDialogLock().unlock();
+    }).join();
+    return taken;
+}
+
+// Polls `done` without running the toolkit's loop, for up to ten seconds.
+bool waitUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 bool hasLabel(Fl_Window* window, const std::string& label) {
     for (const std::string& shown : visibleLabels(window))
         if (shown == label) return true;
@@ -264,31 +284,29 @@ TEST_F(DialogsTest, AskInputCutsAt1024Characters) {
 TEST_F(DialogsTest, DialogLockSerialisesWorkers) {
     std::vector<std::string> seen;
     std::atomic<bool> lockFreeWhileShown{false};
-    auto answer = [&](const char* title, const char* button) {
-        whenShown(title, [&, title, button](Fl_Window* w) {
+    std::future<bool> second;
+    auto answer = [&](const char* title, const char* button, std::function<void()> whileShown) {
+        whenShown(title, [&, title, button, whileShown](Fl_Window* w) {
             seen.push_back(title);
             // Another thread cannot take the lock while a dialog is open.
-            std::thread([&] {
-                if (getDialogLock().try_lock()) {
-                    lockFreeWhileShown = true;
-                    getDialogLock().unlock();
-                }
-            }).join();
+            if (!dialogLockTakenElsewhere()) lockFreeWhileShown = true;
+            if (whileShown) whileShown();
             click(w, button);
         });
     };
-    answer("Первый", "Да");
-    answer("Второй", "Нет");
+    // The second worker asks while the first one's dialog is open.
+    answer("Первый", "Да", [&] {
+        second = std::async(std::launch::async, [] { return confirmDialog(ansi("Второй"), ansi("2")); });
+    });
+    answer("Второй", "Нет", nullptr);
     auto first = std::async(std::launch::async, [] { return confirmDialog(ansi("Первый"), ansi("1")); });
-    std::this_thread::sleep_for(100ms);
-    auto second = std::async(std::launch::async, [] { return confirmDialog(ansi("Второй"), ansi("2")); });
     ASSERT_TRUE(pumpUntil([&] {
-        return first.wait_for(0s) == std::future_status::ready &&
+        return first.wait_for(0s) == std::future_status::ready && second.valid() &&
                second.wait_for(0s) == std::future_status::ready;
     }));
     EXPECT_TRUE(first.get());
     EXPECT_FALSE(second.get());
-    EXPECT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"Первый", "Второй"}));
     EXPECT_FALSE(lockFreeWhileShown);
 }
 
@@ -296,8 +314,9 @@ TEST_F(DialogsTest, GuiThreadDialogWaitsForWorkerDialogWithoutDeadlock) {
     whenShown("Рабочий", [](Fl_Window* w) { click(w, "Да"); });
     whenShown("Главный", [](Fl_Window* w) { click(w, "OK"); });
     auto worker = std::async(std::launch::async, [] { return confirmDialog(ansi("Рабочий"), ansi("1")); });
-    // Let the worker take the lock and hand its dialog over.
-    std::this_thread::sleep_for(200ms);
+    // The worker holds the lock, its dialog waiting for this thread, before
+    // this thread asks for a dialog of its own.
+    ASSERT_TRUE(waitUntil(dialogLockTakenElsewhere));
     infoAlert(ansi("Главный"), ansi("2"));
     ASSERT_TRUE(pumpUntil([&] { return worker.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(worker.get());
@@ -600,7 +619,8 @@ TEST_F(UrlAlertTest, WithoutLockTakesNoLockAndNoActivator) {
     });
     urlAlert(ansi("Без блокировки"), ansi("Текст"), ansi("ссылка"), "http://127.0.0.1/", false);
     EXPECT_TRUE(lockFree);
-    EXPECT_TRUE(log->waitFor("Never", 300ms) == false);
+    // The activator is asked on the dialog's own thread, before the dialog:
+    // what the log holds once the dialog has returned is all there is.
     EXPECT_FALSE(log->anyContains("Popup window: 'Без блокировки'"));
 }
 

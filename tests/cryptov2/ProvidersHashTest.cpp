@@ -8,6 +8,7 @@
 #include "cryptov2/CryptoException.h"
 #include "support/TestEnv.h"
 #include "cryptov2/CryptoV2.h"
+#include "platform/crypto/CryptoTypes.h"
 #include "platform/crypto/Providers.h"
 
 using cryptotest::ansi;
@@ -109,8 +110,9 @@ TEST(ProviderDetection, EngineThatDoesNotLoadMeansNoProviders) {
     }
 }
 
-// Known answers: GOST R 34.11-2012 (RFC 6986, section 10) examples M1 and M2,
-// and the empty message, in the byte order CMS and the engine use.
+// Known answers of GOST R 34.11-2012, in the byte order CMS and the engine use
+// (RFC 6986 prints each hash code as a number, last byte first); each row
+// names its source.
 struct HashCase {
     const char* name;
     std::string message;
@@ -130,11 +132,40 @@ TEST_P(StreebogKnownAnswer, HashData0x8021) {
 INSTANTIATE_TEST_SUITE_P(
     Rfc6986, StreebogKnownAnswer,
     ::testing::Values(
+        // No published example: the engine's answer for no input
+        // (openssl dgst -engine gost -md_gost12_256 /dev/null).
         HashCase{"Empty", "", "3F539A213E97C802CC229D474C6AA32A825A360B2A933A949FD925208D9CE1BB"},
+        // RFC 6986, section 10.1.2: example 1 (M1), 256-bit hash code.
         HashCase{"M1", "012345678901234567890123456789012345678901234567890123456789012",
                  "9D151EEFD8590B89DAA6BA6CB74AF9275DD051026BB149A452FD84E5E57B5500"},
+        // RFC 6986, section 10.2.2: example 2 (M2, in CP1251), 256-bit hash code.
         HashCase{"M2", ansi("Се ветри, Стрибожи внуци, веютъ с моря стрелами на храбрыя плъкы Игоревы"),
                  "9DD2FE4E90409E5DA87F53976D7405B0C0CAC628FC669A741D50063C557E8F50"}),
+    [](const ::testing::TestParamInfo<HashCase>& info) { return info.param.name; });
+
+// The 512-bit function, which signing with 512-bit keys uses.
+class Streebog512KnownAnswer : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(Streebog512KnownAnswer, HashData512) {
+    const HashCase& c = GetParam();
+    binary_data_t hash;
+    CryptoV2::hashData(binary_data_t(c.message.begin(), c.message.end()), hash,
+                       qv::crypto::CALG_GR3411_2012_512);
+    EXPECT_EQ(hash.size(), 64u);
+    EXPECT_EQ(BufferToHex(hash), c.hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rfc6986, Streebog512KnownAnswer,
+    ::testing::Values(
+        // RFC 6986, section 10.1.1: example 1 (M1, 63 bytes), 512-bit hash code.
+        HashCase{"M1_Section10_1_1", "012345678901234567890123456789012345678901234567890123456789012",
+                 "1B54D01A4AF5B9D5CC3D86D68D285462B19ABC2475222F35C085122BE4BA1FFA"
+                 "00AD30F8767B3A82384C6574F024C311E2A481332B08EF7F41797891C1646F48"},
+        // RFC 6986, section 10.2.1: example 2 (M2, 72 bytes in CP1251), 512-bit hash code.
+        HashCase{"M2_Section10_2_1", ansi("Се ветри, Стрибожи внуци, веютъ с моря стрелами на храбрыя плъкы Игоревы"),
+                 "1E88E62226BFCA6F9994F1F2D51569E0DAF8475A3B0FE61A5300EEE46D961376"
+                 "035FE83549ADA2B8620FCD7C496CE5B33F0CB9DDDC2B6460143B03DABAC9FB28"}),
     [](const ::testing::TestParamInfo<HashCase>& info) { return info.param.name; });
 
 TEST(HashData, ReplacesPreviousContentWith32Bytes) {

@@ -9,6 +9,7 @@ endif()
 
 qv_add_test(player_leak_check_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/LeakCheckTest.cpp
+  SUPPORT qv_test_media
   LABELS slow
   RESOURCE_LOCK x11)
 add_dependencies(player_leak_check_test player_leak_check_helper)

@@ -5,13 +5,15 @@ set(_qv_media_libs qv_player_lib qv_vlc_test_keep_plugins)
 qv_add_test(player_media_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaHelpersTest.cpp
   LIBS ${_qv_media_libs}
+  SUPPORT qv_test_log qv_test_media
   RESOURCE_LOCK x11)
 qv_player_images_beside(player_media_test)
 
 # The same preloading with "calendar.png" missing beside the program.
 qv_add_test(player_media_noimage_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MediaImagesMissingTest.cpp
-  LIBS ${_qv_media_libs})
+  LIBS ${_qv_media_libs}
+  SUPPORT qv_test_main)
 set_target_properties(player_media_noimage_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/noimage)
 qv_player_images_beside(player_media_noimage_test)
 add_custom_command(TARGET player_media_noimage_test POST_BUILD
@@ -22,6 +24,7 @@ add_custom_command(TARGET player_media_noimage_test POST_BUILD
 qv_add_test(player_playlist_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/PlaylistTableTest.cpp
   LIBS qv_player_widgets qv_vlc_test_keep_plugins
+  SUPPORT qv_test_gui qv_test_media
   RESOURCE_LOCK x11)
 # The same tests all in one process, as the program runs them by itself:
 # what one test leaves of the toolkit's state must not break the next.
@@ -33,6 +36,7 @@ set_tests_properties(player_playlist_test.AllInOneProcess PROPERTIES
 qv_add_test(player_window_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/WindowMainTest.cpp
   LIBS qv_player_lib qv_vlc_test_keep_plugins
+  SUPPORT qv_test_gui qv_test_media
   LABELS slow
   RESOURCE_LOCK x11)
 qv_player_images_beside(player_window_test)

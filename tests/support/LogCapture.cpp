@@ -59,7 +59,10 @@ bool RecordingLogSink::ImplAddMiniDump(const std::string& logName, const std::st
 bool RecordingLogSink::ImplAddMessage(long time, const std::string& logName, const std::string& place,
                                       const std::string& message, int level) {
     std::lock_guard<std::mutex> lock(journal->mutex);
-    if (!journal->accept) return false;
+    if (!journal->accept) {
+        ++journal->refused;
+        return false;
+    }
     journal->records.push_back({logName, place, message, level, time});
     return true;
 }

@@ -27,6 +27,7 @@ struct LogJournal {
     std::mutex mutex;
     std::vector<LoggedMessage> records;
     bool accept = true;  // false: the sink refuses messages (ImplAddMessage returns false)
+    int refused = 0;     // messages refused so far
     bool sinkDeleted = false;
     std::vector<std::pair<std::string, std::string>> dumps;  // (log name, dump file)
 

@@ -1,18 +1,15 @@
 #pragma once
 // Small pieces of the player controller that need no window or libvlc
-// object: handing work to the GUI thread, the window placement, the slider
-// position for a playing time, seek targets and bounded waits.
+// object: the window placement, the slider position for a playing time, seek
+// targets and bounded waits. Work goes to the GUI thread through the
+// foundation's postToGui.
+#include "UtilsGui/GuiThread.h"
 #include "platform/vlc/Vlc.h"
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 
-// Runs `work` on the GUI thread when it next handles its awake callbacks,
-// in posting order. Any thread; never waits and takes no toolkit lock.
-// A std::exception from the work is logged. Work still queued when the
-// process ends is dropped.
-void postToGui(std::function<void()> work);
 
 // Gives every window of the toolkit this cursor (GUI thread).
 void setWindowsCursor(int cursor);

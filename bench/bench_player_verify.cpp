@@ -20,7 +20,7 @@
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
-#include "qv_player/FragmentVerification.h"
+#include "qv_player/logic/FragmentVerification.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
 #include "support/TestPki.h"

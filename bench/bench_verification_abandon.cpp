@@ -22,7 +22,7 @@
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "platform/crypto/CertContext.h"
-#include "qv_player/FragmentVerification.h"
+#include "qv_player/logic/FragmentVerification.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
 #include "support/TestPki.h"

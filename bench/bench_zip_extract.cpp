@@ -6,7 +6,7 @@
 // zip_extract_vs_bsdtar.sh runs the paired rounds.
 #include "BenchData.h"
 #include "platform/zip/ZipArchive.h"
-#include "qv_player/ArchiveExtractor.h"
+#include "qv_player/logic/ArchiveExtractor.h"
 
 #include <cstdio>
 #include <cstring>

@@ -97,6 +97,7 @@ function(qv_add_library name)
     target_include_directories(${name} INTERFACE ${_root} ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${name} INTERFACE ${A_LIBS} ${A_PRIVATE_LIBS})
   endif()
+  add_dependencies(${name} qv_layer_check)
 endfunction()
 
 # Adds every direct subfolder of the current folder that has a CMakeLists.txt.

@@ -3,7 +3,7 @@
 #include "support/FuzzSupport.h"
 
 #include "platform/zip/ZipArchive.h"
-#include "qv_player/ArchiveExtractor.h"
+#include "qv_player/logic/ArchiveExtractor.h"
 
 #include <cstdlib>
 #include <set>

@@ -1,3 +1,3 @@
-#include "qv_player/VlcQvPlayerStartup.h"
+#include "qv_player/app/VlcQvPlayerStartup.h"
 
 int main(int argc, char** argv) { return runPlayer(argc, argv); }

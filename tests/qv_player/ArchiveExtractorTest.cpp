@@ -1,6 +1,6 @@
 #include "ExtractFixture.h"
 #include "support/LogCapture.h"
-#include "qv_player/ArchiveExtractor.h"
+#include "qv_player/logic/ArchiveExtractor.h"
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
 

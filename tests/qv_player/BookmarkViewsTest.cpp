@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StripTestHost.h"
-#include "qv_player/BookmarkViews.h"
+#include "qv_player/widgets/BookmarkViews.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 

@@ -1,6 +1,6 @@
 // The controller's rules that need no window: placement, slider position,
 // seek targets, bounded waits and posting work to the GUI thread.
-#include "qv_player/VlcQvPlayerSupport.h"
+#include "qv_player/widgets/VlcQvPlayerSupport.h"
 
 #include <FL/Fl.H>
 #include <gtest/gtest.h>

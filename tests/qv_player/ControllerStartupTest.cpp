@@ -1,11 +1,11 @@
 // The program's run from start to exit, in a virtual X server, with the
 // stand-in server behind every endpoint.
-#include "qv_player/VlcQvPlayerStartup.h"
+#include "qv_player/app/VlcQvPlayerStartup.h"
 #include "Utils/ActionExecutorThread.h"
 #include "UtilsGui/FlLockGuard.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CryptoPrompts.h"
-#include "qv_player/ArchiveSelectionWindow.h"
+#include "qv_player/widgets/ArchiveSelectionWindow.h"
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
 #include "support/StandInServer.h"

@@ -2,8 +2,8 @@
 #include "support/LogCapture.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoV2.h"
-#include "qv_player/FileSystemDataAccessor.h"
-#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/widgets/FileSystemDataAccessor.h"
+#include "qv_player/app/VlcQvPlayer.h"
 #include "support/ArchiveFixture.h"
 
 #include <gtest/gtest.h>

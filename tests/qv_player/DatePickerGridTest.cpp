@@ -1,5 +1,5 @@
 // The date picker's calendar arithmetic: parsing, grids, month stepping.
-#include "qv_player/CalendarGrid.h"
+#include "qv_player/logic/CalendarGrid.h"
 
 #include <gtest/gtest.h>
 

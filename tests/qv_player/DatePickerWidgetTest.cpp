@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "StripTestHost.h"
-#include "qv_player/CalendarGrid.h"
-#include "qv_player/Fl_Calendar.h"
+#include "qv_player/logic/CalendarGrid.h"
+#include "qv_player/widgets/Fl_Calendar.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>

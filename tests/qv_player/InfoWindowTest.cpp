@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "StripTestHost.h"
-#include "qv_player/PlayerStatuses.h"
-#include "qv_player/VideoInfoWindow.h"
+#include "qv_player/logic/PlayerStatuses.h"
+#include "qv_player/widgets/VideoInfoWindow.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>

@@ -2,8 +2,8 @@
 // libvlc, the preloaded images, bookmark text shortening, the debugging dump
 // and the desktop's double-click time.
 #include "platform/vlc/Vlc.h"
-#include "qv_player/Helpers.h"
-#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/widgets/Helpers.h"
+#include "qv_player/app/VlcQvPlayer.h"
 #include "support/ArchiveFixture.h"
 #include "support/LogCapture.h"
 #include "support/OggFixture.h"

@@ -1,6 +1,6 @@
 // Preloading the images when the last one is missing beside the program.
-#include "qv_player/Helpers.h"
-#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/widgets/Helpers.h"
+#include "qv_player/app/VlcQvPlayer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // behind every endpoint, archives of one-colour fragments made at run time,
 // the main window shown, and pixel samples of the drawn video that tell
 // which fragment is on screen.
-#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/app/VlcQvPlayer.h"
 #include "support/StandInServer.h"
 #include "ScreenPixel.h"
 

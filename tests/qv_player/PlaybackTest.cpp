@@ -4,13 +4,13 @@
 #include "PlaybackFixture.h"
 #include "PlayerWaits.h"
 
-#include "qv_player/MainWindow.h"
-#include "qv_player/PlaylistTable.h"
+#include "qv_player/app/MainWindow.h"
+#include "qv_player/widgets/PlaylistTable.h"
 #include <FL/Fl_Button.H>
-#include "qv_player/VideoPlayerWindow.h"
+#include "qv_player/widgets/VideoPlayerWindow.h"
 #include <FL/Fl_Group.H>
-#include "qv_player/VideoDataAccessorAbstract.h"
-#include "qv_player/VlcQvPlayerStartup.h"
+#include "qv_player/logic/VideoDataAccessorAbstract.h"
+#include "qv_player/app/VlcQvPlayerStartup.h"
 #include "platform/gui/WindowManager.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"

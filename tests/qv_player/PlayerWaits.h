@@ -9,7 +9,7 @@
 
 #include "Utils/ActionExecutorThread.h"
 #include "platform/vlc/Vlc.h"
-#include "qv_player/VlcQvPlayerSupport.h"
+#include "qv_player/widgets/VlcQvPlayerSupport.h"
 #include "support/GuiTestSupport.h"
 
 namespace playertest {

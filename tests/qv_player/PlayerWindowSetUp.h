@@ -6,11 +6,11 @@
 #include <FL/Fl.H>
 
 #include "Utils/ActionExecutorThread.h"
-#include "qv_player/FileSystemDataAccessor.h"
-#include "qv_player/MainWindow.h"
-#include "qv_player/VideoInfoWindow.h"
-#include "qv_player/VideoPlayerWindow.h"
-#include "qv_player/VlcQvPlayer.h"
+#include "qv_player/widgets/FileSystemDataAccessor.h"
+#include "qv_player/app/MainWindow.h"
+#include "qv_player/widgets/VideoInfoWindow.h"
+#include "qv_player/widgets/VideoPlayerWindow.h"
+#include "qv_player/app/VlcQvPlayer.h"
 #include "support/GuiTestSupport.h"
 
 namespace playertest {

@@ -2,9 +2,9 @@
 // boxes, selection, what it draws and what its row clicks ask of the player,
 // in a shown window with a host of the test's own in place of the player.
 #include "platform/vlc/Vlc.h"
-#include "qv_player/Helpers.h"
-#include "qv_player/PlaylistTable.h"
-#include "qv_player/TradersConfiguration.h"
+#include "qv_player/widgets/Helpers.h"
+#include "qv_player/widgets/PlaylistTable.h"
+#include "qv_player/logic/TradersConfiguration.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/TestEnv.h"

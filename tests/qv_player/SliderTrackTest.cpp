@@ -1,5 +1,5 @@
 // The time slider's marker geometry, pointer tracking and tip text.
-#include "qv_player/SliderTrack.h"
+#include "qv_player/logic/SliderTrack.h"
 
 #include <gtest/gtest.h>
 

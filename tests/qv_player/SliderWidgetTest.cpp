@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "StripTestHost.h"
-#include "qv_player/IndicatorsSlider.h"
-#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/widgets/IndicatorsSlider.h"
+#include "qv_player/widgets/IndicatorsWindow.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>

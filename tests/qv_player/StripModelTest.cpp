@@ -1,5 +1,5 @@
 // The indicator strip's rows, pixel spans, labels and bookmark mark places.
-#include "qv_player/StripModel.h"
+#include "qv_player/logic/StripModel.h"
 #include "StripTestRecords.h"
 
 #include <gtest/gtest.h>

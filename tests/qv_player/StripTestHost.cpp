@@ -1,7 +1,7 @@
 #include "StripTestHost.h"
 
 #include "platform/gui/Display.h"
-#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/widgets/IndicatorsWindow.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>

@@ -3,7 +3,7 @@
 // of the player (modal pauses, seeks) and serves a fragment, its bookmarks,
 // its comment and the dates with video; plus a pixel reader for the
 // widgets' windows.
-#include "qv_player/DetailHost.h"
+#include "qv_player/widgets/DetailHost.h"
 
 #include <FL/Fl_Window.H>
 

@@ -1,6 +1,6 @@
 #pragma once
 // Telemetry records for the strip's tests.
-#include "qv_player/TelemetryData.h"
+#include "qv_player/logic/TelemetryData.h"
 
 // A record of [start, end] whose five states are all `state`.
 inline TelemetryData telemetryRecord(int32_t start, int32_t end, bool state, bool hasMarketplace = true) {

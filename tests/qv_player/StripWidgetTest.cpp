@@ -4,9 +4,9 @@
 
 #include "StripTestHost.h"
 #include "StripTestRecords.h"
-#include "qv_player/BookmarkViews.h"
-#include "qv_player/IndicatorsSlider.h"
-#include "qv_player/IndicatorsWindow.h"
+#include "qv_player/widgets/BookmarkViews.h"
+#include "qv_player/widgets/IndicatorsSlider.h"
+#include "qv_player/widgets/IndicatorsWindow.h"
 #include "support/GuiTestSupport.h"
 
 #include <FL/Fl.H>

@@ -1,4 +1,4 @@
-#include "qv_player/TradersConfiguration.h"
+#include "qv_player/logic/TradersConfiguration.h"
 
 #include "support/LogCapture.h"
 #include "UtilsNet/CurlHttpRequest.h"

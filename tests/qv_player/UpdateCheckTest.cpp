@@ -2,7 +2,7 @@
 
 #include "VerifyServerFixture.h"
 #include "qv_config.h"
-#include "qv_player/PlayerUpdateCheck.h"
+#include "qv_player/widgets/PlayerUpdateCheck.h"
 
 using namespace verifytest;
 

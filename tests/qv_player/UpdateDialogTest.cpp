@@ -8,7 +8,7 @@
 #include "UtilsGui/StandardDialogs.h"
 #include "VerifyServerFixture.h"
 #include "platform/gui/Display.h"
-#include "qv_player/PlayerUpdateCheck.h"
+#include "qv_player/widgets/PlayerUpdateCheck.h"
 #include "support/GuiTestSupport.h"
 
 using namespace verifytest;

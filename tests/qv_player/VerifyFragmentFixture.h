@@ -13,7 +13,7 @@
 
 #include "VerifyServerFixture.h"
 #include "platform/crypto/CertContext.h"
-#include "qv_player/FragmentVerification.h"
+#include "qv_player/logic/FragmentVerification.h"
 #include "support/ArchiveFixture.h"
 #include "support/FragmentDirectory.h"
 #include "support/TestEnv.h"

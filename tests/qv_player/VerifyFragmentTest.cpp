@@ -7,7 +7,7 @@
 #include "Utils/StringUtils.h"
 #include "VerifyFragmentFixture.h"
 #include "cryptov2/CryptoV2.h"
-#include "qv_player/PlayerStatuses.h"
+#include "qv_player/logic/PlayerStatuses.h"
 
 using namespace verifytest;
 

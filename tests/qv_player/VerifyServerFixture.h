@@ -10,7 +10,7 @@
 
 #include "Utils/Registry.h"
 #include "UtilsNet/CurlHttpRequest.h"
-#include "qv_player/PlayerServerRequests.h"
+#include "qv_player/logic/PlayerServerRequests.h"
 #include "support/LogCapture.h"
 #include "support/StandInServer.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Utils/FileUtils.h"
-#include "qv_player/VideoDataAccessorAbstract.h"
+#include "qv_player/logic/VideoDataAccessorAbstract.h"
 
 namespace qvtest {
 

@@ -1,0 +1,358 @@
+// The player's per-entry work: the next entry's metadata, the verification of
+// its fragment on the global executor, the window title and the two server
+// requests of the verification.
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Group.H>
+#include <FL/Fl_Menu_Bar.H>
+#include <FL/Fl_Output.H>
+
+#include "Utils/ActionExecutorThread.h"
+#include "Utils/Log.h"
+#include "Utils/ProductConstants.h"
+#include "Utils/StringUtils.h"
+#include "Utils/TimeUtils.h"
+#include "platform/crypto/CertContext.h"
+#include "qv_player/widgets/BookmarkViews.h"
+#include "qv_player/logic/FragmentVerification.h"
+#include "qv_player/widgets/Helpers.h"
+#include "qv_player/widgets/IndicatorsSlider.h"
+#include "qv_player/widgets/IndicatorsWindow.h"
+#include "qv_player/app/MainWindow.h"
+#include "qv_player/logic/PlayerServerRequests.h"
+#include "qv_player/logic/PlayerStatuses.h"
+#include "qv_player/widgets/PlaylistTable.h"
+#include "qv_player/logic/VideoDataAccessorAbstract.h"
+#include "qv_player/widgets/VideoInfoWindow.h"
+#include "qv_player/app/VlcQvPlayer.h"
+#include "qv_player/widgets/VlcQvPlayerSupport.h"
+
+namespace {
+
+const char* const kPlaylistMember = "video/playlist.m3u";
+
+void setMenuItem(Fl_Menu_Bar* menuBar, const char* label, bool active) {
+    if (!menuBar) return;
+    auto* item = const_cast<Fl_Menu_Item*>(menuBar->find_item(label));
+    if (!item) return;
+    if (active)
+        item->activate();
+    else
+        item->deactivate();
+}
+
+void setStatus(Fl_Box* box, const VerificationDisplay::Status& status) {
+    if (!box) return;
+    box->copy_label(status.text.c_str());
+    box->labelcolor(static_cast<Fl_Color>(status.color));
+    box->redraw();
+}
+
+void setVerdict(Fl_Box* box, const std::string& text) {
+    if (box) box->copy_label(text.c_str());
+}
+
+// Takes over a certificate and frees it unless it is handed on.
+struct CertificateBox {
+    explicit CertificateBox(const CERT_CONTEXT* certificate) : certificate(certificate) {}
+    ~CertificateBox() {
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
+    }
+    CertificateBox(const CertificateBox&) = delete;
+    CertificateBox& operator=(const CertificateBox&) = delete;
+    const CERT_CONTEXT* certificate;
+};
+
+// The verification's results for the player's widgets. The worker only
+// computes: each result is posted to the GUI thread, which draws it while the
+// verification's entry is still the one shown and drops it otherwise.
+class PlayerVerificationView : public VerificationStatusView {
+public:
+    PlayerVerificationView(VlcQvPlayer& player, unsigned number) : player(player), number(number) {}
+
+    void showLoading(bool loading) override {
+        post([loading](VlcQvPlayer& p) {
+            if (!p.loadingLabel) return;
+            p.loadingLabel->label(loading ? PlayerStatus::kLoading : "");
+            p.loadingLabel->redraw();
+        });
+    }
+
+    void started() override {
+        post([](VlcQvPlayer& p) { p.timestampTime = 0; });
+    }
+
+    void loadBookmarks() override {
+        post([](VlcQvPlayer& p) { p.loadBookmarks(); });
+        activateDetailMenus();
+    }
+
+    void replaceSignerCertificate(const CERT_CONTEXT* certificate) override {
+        auto box = std::make_shared<CertificateBox>(certificate);
+        post([box](VlcQvPlayer& p) {
+            std::lock_guard<std::mutex> lock(p.certMutex);
+            if (p.signerCertificate) qv::crypto::CertFreeCertificateContext(p.signerCertificate);
+            p.signerCertificate = box->certificate;
+            box->certificate = nullptr;
+        });
+    }
+
+    void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) override {
+        post([records, internetOk](VlcQvPlayer& p) {
+            if (p.indicatorsWindow) p.indicatorsWindow->setTelemetry(records, internetOk);
+        });
+    }
+
+protected:
+    void stampedTime(time_t time) override {
+        post([time](VlcQvPlayer& p) { p.timestampTime = static_cast<int32_t>(time); });
+    }
+
+    void render(Part part) override {
+        const VerificationDisplay shown = display;
+        post([part, shown](VlcQvPlayer& p) { apply(p, part, shown); });
+    }
+
+private:
+    // Runs `draw` on the GUI thread if the entry is still the one shown.
+    void post(std::function<void(VlcQvPlayer&)> draw) {
+        VlcQvPlayer* p = &player;
+        const unsigned n = number;
+        postToGui([p, n, draw = std::move(draw)] {
+            if (p->entryCurrent(n)) draw(*p);
+        });
+    }
+
+    static void apply(VlcQvPlayer& player, Part part, const VerificationDisplay& display) {
+        VideoInfoWindow* info = player.videoInfoWindow;
+        switch (part) {
+            case Part::DetailMenus:
+                setMenuItem(player.menuBar, "Сведения о видео", display.detailMenusActive);
+                setMenuItem(player.menuBar, "Метки", display.detailMenusActive);
+                if (player.menuBar) player.menuBar->redraw();
+                break;
+            case Part::Indicators:
+                showIndicatorWidgets(player, display.indicatorsShown);
+                break;
+            case Part::Member:
+                if (info) {
+                    info->innOutput->value(display.inn.c_str());
+                    info->kppOutput->value(display.kpp.c_str());
+                }
+                break;
+            case Part::Signature:
+                setStatus(player.signatureStatus, display.signatureStatus);
+                if (info) {
+                    setVerdict(info->signatureText, display.signatureText);
+                    info->senderOutput->value(display.sender.c_str());
+                    info->senderOutput->copy_tooltip(display.sender.empty() ? nullptr
+                                                                            : display.sender.c_str());
+                }
+                setMenuItem(player.menuBar, "Сертификат", display.certificateActive);
+                if (player.menuBar) player.menuBar->redraw();
+                break;
+            case Part::Timestamp:
+                setStatus(player.timestampStatus, display.timestampStatus);
+                if (info) setVerdict(info->timestampText, display.timestampText);
+                break;
+            case Part::Hash:
+                setStatus(player.hashStatus, display.hashStatus);
+                if (info) setVerdict(info->authenticityText, display.authenticityText);
+                break;
+        }
+    }
+
+    static void showIndicatorWidgets(VlcQvPlayer& player, bool shown) {
+        std::vector<Fl_Widget*> widgets{player.indicatorTitles, player.legend};
+        if (player.indicatorsWindow)
+            for (MulticolorBarGraph* row : player.indicatorsWindow->rows) widgets.push_back(row);
+        for (Fl_Widget* w : widgets) {
+            if (!w) continue;
+            if (shown)
+                w->show();
+            else
+                w->hide();
+        }
+        if (player.indicatorsWindow) player.indicatorsWindow->redraw();
+        if (player.mainWindow) player.mainWindow->redraw();
+    }
+
+    VlcQvPlayer& player;
+    const unsigned number;
+};
+
+}  // namespace
+
+void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
+    if (!media) return;
+    // From here on the display serves this entry only.
+    const unsigned number = ++entryNumber;
+    stopHttpRequests();
+    resetVerificationDisplay(true);
+
+    const int index = mediaList ? mediaList->indexOfItem(*media) : -1;
+    // libvlc's playlist reader cuts titles at "," and " - ": the entry's own
+    // "#EXTINF" line holds the whole title.
+    std::string title;
+    if (index >= 0 && !tmpPath.empty()) title = playlistEntryTitle(tmpPath / kPlaylistMember, index);
+    if (title.empty()) title = media->meta(VLC::Meta::Title);
+    const std::string refusal = index >= 0 && static_cast<std::size_t>(index) < entryRefusals.size()
+                                    ? entryRefusals[static_cast<std::size_t>(index)]
+                                    : std::string();
+
+    std::string guid;
+    {
+        std::lock_guard<std::mutex> lock(httpMutex);
+        guid = pluginGuid;
+    }
+    // An entry that is not played is not verified: its statuses are errors.
+    std::shared_ptr<DbVideoMetaData> record;
+    if (refusal.empty())
+        record.reset(DbVideoMetaData::fromExtInf(title, guid));
+    else
+        LOG_ERROR("Ошибка проверки видеофрагмента: элемент списка %d не воспроизводится: %s", index,
+                  convertFromUtf8(refusal).c_str());
+    {
+        // The record and its GUID change together, as the verification reads them.
+        std::lock_guard<std::mutex> lock(httpMutex);
+        pluginGuid = guid;
+        std::atomic_store(&currentMetaData, record);
+    }
+
+    if (indicatorsWindow) {
+        if (record) {
+            indicatorsWindow->setPeriod(record->startTime, record->endTime);
+            if (indicatorsWindow->slider)
+                indicatorsWindow->slider->maximum(static_cast<double>(record->endTime - record->startTime));
+        } else {
+            indicatorsWindow->setPeriod(0, 0);
+        }
+        indicatorsWindow->sliderValue(0.0, true);
+    }
+    if (playlistTable) playlistTable->SetMediaPos(index);
+    Fl::awake();
+
+    VerificationEntry entry;
+    entry.record = record;
+    entry.pluginGuid = guid;
+    entry.accessor = archiveAccessor();
+    entry.number = number;
+    try {
+        ActionExecutorThread::Instance()->add([this, entry] { startedPlayingMedia(entry); });
+    } catch (const std::exception& e) {
+        LOG_ERROR("Ошибка постановки проверки видеофрагмента в очередь: '%s'", e.what());
+    }
+}
+
+void VlcQvPlayer::startedPlayingMedia(const VerificationEntry& entry) {
+    if (!entryCurrent(entry.number)) return;
+    PlayerVerificationView view(*this, entry.number);
+    if (!entry.accessor) {
+        LOG_ERROR("Ошибка проверки видеофрагмента: '%s'", "Data accessor not set");
+        view.showUnverifiable();
+    } else {
+        const unsigned number = entry.number;
+        HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest,
+                               [this, number] { return !entryCurrent(number); }};
+        FragmentVerification(*entry.accessor, slots, internetOk, view).run(entry);
+    }
+    const unsigned number = entry.number;
+    postToGui([this, number] {
+        if (entryCurrent(number)) updateTitle();
+    });
+}
+
+void VlcQvPlayer::abandonVerification() {
+    ++entryNumber;
+    stopHttpRequests();
+}
+
+void VlcQvPlayer::resetVerificationDisplay(bool loading) {
+    timestampTime = 0;
+    {
+        std::lock_guard<std::mutex> lock(certMutex);
+        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
+        signerCertificate = nullptr;
+    }
+    for (Fl_Box* status : {signatureStatus, timestampStatus, hashStatus}) {
+        if (!status) continue;
+        status->label("");
+        status->redraw();
+    }
+    if (loadingLabel) {
+        loadingLabel->label(loading ? PlayerStatus::kLoading : "");
+        loadingLabel->redraw();
+    }
+    if (videoInfoWindow) {
+        videoInfoWindow->senderOutput->value("");
+        videoInfoWindow->senderOutput->copy_tooltip(nullptr);
+        videoInfoWindow->innOutput->value("");
+        videoInfoWindow->kppOutput->value("");
+        videoInfoWindow->authenticityText->label("");
+        videoInfoWindow->signatureText->label("");
+        videoInfoWindow->timestampText->label("");
+    }
+    setMenuItem(menuBar, "Сертификат", false);
+    if (menuBar) menuBar->redraw();
+    if (indicatorsWindow) indicatorsWindow->setTelemetry({}, internetOk);
+}
+
+std::shared_ptr<VideoDataAccessorAbstract> VlcQvPlayer::archiveAccessor() {
+    std::shared_ptr<VideoDataAccessorAbstract> accessor = std::atomic_load(&archiveAccessor_);
+    if (accessor) return accessor;
+    // Not owned: the store's accessor lives as long as the controller.
+    if (dataAccessor_) return std::shared_ptr<VideoDataAccessorAbstract>(std::shared_ptr<void>(), dataAccessor_);
+    return nullptr;
+}
+
+void VlcQvPlayer::updateTitle() {
+    std::string text = convertToUtf8(PLAYER_PRODUCT_NAME);
+    if (dataAccessor_) text += " " + dataAccessor_->version().asString();
+    if (!documentId.empty()) text += " Документ \"" + documentId + "\"";
+    if (!archivePath.empty()) {
+        text += ": " + archivePath.u8string();
+        const std::shared_ptr<DbVideoMetaData> record = std::atomic_load(&currentMetaData);
+        if (record)
+            // The file name comes from the playlist title: it is UTF-8 already.
+            text += " - " + record->fileName + " - " +
+                    convertToUtf8(printUnixtime(record->startTime, "%d.%m.%Y"));
+    }
+    if (mainWindow) mainWindow->copy_label(text.c_str());
+}
+
+VeryfyHashResult::Value VlcQvPlayer::verifyHashOnRemote(int32_t startTime, const std::string& hash,
+                                                        bool& cancelled) {
+    std::string guid;
+    {
+        std::lock_guard<std::mutex> lock(httpMutex);
+        guid = pluginGuid;
+    }
+    return verifyHashOnServer({httpMutex, hashRequest, telemetryRequest}, startTime, hash, guid, cancelled);
+}
+
+std::vector<TelemetryData> VlcQvPlayer::loadTelemetry(int32_t startTime, int32_t endTime, bool& cancelled) {
+    std::string guid;
+    {
+        std::lock_guard<std::mutex> lock(httpMutex);
+        guid = pluginGuid;
+    }
+    return loadTelemetryFromServer({httpMutex, hashRequest, telemetryRequest}, startTime, endTime, guid,
+                                   internetOk, cancelled);
+}
+
+void VlcQvPlayer::stopHttpRequests() { cancelHttpRequests({httpMutex, hashRequest, telemetryRequest}); }
+
+void VlcQvPlayer::loadBookmarks() {
+    const std::shared_ptr<DbVideoMetaData> record = std::atomic_load(&currentMetaData);
+    const std::shared_ptr<VideoDataAccessorAbstract> accessor = archiveAccessor();
+    if (record && accessor)
+        bookmarks = accessor->getBookmarks(record->fileName);
+    else
+        bookmarks.clear();
+    if (indicatorsWindow && indicatorsWindow->bookmarkLine)
+        indicatorsWindow->bookmarkLine->refreshBookmarks();
+    VlcQvPlayer* self = this;
+    postToGui([self] {
+        if (self->indicatorsWindow) self->indicatorsWindow->redraw();
+    });
+}

@@ -30,6 +30,8 @@
 #include <FL/filename.H>
 #include <FL/fl_ask.H>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -79,6 +81,12 @@ VlcQvPlayer::~VlcQvPlayer() {
     Fl::remove_timeout(g_timer_cb);
     Fl::remove_handler(keyHandler);
     stopVideo();
+    if (playerStuck()) {
+        // Joining the executor would wait for a libvlc call that does not
+        // return: the process ends without it.
+        std::fputs("A libvlc call has not returned: exiting without waiting for it\n", stderr);
+        std::_Exit(0);
+    }
     actionExecutor.stop();
     releasePlayers();
     delete dataAccessor_;

@@ -21,6 +21,7 @@
 #include <FL/Fl.H>
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -85,6 +86,14 @@ void run() {
     }
     ActionExecutorThread::Instance()->stop();
     player->clearTmpDir();
+    if (player->playerStuck()) {
+        // A libvlc call on the player's executor never returned: nothing
+        // after this would end (the executor, libvlc's release). The log is
+        // written out, then the process ends.
+        LOG_ERROR("A libvlc call has not returned: the player exits without waiting for it");
+        LogThread::Instance()->stop();
+        std::_Exit(0);
+    }
 }
 
 }  // namespace

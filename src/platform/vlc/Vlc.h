@@ -279,7 +279,7 @@ private:
 // Plays the entries of a media list one after another on one media player.
 // Commands may be given on any thread: each is handed to `post` (the
 // application's worker) and runs there in order, the only place where this
-// class calls libvlc. The end of an entry, signalled on libvlc's thread, is
+// class calls libvlc; given on the worker itself, it runs at once. The end of an entry, signalled on libvlc's thread, is
 // posted the same way and starts the next playable entry; an end that comes
 // after another command moved on is ignored. State and length are what the
 // events told: reading them calls nothing.

@@ -5,6 +5,7 @@
 #include <vlc/vlc.h>
 
 #include <stdexcept>
+#include <thread>
 
 namespace VLC {
 
@@ -56,20 +57,38 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     // is being set, so that nothing the closing one tells is taken for it.
     std::atomic<unsigned> live{0};
 
+    // The thread the posted work runs on, as seen by that work.
+    std::atomic<std::thread::id> workerThread{};
     // Worker only.
+    bool busy = false;
     unsigned starts = 0;
     std::shared_ptr<MediaList> list;
     Opener opener;
     std::shared_ptr<Media> playing;
 
-    // Runs `work` on the worker with this core alive.
+    // Runs `work` on the worker with this core alive: at once when called
+    // there outside the core's own work (as a libvlc call would), else
+    // queued behind what was posted before.
     void queue(std::function<void(Core&)> work) {
+        if (workerThread.load() == std::this_thread::get_id() && !busy) {
+            run(work);
+            return;
+        }
         std::shared_ptr<Core> self = shared_from_this();
         try {
-            post([self, work = std::move(work)] { work(*self); });
+            post([self, work = std::move(work)] { self->run(work); });
         } catch (...) {
             // The worker no longer runs: nothing plays any more.
         }
+    }
+    void run(const std::function<void(Core&)>& work) {
+        workerThread = std::this_thread::get_id();
+        busy = true;
+        try {
+            work(*this);
+        } catch (...) {
+        }
+        busy = false;
     }
 
     // ---- libvlc event threads ----

@@ -21,10 +21,12 @@
 #include "qv_player/ArchiveSelectionWindow.h"
 #include "qv_player/FileSystemDataAccessor.h"
 #include "qv_player/MainWindow.h"
+#include "qv_player/PlaylistTable.h"
 #include "qv_player/VideoInfoWindow.h"
 #include "qv_player/VideoPlayerWindow.h"
 #include "qv_player/VlcQvPlayer.h"
 #include "qv_player/VlcQvPlayerStartup.h"
+#include "Utils/ProductConstants.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogCapture.h"
@@ -182,6 +184,98 @@ INSTANTIATE_TEST_SUITE_P(
                                        return static_cast<EntryLocation&>(t).outside.u8string();
                                    }}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+// ---- Only the verified file plays, as an Ogg video ----
+
+struct ContentCase {
+    const char* name;
+    // The bytes of the file of entry 0 ("genuine.ogg"); the archive also holds
+    // an unsigned clip "evil.ogg" and the server serves it at /media/evil.ogg.
+    std::string (*content)(EntryVerdict& test, const std::string& title0, const std::string& title1);
+    // The bytes start as an Ogg file: libvlc is given them (as Ogg only).
+    bool oggMagic;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryContent : public EntryVerdict, public ::testing::WithParamInterface<ContentCase> {};
+
+// The file of a genuine entry is doctored. libvlc opens nothing but that
+// file (no playlist it holds is expanded, no URL fetched, no other file
+// read), the server hears nothing of a file that is not Ogg, and the row's
+// error statuses stay once everything queued has run.
+TEST_P(EntryContent, NothingButTheEntrysOwnFileIsOpened) {
+    std::vector<qvtest::RecordedFragment> fragments{fragment("genuine.ogg", 0), fragment("next.ogg", 1)};
+    sign(fragments[0]);
+    sign(fragments[1]);
+    const qvtest::RecordedFragment evil = fragment("evil.ogg", 2);
+    server.setAnswer("/media/evil.ogg", answer(200, evil.video));
+    std::vector<qvtest::ZipMember> members = qvtest::recordedMembers(fragments);
+    for (qvtest::ZipMember& m : members)
+        if (m.name == "video/genuine.ogg")
+            m.data = GetParam().content(*this, qvtest::playlistTitle(fragments[0]),
+                                        qvtest::playlistTitle(fragments[1]));
+    members.push_back({"video/evil.ogg", evil.video});
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(members)));
+    server.clearRequests();
+
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !hash().empty(); }, 30)) << "no verdict";
+    // The list stays on the entry, stopped: it neither plays it nor moves on.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return player->listPlayer->state() == VLC::State::Stopped; }, 30))
+        << static_cast<int>(player->listPlayer->state());
+    ASSERT_TRUE(verificationsEnded());
+    ASSERT_TRUE(playertest::queuedWorkShown(player->actionExecutor));
+    ASSERT_TRUE(verificationsEnded());
+    EXPECT_EQ(player->listPlayer->currentIndex(), 0);
+    EXPECT_EQ(player->playlistTable->selectedRow(), 0);
+    EXPECT_EQ(signature(), "ОШИБКА");
+    if (!GetParam().oggMagic) {
+        EXPECT_EQ(timestamp(), "ОШИБКА");
+        EXPECT_EQ(hash(), "НЕТ ДАННЫХ");
+        EXPECT_EQ(serverRequests(), 0u);
+        EXPECT_TRUE(log.anyContains("not an Ogg file"));
+    }
+    EXPECT_TRUE(server.requestsTo("/media/evil.ogg").empty());
+    // What libvlc logged: it opened nothing that the doctored file names.
+    bool givenTheDescriptor = false;
+    for (const qvtest::LoggedMessage& m : log.messages()) {
+        if (m.logName != VLC_LOG_NAME) continue;
+        EXPECT_EQ(m.message.find("evil"), std::string::npos) << m.message;
+        if (m.message.find("fd://") != std::string::npos) givenTheDescriptor = true;
+    }
+    EXPECT_EQ(givenTheDescriptor, GetParam().oggMagic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EntryContent,
+    ::testing::Values(
+        ContentCase{"playlist_naming_an_unsigned_file",
+                    [](EntryVerdict&, const std::string&, const std::string& title1) {
+                        return "#EXTM3U\n#EXTINF:60," + title1 + "\nevil.ogg\n";
+                    },
+                    false},
+        ContentCase{"playlist_naming_a_url",
+                    [](EntryVerdict& t, const std::string&, const std::string&) {
+                        return "#EXTM3U\n#EXTINF:60,evil\n" + t.server.baseUrl() + "/media/evil.ogg\n";
+                    },
+                    false},
+        ContentCase{"playlist_naming_itself",
+                    [](EntryVerdict&, const std::string& title0, const std::string&) {
+                        return "#EXTM3U\n#EXTINF:60," + title0 + "\ngenuine.ogg\n";
+                    },
+                    false},
+        ContentCase{"not_ogg", [](EntryVerdict&, const std::string&, const std::string&) {
+                        return std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(4096, '\x55');
+                    },
+                    false},
+        ContentCase{"ogg_capture_pattern_then_a_playlist",
+                    [](EntryVerdict& t, const std::string&, const std::string& title1) {
+                        return "OggS\n#EXTM3U\n#EXTINF:60," + title1 + "\nevil.ogg\n" + t.server.baseUrl() +
+                               "/media/evil.ogg\n";
+                    },
+                    true}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
 // ---- A verification's results never outlive its entry ----
 

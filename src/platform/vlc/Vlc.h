@@ -264,8 +264,9 @@ public:
     void onStopped(Handler handler);
     // The entry's first picture is about to be drawn.
     void onVout(Handler handler);
-    // The entry at `index` cannot be played or decoded: the list stays on it
-    // stopped, the picture cleared; no Stopped follows.
+    // The entry at `index` cannot be played or decoded (libvlc failed on it,
+    // or it ended without a picture): the list stays on it stopped, the
+    // picture cleared; no Stopped follows.
     void onEntryFailed(std::function<void(int index)> handler);
 
 private:

@@ -56,6 +56,8 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     // The start whose events count; 0 while one media closes and the next
     // is being set, so that nothing the closing one tells is taken for it.
     std::atomic<unsigned> live{0};
+    // The entry playing gave a video output.
+    std::atomic<bool> pictured{false};
 
     // The thread the posted work runs on, as seen by that work.
     std::atomic<std::thread::id> workerThread{};
@@ -104,7 +106,9 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         emit(events.mutex, events.paused);
     }
     void onVout() {
-        if (live) emit(events.mutex, events.vout);
+        if (!live) return;
+        pictured = true;
+        emit(events.mutex, events.vout);
     }
     void onLength(int64_t ms) {
         if (live) length = ms;
@@ -113,8 +117,15 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         const unsigned start = live;
         if (!start) return;
         state = State::Stopping;
-        queue([start](Core& c) {
-            if (c.live == start) c.startEntry(c.current + 1, true);
+        // An entry that ended without ever giving a picture is no video: the
+        // list stays on it as on an entry that failed.
+        const bool video = pictured;
+        queue([start, video](Core& c) {
+            if (c.live != start) return;
+            if (video)
+                c.startEntry(c.current + 1, true);
+            else
+                c.halt(c.current, false);
         });
     }
     void onError() {
@@ -161,6 +172,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         current = index;
         length = 0;
         state = State::Opening;
+        pictured = false;
         if (++starts == 0) ++starts;
         live = starts;
         emit(events.mutex, events.nextItemSet, index, media);

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "Utils/ActionExecutorThread.h"
 #include "PlayerWaits.h"
@@ -442,6 +444,92 @@ TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
     const std::string text = qvtest::logFilesText();
     EXPECT_EQ(text.find("SignError"), std::string::npos);
     EXPECT_NE(text.find("Show archive select window"), std::string::npos);
+}
+
+// ---- Closing while a libvlc call never returns ----
+
+struct StuckSession {
+    fs::path archive;
+    fs::path closedAtFile;
+    int step = 0;
+};
+
+// Opens the archive, plays it and, once it plays, makes the player's
+// executor hang as in a libvlc call that never returns; then closes every
+// window as the user would and notes when (monotonic clock, nanoseconds).
+void driveStuckClose(void* data) {
+    auto* session = static_cast<StuckSession*>(data);
+    VlcQvPlayer* player = VlcQvPlayer::Instance();
+    if (session->step == 0) {
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+            if (!win->shown()) continue;
+            if (guitest::findWidget(win, [](Fl_Widget* w) {
+                    return w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
+                })) {
+                win->hide();
+                break;
+            }
+            if (dynamic_cast<ArchiveSelectWindow*>(win)) {
+                win->hide();
+                session->step = 1;
+                break;
+            }
+        }
+    } else if (session->step == 1) {
+        if (!player->extractAndPlayArchive(session->archive)) return;
+        player->listPlayer->playItemAtIndex(0);
+        session->step = 2;
+    } else if (player->listPlayer && player->listPlayer->state() == VLC::State::Playing) {
+        player->actionExecutor.add([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+        std::ofstream(session->closedAtFile)
+            << std::chrono::steady_clock::now().time_since_epoch().count();
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+            win->do_callback();
+            if (win == Fl::first_window()) win->hide();
+        }
+        session->step = 3;
+        return;
+    }
+    Fl::repeat_timeout(0.05, driveStuckClose, data);
+}
+
+// The child of the test below: the player's run, which ends the process.
+void runClosedWhileStuck(StuckSession& session, const fs::path& run) {
+    // A hang is ended here rather than by the test's time-out.
+    alarm(120);
+    fs::current_path(run);
+    Fl::add_timeout(0.1, driveStuckClose, &session);
+    char program[] = "qv_player";
+    char logArg[] = "/log";
+    char* argv[] = {program, logArg, nullptr};
+    runPlayer(2, argv);
+    // Not reached: the player ends the process itself.
+    std::_Exit(3);
+}
+
+// The program is closed while a call on the player's executor never returns:
+// the process still ends, within seconds of the close, and says why.
+TEST_F(EntryFixture, CloseWithACallThatNeverReturnsEndsTheProcess) {
+    ASSERT_TRUE(qvtest::haveOggEncoder());
+    // The child runs this test again from its start: it takes the parent's
+    // folder from the environment.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    if (!std::getenv("QV_STUCK_CLOSE_RUN")) setenv("QV_STUCK_CLOSE_RUN", qvtest::freshDir("run").c_str(), 1);
+    const fs::path run = std::getenv("QV_STUCK_CLOSE_RUN");
+    StuckSession session;
+    session.archive = run / "archive.zip";
+    session.closedAtFile = run / "closed_at";
+    qvtest::writeZip(session.archive, qvtest::recordedMembers(genuineAndTampered()));
+    EXPECT_EXIT(runClosedWhileStuck(session, run), ::testing::ExitedWithCode(0), "has not returned");
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    long long closedAt = 0;
+    std::ifstream(session.closedAtFile) >> closedAt;
+    ASSERT_GT(closedAt, 0) << "the window was never closed";
+    const double seconds = static_cast<double>(now - closedAt) / 1e9;
+    RecordProperty("SecondsAfterClose", std::to_string(seconds));
+    std::printf("the process ended %.2f s after the close\n", seconds);
+    // The goal is 5 s; the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds, 20.0);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace {
 
 // How long the GUI thread waits for a stop queued behind other commands, and
 // for the release of the players.
-constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{2500};
+constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{3500};
 constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
 // A start to be shown paused waits this long for its first picture.
 constexpr double FIRST_FRAME_FALLBACK_SECONDS = 0.5;
@@ -205,7 +205,9 @@ void VlcQvPlayer::onVout() {
 }
 
 void VlcQvPlayer::pauseOnFirstFrame() {
-    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(true); });
+    // The first picture may not be drawn yet when its output appears: the
+    // pause shows the next one.
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.pauseOnPicture(); });
 }
 
 void VlcQvPlayer::onStopped() {

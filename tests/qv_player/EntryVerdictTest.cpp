@@ -460,7 +460,13 @@ struct StuckSession {
 void driveStuckClose(void* data) {
     auto* session = static_cast<StuckSession*>(data);
     VlcQvPlayer* player = VlcQvPlayer::Instance();
-    if (session->step == 0) {
+    if (session->step == 3) {
+        // A window shown after the close (a late alert) is closed too.
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+            std::fprintf(stderr, "closing a window shown after the close: '%s'\n", win->label() ? win->label() : "");
+            win->hide();
+        }
+    } else if (session->step == 0) {
         for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
             if (!win->shown()) continue;
             if (guitest::findWidget(win, [](Fl_Widget* w) {
@@ -488,7 +494,6 @@ void driveStuckClose(void* data) {
             if (win == Fl::first_window()) win->hide();
         }
         session->step = 3;
-        return;
     }
     Fl::repeat_timeout(0.05, driveStuckClose, data);
 }

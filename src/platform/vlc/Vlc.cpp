@@ -337,6 +337,7 @@ void MediaPlayer::setKeyInput(bool on) { libvlc_video_set_key_input(player, on ?
 void MediaPlayer::setMedia(Media& media) { libvlc_media_player_set_media(player, media.get()); }
 void MediaPlayer::play() { libvlc_media_player_play(player); }
 void MediaPlayer::setPause(bool paused) { libvlc_media_player_set_pause(player, paused ? 1 : 0); }
+void MediaPlayer::nextFrame() { libvlc_media_player_next_frame(player); }
 void MediaPlayer::stop() { libvlc_media_player_stop(player); }
 int64_t MediaPlayer::time() const { return libvlc_media_player_get_time(player); }
 void MediaPlayer::setTime(int64_t milliseconds, bool) { libvlc_media_player_set_time(player, milliseconds); }

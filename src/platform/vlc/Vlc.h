@@ -224,6 +224,8 @@ public:
     void play();
     // Pauses (true) or resumes (false).
     void setPause(bool paused);
+    // While paused: decodes and shows the next picture.
+    void nextFrame();
     // Stops and returns when stopped (stop_async of the newer interface is
     // synchronous in 3.0). Never call it from a libvlc event thread.
     void stop();
@@ -312,6 +314,9 @@ public:
     void pause();
     // true: pause when playing; false: resume when paused.
     void setPause(bool paused);
+    // Pauses the entry that plays with a picture on screen: the pause, then
+    // the next picture decoded and shown.
+    void pauseOnPicture();
     // Plays the entry at `index` (nothing when out of range).
     void playItemAtIndex(int index);
     // The entry after / before the current one (nothing at the ends).

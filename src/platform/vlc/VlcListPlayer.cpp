@@ -266,6 +266,14 @@ void MediaListPlayer::setPause(bool paused) {
     });
 }
 
+void MediaListPlayer::pauseOnPicture() {
+    core->queue([](Core& c) {
+        if (c.state != State::Playing) return;
+        c.player->setPause(true);
+        c.player->nextFrame();
+    });
+}
+
 void MediaListPlayer::playItemAtIndex(int index) {
     core->queue([index](Core& c) {
         if (c.list && index >= 0 && index < c.list->count()) c.startEntry(index, false);

@@ -80,7 +80,7 @@ VlcQvPlayer::~VlcQvPlayer() {
     if (playlistTable) playlistTable->stopClicks();
     Fl::remove_timeout(g_timer_cb);
     Fl::remove_handler(keyHandler);
-    stopVideo();
+    stopVideo(true);
     if (playerStuck()) {
         // Joining the executor would wait for a libvlc call that does not
         // return: the process ends without it.
@@ -169,7 +169,7 @@ void VlcQvPlayer::hidePlayer() {
     abandonVerification();
     resetVerificationDisplay(false);
     // libvlc may be opening or drawing into the video window: stop it first.
-    stopVideo();
+    stopVideo(true);
     mainWindow->hide();
     releasePlayers();
     {

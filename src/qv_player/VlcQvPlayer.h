@@ -207,9 +207,10 @@ public:
     void setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals = {},
                       std::vector<std::filesystem::path> files = {});
     // Stops playback, whatever libvlc is doing; returns when the list player
-    // stopped or a bounded wait ended. GUI thread; the libvlc calls run on
+    // stopped or a bounded wait ended (a shorter one when `closing`: the
+    // process is to end within seconds). GUI thread; the libvlc calls run on
     // actionExecutor, after the commands queued before.
-    void stopVideo();
+    void stopVideo(bool closing = false);
     // Whether a libvlc call on actionExecutor did not return within a
     // bounded wait and still has not.
     bool playerStuck();

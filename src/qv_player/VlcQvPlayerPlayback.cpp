@@ -37,7 +37,9 @@ namespace {
 
 // How long the GUI thread waits for a stop queued behind other commands, and
 // for the release of the players.
-constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{3500};
+constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{8000};
+// The same when the window closes: the process ends within seconds.
+constexpr std::chrono::milliseconds CLOSE_STOP_WAIT_LIMIT{3000};
 constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
 // A start to be shown paused waits this long for its first picture.
 constexpr double FIRST_FRAME_FALLBACK_SECONDS = 0.5;
@@ -265,11 +267,11 @@ void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std:
     postToGui([this] { updateTitle(); });
 }
 
-void VlcQvPlayer::stopVideo() {
+void VlcQvPlayer::stopVideo(bool closing) {
     // The stop is queued behind the commands given before; the GUI thread
     // waits for it a bounded time (libvlc may hold a call for long).
     if (const std::shared_ptr<VLC::MediaListPlayer> list = listPlayer) list->stop();
-    waitForExecutor(STOP_WAIT_LIMIT, "Playback stop");
+    waitForExecutor(closing ? CLOSE_STOP_WAIT_LIMIT : STOP_WAIT_LIMIT, "Playback stop");
 }
 
 void VlcQvPlayer::pause() {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <unistd.h>
 
 #include "Utils/ActionExecutorThread.h"
 #include "PlayerWaits.h"
@@ -21,10 +23,12 @@
 #include "qv_player/widgets/ArchiveSelectionWindow.h"
 #include "qv_player/widgets/FileSystemDataAccessor.h"
 #include "qv_player/app/MainWindow.h"
+#include "qv_player/widgets/PlaylistTable.h"
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
 #include "qv_player/app/VlcQvPlayerStartup.h"
+#include "Utils/ProductConstants.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogCapture.h"
@@ -182,6 +186,98 @@ INSTANTIATE_TEST_SUITE_P(
                                        return static_cast<EntryLocation&>(t).outside.u8string();
                                    }}),
     [](const ::testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+// ---- Only the verified file plays, as an Ogg video ----
+
+struct ContentCase {
+    const char* name;
+    // The bytes of the file of entry 0 ("genuine.ogg"); the archive also holds
+    // an unsigned clip "evil.ogg" and the server serves it at /media/evil.ogg.
+    std::string (*content)(EntryVerdict& test, const std::string& title0, const std::string& title1);
+    // The bytes start as an Ogg file: libvlc is given them (as Ogg only).
+    bool oggMagic;
+};
+
+void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+
+class EntryContent : public EntryVerdict, public ::testing::WithParamInterface<ContentCase> {};
+
+// The file of a genuine entry is doctored. libvlc opens nothing but that
+// file (no playlist it holds is expanded, no URL fetched, no other file
+// read), the server hears nothing of a file that is not Ogg, and the row's
+// error statuses stay once everything queued has run.
+TEST_P(EntryContent, NothingButTheEntrysOwnFileIsOpened) {
+    std::vector<qvtest::RecordedFragment> fragments{fragment("genuine.ogg", 0), fragment("next.ogg", 1)};
+    sign(fragments[0]);
+    sign(fragments[1]);
+    const qvtest::RecordedFragment evil = fragment("evil.ogg", 2);
+    server.setAnswer("/media/evil.ogg", answer(200, evil.video));
+    std::vector<qvtest::ZipMember> members = qvtest::recordedMembers(fragments);
+    for (qvtest::ZipMember& m : members)
+        if (m.name == "video/genuine.ogg")
+            m.data = GetParam().content(*this, qvtest::playlistTitle(fragments[0]),
+                                        qvtest::playlistTitle(fragments[1]));
+    members.push_back({"video/evil.ogg", evil.video});
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(members)));
+    server.clearRequests();
+
+    player->listPlayer->playItemAtIndex(0);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !hash().empty(); }, 30)) << "no verdict";
+    // The list stays on the entry, stopped: it neither plays it nor moves on.
+    ASSERT_TRUE(guitest::pumpUntil([&] { return player->listPlayer->state() == VLC::State::Stopped; }, 30))
+        << static_cast<int>(player->listPlayer->state());
+    ASSERT_TRUE(verificationsEnded());
+    ASSERT_TRUE(playertest::queuedWorkShown(player->actionExecutor));
+    ASSERT_TRUE(verificationsEnded());
+    EXPECT_EQ(player->listPlayer->currentIndex(), 0);
+    EXPECT_EQ(player->playlistTable->selectedRow(), 0);
+    EXPECT_EQ(signature(), "ОШИБКА");
+    if (!GetParam().oggMagic) {
+        EXPECT_EQ(timestamp(), "ОШИБКА");
+        EXPECT_EQ(hash(), "НЕТ ДАННЫХ");
+        EXPECT_EQ(serverRequests(), 0u);
+        EXPECT_TRUE(log.anyContains("not an Ogg file"));
+    }
+    EXPECT_TRUE(server.requestsTo("/media/evil.ogg").empty());
+    // What libvlc logged: it opened nothing that the doctored file names.
+    bool givenTheDescriptor = false;
+    for (const qvtest::LoggedMessage& m : log.messages()) {
+        if (m.logName != VLC_LOG_NAME) continue;
+        EXPECT_EQ(m.message.find("evil"), std::string::npos) << m.message;
+        if (m.message.find("fd://") != std::string::npos) givenTheDescriptor = true;
+    }
+    EXPECT_EQ(givenTheDescriptor, GetParam().oggMagic);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EntryContent,
+    ::testing::Values(
+        ContentCase{"playlist_naming_an_unsigned_file",
+                    [](EntryVerdict&, const std::string&, const std::string& title1) {
+                        return "#EXTM3U\n#EXTINF:60," + title1 + "\nevil.ogg\n";
+                    },
+                    false},
+        ContentCase{"playlist_naming_a_url",
+                    [](EntryVerdict& t, const std::string&, const std::string&) {
+                        return "#EXTM3U\n#EXTINF:60,evil\n" + t.server.baseUrl() + "/media/evil.ogg\n";
+                    },
+                    false},
+        ContentCase{"playlist_naming_itself",
+                    [](EntryVerdict&, const std::string& title0, const std::string&) {
+                        return "#EXTM3U\n#EXTINF:60," + title0 + "\ngenuine.ogg\n";
+                    },
+                    false},
+        ContentCase{"not_ogg", [](EntryVerdict&, const std::string&, const std::string&) {
+                        return std::string("RIFF\x10\0\0\0AVI LIST", 16) + std::string(4096, '\x55');
+                    },
+                    false},
+        ContentCase{"ogg_capture_pattern_then_a_playlist",
+                    [](EntryVerdict& t, const std::string&, const std::string& title1) {
+                        return "OggS\n#EXTM3U\n#EXTINF:60," + title1 + "\nevil.ogg\n" + t.server.baseUrl() +
+                               "/media/evil.ogg\n";
+                    },
+                    true}),
+    [](const ::testing::TestParamInfo<ContentCase>& info) { return std::string(info.param.name); });
 
 // ---- A verification's results never outlive its entry ----
 
@@ -348,6 +444,97 @@ TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
     const std::string text = qvtest::logFilesText();
     EXPECT_EQ(text.find("SignError"), std::string::npos);
     EXPECT_NE(text.find("Show archive select window"), std::string::npos);
+}
+
+// ---- Closing while a libvlc call never returns ----
+
+struct StuckSession {
+    fs::path archive;
+    fs::path closedAtFile;
+    int step = 0;
+};
+
+// Opens the archive, plays it and, once it plays, makes the player's
+// executor hang as in a libvlc call that never returns; then closes every
+// window as the user would and notes when (monotonic clock, nanoseconds).
+void driveStuckClose(void* data) {
+    auto* session = static_cast<StuckSession*>(data);
+    VlcQvPlayer* player = VlcQvPlayer::Instance();
+    if (session->step == 3) {
+        // A window shown after the close (a late alert) is closed too.
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+            std::fprintf(stderr, "closing a window shown after the close: '%s'\n", win->label() ? win->label() : "");
+            win->hide();
+        }
+    } else if (session->step == 0) {
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
+            if (!win->shown()) continue;
+            if (guitest::findWidget(win, [](Fl_Widget* w) {
+                    return w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
+                })) {
+                win->hide();
+                break;
+            }
+            if (dynamic_cast<ArchiveSelectWindow*>(win)) {
+                win->hide();
+                session->step = 1;
+                break;
+            }
+        }
+    } else if (session->step == 1) {
+        if (!player->extractAndPlayArchive(session->archive)) return;
+        player->listPlayer->playItemAtIndex(0);
+        session->step = 2;
+    } else if (player->listPlayer && player->listPlayer->state() == VLC::State::Playing) {
+        player->actionExecutor.add([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+        std::ofstream(session->closedAtFile)
+            << std::chrono::steady_clock::now().time_since_epoch().count();
+        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+            win->do_callback();
+            if (win == Fl::first_window()) win->hide();
+        }
+        session->step = 3;
+    }
+    Fl::repeat_timeout(0.05, driveStuckClose, data);
+}
+
+// The child of the test below: the player's run, which ends the process.
+void runClosedWhileStuck(StuckSession& session, const fs::path& run) {
+    // A hang is ended here rather than by the test's time-out.
+    alarm(120);
+    fs::current_path(run);
+    Fl::add_timeout(0.1, driveStuckClose, &session);
+    char program[] = "qv_player";
+    char logArg[] = "/log";
+    char* argv[] = {program, logArg, nullptr};
+    runPlayer(2, argv);
+    // Not reached: the player ends the process itself.
+    std::_Exit(3);
+}
+
+// The program is closed while a call on the player's executor never returns:
+// the process still ends, within seconds of the close, and says why.
+TEST_F(EntryFixture, CloseWithACallThatNeverReturnsEndsTheProcess) {
+    ASSERT_TRUE(qvtest::haveOggEncoder());
+    // The child runs this test again from its start: it takes the parent's
+    // folder from the environment.
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    if (!std::getenv("QV_STUCK_CLOSE_RUN")) setenv("QV_STUCK_CLOSE_RUN", qvtest::freshDir("run").c_str(), 1);
+    const fs::path run = std::getenv("QV_STUCK_CLOSE_RUN");
+    StuckSession session;
+    session.archive = run / "archive.zip";
+    session.closedAtFile = run / "closed_at";
+    qvtest::writeZip(session.archive, qvtest::recordedMembers(genuineAndTampered()));
+    EXPECT_EXIT(runClosedWhileStuck(session, run), ::testing::ExitedWithCode(0), "has not returned");
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    long long closedAt = 0;
+    std::ifstream(session.closedAtFile) >> closedAt;
+    ASSERT_GT(closedAt, 0) << "the window was never closed";
+    const double seconds = static_cast<double>(now - closedAt) / 1e9;
+    RecordProperty("SecondsAfterClose", std::to_string(seconds));
+    std::printf("the process ended %.2f s after the close\n", seconds);
+    // The goal is 5 s; the bound leaves room for a loaded machine.
+    EXPECT_LT(seconds, 20.0);
 }
 
 }  // namespace

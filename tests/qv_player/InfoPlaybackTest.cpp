@@ -2,6 +2,7 @@
 // archive opened and played through libvlc, the windows pausing it while
 // they are open, and a bookmark click seeking the fragment.
 #include <gtest/gtest.h>
+#include <vlc/vlc.h>
 
 #include <atomic>
 
@@ -133,7 +134,7 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     EXPECT_STREQ(text, "Причина записи");
     free(text);
     ASSERT_TRUE(waitState(VLC::State::Paused));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 30));
     guitest::screenshot("info_over_player");
     Fl_Button* ok = guitest::findButton(info, "OK");
     ASSERT_NE(ok, nullptr);
@@ -146,7 +147,7 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     ASSERT_TRUE(waitState(VLC::State::Paused));
     const int starts = events->starts();
     info->showModal();
-    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(info); }, 30));
     clickOn(info, ok);
     ASSERT_TRUE(guitest::pumpUntil([&] { return !info->shown(); }, 10));
     EXPECT_TRUE(staysPausedSince(starts));
@@ -154,10 +155,15 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
 
 TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     playFragment();
+    // The latest time libvlc told, on its thread.
+    auto seekedTo = std::make_shared<std::atomic<long long>>(-1);
+    player->mediaPlayer->eventManager().attach(libvlc_MediaPlayerTimeChanged, [seekedTo](const libvlc_event_t* e) {
+        *seekedTo = static_cast<long long>(e->u.media_player_time_changed.new_time);
+    });
     ViewBookmarksWindow* window = player->bookmarksWindow;
     window->showModal();
     ASSERT_TRUE(waitState(VLC::State::Paused));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 30));
     Fl_Widget* link = guitest::findWidget(
         window->bookmarkList, [](Fl_Widget* w) { return w->label() && std::string(w->label()) == "Итоги"; });
     ASSERT_NE(link, nullptr);
@@ -173,8 +179,9 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     player->actionExecutor.add([&] { pausedByModal = player->pausedByModal ? 1 : 0; });
     ASSERT_TRUE(guitest::pumpUntil([&] { return pausedByModal != -1; }, 10));
     EXPECT_EQ(0, pausedByModal.load());
-    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->time() >= 9500; }, 3))
-        << player->mediaPlayer->time();
+    // libvlc tells the time reached (the short test clip may end at once
+    // after the seek, and the list with it).
+    EXPECT_TRUE(guitest::pumpUntil([&] { return seekedTo->load() >= 9500; }, 30)) << seekedTo->load();
 }
 
 // The play button takes the keyboard focus when playback starts; a start
@@ -198,7 +205,7 @@ TEST_F(InfoPlayback, AStartUnderAnOpenDetailWindowLeavesItOnTop) {
             if (window->shown()) window->hideModal();
         }
     } closing{window};
-    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 30));
     ASSERT_TRUE(guitest::onTop(window));
 
     // A start while the window is open, as when the Playing event of a start

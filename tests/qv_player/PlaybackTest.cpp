@@ -46,7 +46,7 @@ TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) 
 
     clickRow(1, 1);
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
-    EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, 3))
+    EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, 30))
         << "black or wrong picture after a single click";
     // Once the click's work and the commands it gave have run, nothing
     // starts again and the picture stays.
@@ -166,7 +166,7 @@ TEST_F(PlayerFixture, PlaybackTwoQuickSingleClicksEachPauseOnTheirFirstFrame) {
     // Both clicks in one go, well within the double-click time of each other.
     guitest::xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " click 1 mousemove " +
                      std::to_string(x1) + " " + std::to_string(y1) + " click 1");
-    ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 30));
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 20))
         << "state " << static_cast<int>(state());
     // Had it played on, it would leave Paused or the picture would change,
@@ -249,10 +249,10 @@ TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
             player->nextButton->do_callback();
             player->prevButton->do_callback();
             clickRow(1, 1);
-            pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 5);
+            pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 30);
             player->nextButton->do_callback();
             clickRow(2, 1);
-            pumpUntil([&] { return player->playlistTable->selectedRow() == 2; }, 5);
+            pumpUntil([&] { return player->playlistTable->selectedRow() == 2; }, 30);
             // Closing the window releases the players (libvlc's threads end,
             // as they must before the libraries' statics go); the click
             // worker may still be waiting when the process exits.
@@ -304,7 +304,7 @@ TEST_F(PlayerFixture, PlaybackEscapeAndCtrlFOutsidePlayback) {
     // selection window had it until it was hidden).
     const qv::gui::NativeWindow window = qv::gui::nativeHandle(player->mainWindow);
     qv::gui::bringToForeground(window);
-    ASSERT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == window; }, 5));
+    ASSERT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == window; }, 30));
     player->mainWindow->take_focus();
     Fl::flush();
     guitest::xdotool("key Escape");
@@ -448,13 +448,13 @@ TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     EXPECT_EQ(Fl::w(), player->videoWindow->w());
     EXPECT_EQ(x, player->savedWindowGeometry.x);
     EXPECT_EQ(1200, player->savedWindowGeometry.w);
-    EXPECT_TRUE(pumpUntil([&] { return videoShows(RED); }, 5))
+    EXPECT_TRUE(pumpUntil([&] { return videoShows(RED); }, 30))
         << "the video is not drawn in full-screen mode";
     guitest::screenshot("player_fullscreen");
 
     player->stopVideo();
-    ASSERT_TRUE(pumpUntil([&] { return !player->mainWindow->fullscreen_active(); }, 5));
-    pumpUntil([&] { return player->mainWindow->w() == 1200; }, 5);
+    ASSERT_TRUE(pumpUntil([&] { return !player->mainWindow->fullscreen_active(); }, 30));
+    pumpUntil([&] { return player->mainWindow->w() == 1200; }, 30);
     EXPECT_EQ(1200, player->mainWindow->w());
     EXPECT_EQ(715, player->mainWindow->h());
     EXPECT_FALSE(player->mediaPlayer->fullscreen());

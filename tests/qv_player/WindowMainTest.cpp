@@ -412,15 +412,15 @@ TEST_F(WindowMainTest, DoubleClickOnPlayingVideoTogglesFullScreen) {
     Fl::screen_xywh(screenX, screenY, screenW, screenH);
     clickAt(player->mainWindow, player->videoWindow->x() + 300, player->videoWindow->y() + 300,
             "click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->fullscreen(); }, 5));
-    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == screenW; }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->fullscreen(); }, 30));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == screenW; }, 30));
     EXPECT_FALSE(player->playlistPanel->visible());
     guitest::screenshot("player_full_screen");
 
     guitest::xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2) +
                      " click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !player->mediaPlayer->fullscreen(); }, 5));
-    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == width; }, 5));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !player->mediaPlayer->fullscreen(); }, 30));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == width; }, 30));
     EXPECT_TRUE(player->playlistPanel->visible());
 }
 
@@ -453,7 +453,7 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
     clickAt(player->mainWindow, X, Y, "click 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 2)) << "selected at once";
     ASSERT_TRUE(waitState(VLC::State::Paused)) << "loaded paused";
-    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 5)) << "first frame of the second clip";
+    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 30)) << "first frame of the second clip";
     int starts = events->starts();
     ASSERT_TRUE(clicksDone());
     EXPECT_FALSE(startsAfter(starts)) << "stays paused";

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 namespace VLC {
@@ -153,7 +154,16 @@ Media::Media(libvlc_media_t* media, bool retain) : media(checked(media)) {
     if (retain) libvlc_media_retain(media);
 }
 
+std::shared_ptr<Media> Media::fromFd(Instance& instance, int fd) {
+    if (!instance.get()) throwNull();
+    libvlc_media_t* media = libvlc_media_new_fd(instance.get(), fd);
+    if (!media) throw std::runtime_error("Failed to construct a media");
+    return std::make_shared<Media>(media, false);
+}
+
 Media::~Media() { libvlc_media_release(media); }
+
+void Media::addOption(const std::string& option) { libvlc_media_add_option(media, option.c_str()); }
 
 std::string Media::meta(Meta key) const {
     return takeString(libvlc_media_get_meta(media, static_cast<libvlc_meta_t>(key)));
@@ -220,9 +230,9 @@ EventManager::EventManager(libvlc_event_manager_t* manager) : manager(checked(ma
 
 EventManager::~EventManager() { detachAll(); }
 
-void EventManager::attach(int eventType, RawHandler handler) {
+void EventManager::attach(int eventType, RawHandler handler, const void* owner) {
     std::lock_guard<std::mutex> lock(mutex);
-    registrations.push_back(Registration{this, eventType, std::move(handler)});
+    registrations.push_back(Registration{this, owner, eventType, std::move(handler)});
     Registration& reg = registrations.back();
     if (libvlc_event_attach(manager, static_cast<libvlc_event_type_t>(eventType), &EventManager::trampoline,
                             &reg) != 0) {
@@ -238,6 +248,22 @@ void EventManager::detachAll() {
         detached.swap(registrations);
     }
     // libvlc waits for a handler that runs while it detaches.
+    for (Registration& reg : detached)
+        libvlc_event_detach(manager, static_cast<libvlc_event_type_t>(reg.type), &EventManager::trampoline,
+                            &reg);
+}
+
+void EventManager::detachOwner(const void* owner) {
+    std::list<Registration> detached;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = registrations.begin(); it != registrations.end();) {
+            auto next = std::next(it);
+            if (it->owner == owner) detached.splice(detached.end(), registrations, it);
+            it = next;
+        }
+    }
+    // The registrations keep their addresses in the spliced list.
     for (Registration& reg : detached)
         libvlc_event_detach(manager, static_cast<libvlc_event_type_t>(reg.type), &EventManager::trampoline,
                             &reg);
@@ -281,17 +307,10 @@ void MediaPlayerEventManager::onMediaChanged(MediaHandler h) {
     });
 }
 
-void MediaListPlayerEventManager::onNextItemSet(MediaHandler h) {
-    attach(libvlc_MediaListPlayerNextItemSet, [h = std::move(h)](const libvlc_event_t* e) {
-        libvlc_media_t* media = e->u.media_list_player_next_item_set.item;
-        h(media ? std::make_shared<Media>(media, true) : nullptr);
+void MediaPlayerEventManager::onLengthChanged(std::function<void(int64_t)> h) {
+    attach(libvlc_MediaPlayerLengthChanged, [h = std::move(h)](const libvlc_event_t* e) {
+        h(static_cast<int64_t>(e->u.media_player_length_changed.new_length));
     });
-}
-void MediaListPlayerEventManager::onPlayed(std::function<void()> h) {
-    attach(libvlc_MediaListPlayerPlayed, plain(std::move(h)));
-}
-void MediaListPlayerEventManager::onStopped(std::function<void()> h) {
-    attach(libvlc_MediaListPlayerStopped, plain(std::move(h)));
 }
 
 // ---- MediaPlayer ----
@@ -315,48 +334,15 @@ MediaPlayer::~MediaPlayer() {
 void MediaPlayer::setXwindow(uint32_t window) { libvlc_media_player_set_xwindow(player, window); }
 void MediaPlayer::setMouseInput(bool on) { libvlc_video_set_mouse_input(player, on ? 1 : 0); }
 void MediaPlayer::setKeyInput(bool on) { libvlc_video_set_key_input(player, on ? 1 : 0); }
+void MediaPlayer::setMedia(Media& media) { libvlc_media_player_set_media(player, media.get()); }
+void MediaPlayer::play() { libvlc_media_player_play(player); }
+void MediaPlayer::setPause(bool paused) { libvlc_media_player_set_pause(player, paused ? 1 : 0); }
+void MediaPlayer::nextFrame() { libvlc_media_player_next_frame(player); }
 void MediaPlayer::stop() { libvlc_media_player_stop(player); }
 int64_t MediaPlayer::time() const { return libvlc_media_player_get_time(player); }
 void MediaPlayer::setTime(int64_t milliseconds, bool) { libvlc_media_player_set_time(player, milliseconds); }
 int64_t MediaPlayer::length() const { return libvlc_media_player_get_length(player); }
 State MediaPlayer::state() const { return fromLibvlc(libvlc_media_player_get_state(player)); }
 bool MediaPlayer::isPlaying() const { return libvlc_media_player_is_playing(player) != 0; }
-
-// ---- MediaListPlayer ----
-
-MediaListPlayer::MediaListPlayer(Instance& instance) {
-    if (!instance.get()) throwNull();
-    player = checked(libvlc_media_list_player_new(instance.get()));
-    try {
-        events =
-            std::make_unique<MediaListPlayerEventManager>(libvlc_media_list_player_event_manager(player));
-    } catch (...) {
-        libvlc_media_list_player_release(player);
-        throw;
-    }
-}
-
-MediaListPlayer::~MediaListPlayer() {
-    events.reset();
-    libvlc_media_list_player_release(player);
-}
-
-void MediaListPlayer::setMediaPlayer(MediaPlayer& mediaPlayer) {
-    libvlc_media_list_player_set_media_player(player, mediaPlayer.get());
-}
-void MediaListPlayer::setMediaList(MediaList& list) {
-    libvlc_media_list_player_set_media_list(player, list.get());
-}
-void MediaListPlayer::play() { libvlc_media_list_player_play(player); }
-void MediaListPlayer::pause() { libvlc_media_list_player_pause(player); }
-void MediaListPlayer::setPause(bool paused) { libvlc_media_list_player_set_pause(player, paused ? 1 : 0); }
-void MediaListPlayer::playItemAtIndex(int index) {
-    libvlc_media_list_player_play_item_at_index(player, index);
-}
-bool MediaListPlayer::next() { return libvlc_media_list_player_next(player) == 0; }
-bool MediaListPlayer::previous() { return libvlc_media_list_player_previous(player) == 0; }
-void MediaListPlayer::stop() { libvlc_media_list_player_stop(player); }
-State MediaListPlayer::state() const { return fromLibvlc(libvlc_media_list_player_get_state(player)); }
-bool MediaListPlayer::isPlaying() const { return libvlc_media_list_player_is_playing(player) != 0; }
 
 }  // namespace VLC

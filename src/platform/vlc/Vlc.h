@@ -9,8 +9,15 @@
 // Event handlers run on libvlc's own threads while libvlc holds its locks:
 // a handler must not call back into libvlc objects nor wait for another
 // thread that might. Exceptions never leave a handler.
+//
+// libvlc's own list player is not used: its commands and its auto-advance
+// thread take its list lock and the media player's callback lock in opposite
+// orders. MediaListPlayer below is this binding's own: every libvlc call it
+// makes runs on the one worker it posts to, and libvlc's event threads only
+// record states and post.
 #include <atomic>
 #include <cstdint>
+#include <vector>
 #include <functional>
 #include <list>
 #include <memory>
@@ -21,7 +28,6 @@ struct libvlc_instance_t;
 struct libvlc_media_t;
 struct libvlc_media_list_t;
 struct libvlc_media_player_t;
-struct libvlc_media_list_player_t;
 struct libvlc_event_manager_t;
 struct libvlc_event_t;
 
@@ -84,6 +90,11 @@ public:
     // Wraps `media`, taking a new reference when `retain`, else adopting the
     // caller's. Throws "Wrapping a NULL instance" for null.
     Media(libvlc_media_t* media, bool retain);
+    // A media reading the open file descriptor `fd` (libvlc_media_new_fd):
+    // libvlc reads the file through its own duplicate, so `fd` must stay
+    // open as long as the media may be played (see attach). Throws "Failed to
+    // construct a media".
+    static std::shared_ptr<Media> fromFd(Instance& instance, int fd);
     ~Media();
     Media(const Media&) = delete;
     Media& operator=(const Media&) = delete;
@@ -102,9 +113,15 @@ public:
     int parsedStatus() const;
     // The sub-items (entries of a playlist). Throws "Wrapping a NULL instance".
     std::shared_ptr<MediaList> subitems();
+    // An input option for every playback of this media (":demux=ogg").
+    void addOption(const std::string& option);
+    // Something kept alive with this wrapper (the open file behind fromFd).
+    void attach(std::shared_ptr<void> owned) { attachment_ = std::move(owned); }
+    const std::shared_ptr<void>& attachment() const { return attachment_; }
 
 private:
     libvlc_media_t* media;
+    std::shared_ptr<void> attachment_;
 };
 
 class MediaList {
@@ -141,15 +158,19 @@ public:
     EventManager& operator=(const EventManager&) = delete;
 
     void detachAll();
+    // Detaches the handlers attached with this owner tag (waiting for one
+    // that is running). Never from a handler.
+    void detachOwner(const void* owner);
 
     using RawHandler = std::function<void(const libvlc_event_t*)>;
 
-protected:
-    void attach(int eventType, RawHandler handler);
+    // Any event type of the manager; `owner` tags it for detachOwner.
+    void attach(int eventType, RawHandler handler, const void* owner = nullptr);
 
 private:
     struct Registration {
-        EventManager* owner;
+        EventManager* manager;
+        const void* owner;
         int type;
         RawHandler handler;
     };
@@ -176,6 +197,8 @@ public:
     void onVout(Handler handler);
     // The player took another media; the handler gets it (never null).
     void onMediaChanged(MediaHandler handler);
+    // The media's length became known (milliseconds).
+    void onLengthChanged(std::function<void(int64_t)> handler);
 };
 
 class MediaPlayer {
@@ -195,6 +218,14 @@ public:
     void setMouseInput(bool on);
     void setKeyInput(bool on);
 
+    // The media to play next; closes the one playing (synchronous: libvlc
+    // joins its input). Never from a libvlc event thread.
+    void setMedia(Media& media);
+    void play();
+    // Pauses (true) or resumes (false).
+    void setPause(bool paused);
+    // While paused: decodes and shows the next picture.
+    void nextFrame();
     // Stops and returns when stopped (stop_async of the newer interface is
     // synchronous in 3.0). Never call it from a libvlc event thread.
     void stop();
@@ -217,50 +248,96 @@ private:
     std::atomic<bool> fullscreenOn{false};
 };
 
-class MediaListPlayerEventManager : public EventManager {
+// Handlers of the list player's events. Attach them before the first command;
+// they run on the list player's worker or on a libvlc event thread and follow
+// the same rules as libvlc's handlers (no libvlc call, no waiting).
+class MediaListPlayerEventManager {
 public:
-    using EventManager::EventManager;
-    using MediaHandler = std::function<void(const std::shared_ptr<Media>&)>;
+    using MediaHandler = std::function<void(int index, const std::shared_ptr<Media>& media)>;
+    using Handler = std::function<void()>;
 
-    // libvlc 3.0 sends this with the previous item for play_item_at_index
-    // (and not at all on its first call): use the media player's
-    // MediaChanged to follow the current item.
+    // The list player moved to entry `index`: `media` is what it plays, null
+    // when the entry cannot be played (the player then stays on it, stopped).
+    // Sent on the worker, before the entry's Playing.
     void onNextItemSet(MediaHandler handler);
-    void onPlayed(std::function<void()> handler);
-    void onStopped(std::function<void()> handler);
+    void onPlaying(Handler handler);
+    void onPaused(Handler handler);
+    // The list stopped: stop(), or the end of the last entry.
+    void onStopped(Handler handler);
+    // The entry's first picture is about to be drawn.
+    void onVout(Handler handler);
+    // The entry at `index` cannot be played or decoded (libvlc failed on it,
+    // or it ended without a picture): the list stays on it stopped, the
+    // picture cleared; no Stopped follows.
+    void onEntryFailed(std::function<void(int index)> handler);
+
+private:
+    friend class MediaListPlayer;
+    std::mutex mutex;
+    std::vector<MediaHandler> nextItemSet;
+    std::vector<Handler> playing, paused, stopped, vout;
+    std::vector<std::function<void(int)>> entryFailed;
 };
 
+// Plays the entries of a media list one after another on one media player.
+// Commands may be given on any thread: each is handed to `post` (the
+// application's worker) and runs there in order, the only place where this
+// class calls libvlc; given on the worker itself, it runs at once. The end of an entry, signalled on libvlc's thread, is
+// posted the same way and starts the next playable entry; an end that comes
+// after another command moved on is ignored. State and length are what the
+// events told: reading them calls nothing.
 class MediaListPlayer {
 public:
-    // Throws "Wrapping a NULL instance".
-    explicit MediaListPlayer(Instance& instance);
+    // Runs the action on the application's worker, in posting order; may
+    // drop it when the worker no longer runs.
+    using Post = std::function<void(std::function<void()>)>;
+    // The media to play for entry `index` of the list, made on the worker;
+    // null when the entry cannot be played. Without an opener the list's own
+    // item is played.
+    using Opener = std::function<std::shared_ptr<Media>(int index)>;
+
+    // Throws "Wrapping a NULL instance" without a player or worker.
+    MediaListPlayer(std::shared_ptr<MediaPlayer> player, Post post);
+    // Detaches from the player's events; commands still queued run on
+    // (the player lives as long as they do).
     ~MediaListPlayer();
     MediaListPlayer(const MediaListPlayer&) = delete;
     MediaListPlayer& operator=(const MediaListPlayer&) = delete;
 
-    libvlc_media_list_player_t* get() const { return player; }
-    MediaListPlayerEventManager& eventManager() { return *events; }
+    MediaListPlayerEventManager& eventManager();
 
-    void setMediaPlayer(MediaPlayer& mediaPlayer);
-    void setMediaList(MediaList& list);
+    // Takes the list for the next commands; what plays goes on.
+    void setMediaList(std::shared_ptr<MediaList> list, Opener opener = nullptr);
+    // Resumes a paused entry; when stopped, plays the list from entry 0.
     void play();
     // Toggles between playing and paused.
     void pause();
-    // false: playing, true: paused; nothing when neither applies.
+    // true: pause when playing; false: resume when paused.
     void setPause(bool paused);
-    // Plays the item at `index` (nothing when out of range). libvlc 3.0's
-    // result is not reliable here (-1 on its first call although it plays).
+    // Pauses the entry that plays with a picture on screen: the pause, then
+    // the next picture decoded and shown.
+    void pauseOnPicture();
+    // Plays the entry at `index` (nothing when out of range).
     void playItemAtIndex(int index);
-    bool next();
-    bool previous();
-    // Synchronous with libvlc 3.0; never from a libvlc event thread.
+    // The entry after / before the current one (nothing at the ends).
+    void next();
+    void previous();
+    // Stops playback; Stopped follows.
     void stop();
+
+    // NothingSpecial before the first entry; Opening while an entry starts;
+    // Stopping once an entry ended until the next starts; Stopped after
+    // stop(), the end of the list or an entry that cannot play.
     State state() const;
-    bool isPlaying() const;
+    bool isPlaying() const { return state() == State::Playing; }
+    // The entry shown; -1 before any.
+    int currentIndex() const;
+    // Length of the entry playing in ms as libvlc told it; 0 when unknown.
+    int64_t length() const;
 
 private:
-    libvlc_media_list_player_t* player;
-    std::unique_ptr<MediaListPlayerEventManager> events;
+    struct Core;
+    std::shared_ptr<Core> core;
 };
 
 }  // namespace VLC

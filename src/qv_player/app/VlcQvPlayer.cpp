@@ -30,6 +30,8 @@
 #include <FL/filename.H>
 #include <FL/fl_ask.H>
 
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -78,7 +80,13 @@ VlcQvPlayer::~VlcQvPlayer() {
     if (playlistTable) playlistTable->stopClicks();
     Fl::remove_timeout(g_timer_cb);
     Fl::remove_handler(keyHandler);
-    stopVideo();
+    stopVideo(true);
+    if (playerStuck()) {
+        // Joining the executor would wait for a libvlc call that does not
+        // return: the process ends without it.
+        std::fputs("A libvlc call has not returned: exiting without waiting for it\n", stderr);
+        std::_Exit(0);
+    }
     actionExecutor.stop();
     releasePlayers();
     delete dataAccessor_;
@@ -161,7 +169,7 @@ void VlcQvPlayer::hidePlayer() {
     abandonVerification();
     resetVerificationDisplay(false);
     // libvlc may be opening or drawing into the video window: stop it first.
-    stopVideo();
+    stopVideo(true);
     mainWindow->hide();
     releasePlayers();
     {

@@ -2,9 +2,11 @@
 // The player controller: one process-wide object reached through Instance().
 // It owns the libvlc objects, the data accessor, the main window with its
 // widgets, the state of the fragment being played and its own executor.
-// Widgets are touched on the GUI thread only, or under the toolkit lock
-// followed by Fl::awake. libvlc event handlers never take the toolkit lock
-// and never call libvlc: they post to the GUI thread or queue on an executor.
+// Widgets are touched on the GUI thread only; other threads post their work
+// there. libvlc is called on actionExecutor only (the list player's commands
+// and the position reads and seeks), never on the GUI thread; libvlc event
+// handlers never take a lock and never call libvlc: they post to the GUI
+// thread or queue on an executor.
 #include "Database/DbBookmark.h"
 #include "Database/DbVideoMetaData.h"
 #include "Utils/ActionExecutorThread.h"
@@ -16,7 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -91,14 +95,19 @@ public:
     // Per playlist entry of the current list: why it is not played, empty
     // when it plays. GUI thread.
     std::vector<std::string> entryRefusals;
+    // Per playlist entry: the fragment file it plays (empty when refused).
+    // GUI thread; the list player's opener works on a copy.
+    std::vector<std::filesystem::path> entryFiles;
     // See vlcInstance().
     VLC::Instance vlcInstance_;
     // Media list of the opened archive; null before the first archive.
     // Replaced on the GUI thread while a stop on actionExecutor may read it:
     // std::atomic_store there, std::atomic_load off the GUI thread.
     std::shared_ptr<VLC::MediaList> mediaList;
-    // Null until initVlc; released by hidePlayer and the destructor.
-    std::unique_ptr<VLC::MediaPlayer> mediaPlayer;
+    // Null until initVlc; released by hidePlayer and the destructor. Set and
+    // reset on the GUI thread under playersMutex; worker threads use them
+    // through withPlayers.
+    std::shared_ptr<VLC::MediaPlayer> mediaPlayer;
     std::shared_ptr<VLC::MediaListPlayer> listPlayer;
     // Geometry before full-screen mode.
     WindowGeometry savedWindowGeometry;
@@ -172,7 +181,7 @@ public:
     VLC::Instance& vlcInstance() { return vlcInstance_; }
 
     // Shows the main window, creates the libvlc players, checks for an update
-    // and opens the archive selection window. GUI thread, lock held.
+    // and opens the archive selection window. GUI thread.
     void showPlayer(const std::string& document);
     // Stops playback, hides the main window and releases the players.
     void hidePlayer();
@@ -184,7 +193,7 @@ public:
     // ---- Main window layout ----
     void drawMainWindow();
     // Brings buttons, strip and popup menu into line with the list player's
-    // state; any thread.
+    // state as its events told it; GUI thread.
     void redrawButtons();
     static void loadImages();
     // File names of the playlist items whose check box is ticked.
@@ -192,13 +201,20 @@ public:
 
     // ---- Playback ----
     void initVlc();
-    // `refusals`: per entry, why it is not played (see GetMediaList).
-    void setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals = {});
+    // `refusals`: per entry, why it is not played; `files`: per entry, the
+    // fragment it plays (see GetMediaList). An entry without a file plays the
+    // local file its list item names.
+    void setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals = {},
+                      std::vector<std::filesystem::path> files = {});
     // Stops playback, whatever libvlc is doing; returns when the list player
-    // stopped or a bounded wait ended. GUI thread; the libvlc calls run on
+    // stopped or a bounded wait ended (a shorter one when `closing`: the
+    // process is to end within seconds). GUI thread; the libvlc calls run on
     // actionExecutor, after the commands queued before.
-    void stopVideo();
-    // Worker threads.
+    void stopVideo(bool closing = false);
+    // Whether a libvlc call on actionExecutor did not return within a
+    // bounded wait and still has not.
+    bool playerStuck();
+    // Any thread (the list player's commands are queued).
     void pause();
     void unpause();
     // Queue the pause and the resume on actionExecutor and return at once.
@@ -237,9 +253,10 @@ public:
     static void hideBanner();
 
     // ---- Verification, hash check and telemetry ----
-    // Per-entry work when the player moved to another playlist entry. Runs on
-    // the GUI thread, posted by the media player's MediaChanged handler.
-    void nextItemSet(const std::shared_ptr<VLC::Media>& media);
+    // Per-entry work when the list player moved to entry `index`; `media` is
+    // what plays, null when the entry cannot be played. Runs on the GUI
+    // thread, posted by the list player's NextItemSet handler.
+    void nextItemSet(int index, const std::shared_ptr<VLC::Media>& media);
     // The verification of the entry; runs on the global executor. Its results
     // are drawn on the GUI thread while its number is the current one.
     void startedPlayingMedia(const VerificationEntry& entry);
@@ -267,17 +284,25 @@ public:
 private:
     VlcQvPlayer();
 
-    // Releases the list player and the media player; GUI thread.
+    // Releases the list player and the media player on actionExecutor (on
+    // the calling thread when it no longer runs); GUI thread.
     void releasePlayers();
-    // The body of stopVideo, on the thread that may call libvlc.
-    void stopPlayers();
+    // Waits at most `limit` for what is queued on actionExecutor so far; false
+    // (logged) when it did not end. At once false while an earlier wait's
+    // work still has not ended.
+    bool waitForExecutor(std::chrono::milliseconds limit, const char* what);
+    // The list player's opener for the current list: the fragment file of
+    // the entry, opened and checked, as a media restricted to Ogg.
+    VLC::MediaListPlayer::Opener entryOpener() const;
 
-    // libvlc event handlers (libvlc threads): they only post and queue.
+    // List player event handlers (actionExecutor or libvlc threads): they
+    // only post and queue.
     void onPlaying();
     void onPaused();
     void onStopped();
     void onVout();
-    void onMediaChanged(const std::shared_ptr<VLC::Media>& media);
+    void onNextItem(int index, const std::shared_ptr<VLC::Media>& media);
+    void onEntryFailed();
     // Queues the pause that shows a fragment stopped on its first frame.
     void pauseOnFirstFrame();
     void playPauseAction(int selectedRow);
@@ -289,9 +314,12 @@ private:
     std::atomic<bool> pausePending{false};
     // The playback generation: a fallback pause of an older start is ignored.
     std::atomic<unsigned> startCount{0};
-    // Guards the release of mediaPlayer and listPlayer against their use on
-    // worker threads.
+    // Guards mediaPlayer and listPlayer while they are replaced; never held
+    // around a libvlc call.
     std::mutex playersMutex;
+    // The end of work queued on actionExecutor that a bounded wait gave up
+    // on; GUI thread.
+    std::shared_future<void> stuckWork;
     // The archive selection window of the last showPlayer.
     std::unique_ptr<ArchiveSelectWindow> archiveSelectWindow;
 };

@@ -2,7 +2,6 @@
 // the buttons that follow the list player's state.
 #include "qv_player/app/VlcQvPlayer.h"
 
-#include "UtilsGui/FlLockGuard.h"
 #include "qv_player/widgets/Helpers.h"
 #include "qv_player/widgets/IndicatorsWindow.h"
 #include "qv_player/app/MainWindow.h"
@@ -255,41 +254,28 @@ void VlcQvPlayer::drawMainWindow() {
 }
 
 void VlcQvPlayer::redrawButtons() {
-    std::shared_ptr<VLC::MediaListPlayer> player;
-    {
-        FlLockGuard lock;
-        player = listPlayer;
-    }
-    if (!player) {
-        Fl::awake();
-        return;
-    }
+    // The state as the list player's events told it: no libvlc call.
+    const std::shared_ptr<VLC::MediaListPlayer> player = listPlayer;
+    if (!player) return;
     const VLC::State state = player->state();
     const bool playing = state == VLC::State::Playing;
     const bool active = playing || state == VLC::State::Paused;
-    {
-        FlLockGuard lock;
-        playButton->label(playing ? "@||" : "@>");
-        playButton->tooltip(playing ? PAUSE_TOOLTIP : PLAY_TOOLTIP);
-        for (Fl_Widget* widget :
-             {static_cast<Fl_Widget*>(indicatorsWindow), static_cast<Fl_Widget*>(fullscreenButton)}) {
-            if (active)
-                widget->activate();
-            else
-                widget->deactivate();
-        }
-        Fl_Menu_Item* items = const_cast<Fl_Menu_Item*>(popupMenu->menu());
-        items[0].activate();
-        items[0].label(playing ? "Пауза" : "Воспроизвести");
+    playButton->label(playing ? "@||" : "@>");
+    playButton->tooltip(playing ? PAUSE_TOOLTIP : PLAY_TOOLTIP);
+    for (Fl_Widget* widget :
+         {static_cast<Fl_Widget*>(indicatorsWindow), static_cast<Fl_Widget*>(fullscreenButton)}) {
         if (active)
-            items[1].activate();
+            widget->activate();
         else
-            items[1].deactivate();
+            widget->deactivate();
     }
-    {
-        FlLockGuard lock;
-        playButton->redraw();
-        fullscreenButton->redraw();
-    }
-    Fl::awake();
+    Fl_Menu_Item* items = const_cast<Fl_Menu_Item*>(popupMenu->menu());
+    items[0].activate();
+    items[0].label(playing ? "Пауза" : "Воспроизвести");
+    if (active)
+        items[1].activate();
+    else
+        items[1].deactivate();
+    playButton->redraw();
+    fullscreenButton->redraw();
 }

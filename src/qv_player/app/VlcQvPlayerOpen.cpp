@@ -94,8 +94,10 @@ bool VlcQvPlayer::extractAndPlayArchive(const fs::path& archive) {
         setTmpPath(extractionDir);
         // libvlc takes the file name's own (UTF-8) bytes.
         std::vector<std::string> refusals;
-        std::shared_ptr<VLC::MediaList> list = GetMediaList(vlcInstance_, playlistPath.u8string(), &refusals);
-        setMediaList(list, std::move(refusals));
+        std::vector<fs::path> files;
+        std::shared_ptr<VLC::MediaList> list =
+            GetMediaList(vlcInstance_, playlistPath.u8string(), &refusals, &files);
+        setMediaList(list, std::move(refusals), std::move(files));
         return true;
     }
     setMediaList(std::make_shared<VLC::MediaList>(vlcInstance_));
@@ -106,8 +108,8 @@ bool VlcQvPlayer::extractAndPlayArchive(const fs::path& archive) {
 
 void openFileCb(Fl_Widget*, void*) {
     VlcQvPlayer* player = VlcQvPlayer::Instance();
-    if (player->listPlayer && player->listPlayer->state() == VLC::State::Playing)
-        player->listPlayer->setPause(true);
+    // Queued on the player's executor: pauses only what plays there.
+    player->pause();
     try {
         const std::string chosen = chooseArchiveFile();
         if (chosen.empty()) return;

@@ -2,14 +2,18 @@
 // list, stop, play and pause, the position timer, seeking, keys and
 // full-screen mode.
 //
-// libvlc emits its events while it holds its own locks, also on the GUI
-// thread inside a call such as next or stop. The handlers therefore never
-// take the toolkit lock and never call libvlc: they post work to the GUI
-// thread or queue it on the controller's executor.
+// Every libvlc call of playback runs on the controller's executor: the list
+// player's commands are queued there, as is the end of a fragment that it
+// turns into the start of the next. Its event handlers never take a lock and
+// never call libvlc: they post work to the GUI thread or queue it on the
+// executor. The GUI thread reads the state, the length and the full-screen
+// flag from what the events told.
 #include "qv_player/app/VlcQvPlayer.h"
 
 #include "Utils/Log.h"
+#include "Utils/StringUtils.h"
 #include "platform/gui/WindowManager.h"
+#include "qv_player/widgets/Helpers.h"
 #include "qv_player/widgets/IndicatorsSlider.h"
 #include "qv_player/widgets/IndicatorsWindow.h"
 #include "qv_player/app/MainWindow.h"
@@ -31,10 +35,12 @@
 
 namespace {
 
-// How long stopVideo waits for libvlc to report the stop.
-constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{3000};
-// How much longer the GUI thread waits for a stop queued behind other commands.
-constexpr std::chrono::milliseconds STOP_QUEUE_MARGIN{5000};
+// How long the GUI thread waits for a stop queued behind other commands, and
+// for the release of the players.
+constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{8000};
+// The same when the window closes: the process ends within seconds.
+constexpr std::chrono::milliseconds CLOSE_STOP_WAIT_LIMIT{3000};
+constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
 // A start to be shown paused waits this long for its first picture.
 constexpr double FIRST_FRAME_FALLBACK_SECONDS = 0.5;
 
@@ -59,21 +65,20 @@ void VlcQvPlayer::initVlc() {
     indicatorsWindow->setPeriod(0, 0);
     releasePlayers();
 
-    auto player = std::make_unique<VLC::MediaPlayer>(vlcInstance_);
+    auto player = std::make_shared<VLC::MediaPlayer>(vlcInstance_);
     player->setMouseInput(false);
     player->setKeyInput(false);
-    VLC::MediaPlayerEventManager& events = player->eventManager();
+    auto list = std::make_shared<VLC::MediaListPlayer>(
+        player, [this](std::function<void()> work) { actionExecutor.add(std::move(work)); });
+    VLC::MediaListPlayerEventManager& events = list->eventManager();
     events.onPaused([this] { onPaused(); });
     events.onPlaying([this] { onPlaying(); });
     events.onStopped([this] { onStopped(); });
     events.onVout([this] { onVout(); });
-    // libvlc 3.0's list player names the wrong item in NextItemSet; the
-    // media player's MediaChanged names the one that plays.
-    events.onMediaChanged([this](const std::shared_ptr<VLC::Media>& media) { onMediaChanged(media); });
-
-    auto list = std::make_shared<VLC::MediaListPlayer>(vlcInstance_);
-    list->setMediaPlayer(*player);
-    if (mediaList) list->setMediaList(*mediaList);
+    events.onNextItemSet(
+        [this](int index, const std::shared_ptr<VLC::Media>& media) { onNextItem(index, media); });
+    events.onEntryFailed([this](int) { onEntryFailed(); });
+    if (mediaList) list->setMediaList(mediaList, entryOpener());
     player->setXwindow(static_cast<uint32_t>(qv::gui::nativeHandle(videoWindow)));
 
     std::lock_guard<std::mutex> lock(playersMutex);
@@ -82,23 +87,90 @@ void VlcQvPlayer::initVlc() {
 }
 
 void VlcQvPlayer::releasePlayers() {
-    std::unique_ptr<VLC::MediaPlayer> player;
+    std::shared_ptr<VLC::MediaPlayer> player;
     std::shared_ptr<VLC::MediaListPlayer> list;
     {
         std::lock_guard<std::mutex> lock(playersMutex);
         player = std::move(mediaPlayer);
         list = std::move(listPlayer);
     }
-    // The list player first: it holds the media player.
+    if (!player && !list) return;
+    // libvlc releases a player that may still close an input: on the
+    // executor, the list player first (it drives the media player).
+    auto release = [list, player]() mutable {
+        list.reset();
+        player.reset();
+    };
     list.reset();
     player.reset();
+    try {
+        actionExecutor.add(std::move(release));
+    } catch (const std::exception&) {
+        // The executor no longer runs: nothing else calls libvlc now.
+        release();
+        return;
+    }
+    waitForExecutor(RELEASE_WAIT_LIMIT, "Player release");
+}
+
+bool VlcQvPlayer::waitForExecutor(std::chrono::milliseconds limit, const char* what) {
+    if (stuckWork.valid()) {
+        if (stuckWork.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+        stuckWork = std::shared_future<void>();
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::shared_future<void> finished = done->get_future().share();
+    try {
+        actionExecutor.add([done] { done->set_value(); });
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (finished.wait_for(limit) == std::future_status::ready) return true;
+    LOG_ERROR("%s: a libvlc call on the player's executor has not returned within %d ms", what,
+              static_cast<int>(limit.count()));
+    stuckWork = finished;
+    return false;
+}
+
+bool VlcQvPlayer::playerStuck() {
+    if (!stuckWork.valid()) return false;
+    if (stuckWork.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return true;
+    stuckWork = std::shared_future<void>();
+    return false;
 }
 
 void VlcQvPlayer::destroyVlc() { releasePlayers(); }
 
 void VlcQvPlayer::withPlayers(const std::function<void(VLC::MediaPlayer&, VLC::MediaListPlayer&)>& action) {
-    std::lock_guard<std::mutex> lock(playersMutex);
-    if (mediaPlayer && listPlayer) action(*mediaPlayer, *listPlayer);
+    std::shared_ptr<VLC::MediaPlayer> player;
+    std::shared_ptr<VLC::MediaListPlayer> list;
+    {
+        std::lock_guard<std::mutex> lock(playersMutex);
+        player = mediaPlayer;
+        list = listPlayer;
+    }
+    if (player && list) action(*player, *list);
+}
+
+VLC::MediaListPlayer::Opener VlcQvPlayer::entryOpener() const {
+    VLC::Instance instance = vlcInstance_;
+    const std::shared_ptr<VLC::MediaList> list = mediaList;
+    const std::vector<std::string> refusals = entryRefusals;
+    const std::vector<std::filesystem::path> files = entryFiles;
+    return [instance, list, refusals, files](int index) mutable -> std::shared_ptr<VLC::Media> {
+        const std::size_t i = static_cast<std::size_t>(index);
+        // Refused when the list was read (and logged then).
+        if (index < 0 || (i < refusals.size() && !refusals[i].empty())) return nullptr;
+        std::filesystem::path file = i < files.size() ? files[i] : std::filesystem::path();
+        if (file.empty() && i >= files.size() && list)
+            if (const std::shared_ptr<VLC::Media> item = list->itemAtIndex(index))
+                file = localPathOfMrl(item->mrl());
+        std::string why;
+        std::shared_ptr<VLC::Media> media = openFragmentMedia(instance, file, why);
+        if (!media)
+            LOG_ERROR("Playlist entry %d is not played: '%s': %s", index, ansiPath(file).c_str(), why.c_str());
+        return media;
+    };
 }
 
 void VlcQvPlayer::onPaused() {
@@ -135,11 +207,9 @@ void VlcQvPlayer::onVout() {
 }
 
 void VlcQvPlayer::pauseOnFirstFrame() {
-    actionExecutor.add([this] {
-        withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
-            if (list.state() == VLC::State::Playing) list.setPause(true);
-        });
-    });
+    // The first picture may not be drawn yet when its output appears: the
+    // pause shows the next one.
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.pauseOnPicture(); });
 }
 
 void VlcQvPlayer::onStopped() {
@@ -156,18 +226,34 @@ void VlcQvPlayer::onStopped() {
     });
 }
 
-void VlcQvPlayer::onMediaChanged(const std::shared_ptr<VLC::Media>& media) {
+void VlcQvPlayer::onNextItem(int index, const std::shared_ptr<VLC::Media>& media) {
     abandonVerification();
-    postToGui([this, media] { nextItemSet(media); });
+    postToGui([this, index, media] { nextItemSet(index, media); });
+}
+
+void VlcQvPlayer::onEntryFailed() {
+    // The entry stays shown with its statuses; the picture is cleared.
+    pauseOnStart = false;
+    pausePending = false;
+    postToGui([this] {
+        if (mediaPlayer && mediaPlayer->fullscreen()) {
+            switchFullscreenMode(true);
+            mainWindow->redraw();
+        }
+        redrawButtons();
+        if (videoWindow) videoWindow->redraw();
+    });
 }
 
 // ---- Media list, stop, play and pause ----
 
-void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals) {
+void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals,
+                               std::vector<std::filesystem::path> files) {
     abandonVerification();
     entryRefusals = std::move(refusals);
+    entryFiles = std::move(files);
     std::atomic_store(&mediaList, list);
-    if (listPlayer && list) listPlayer->setMediaList(*list);
+    if (listPlayer && list) listPlayer->setMediaList(list, entryOpener());
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
         std::lock_guard<std::mutex> lock(httpMutex);
@@ -181,56 +267,19 @@ void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std:
     postToGui([this] { updateTitle(); });
 }
 
-void VlcQvPlayer::stopVideo() {
-    // libvlc may hold its own locks for long inside a command queued earlier
-    // (closing an input): the stop waits its turn on the executor, and the
-    // GUI thread waits for it no longer than the stop's own limit and a margin.
-    auto stopped = std::make_shared<std::promise<void>>();
-    std::future<void> done = stopped->get_future();
-    try {
-        actionExecutor.add([this, stopped] {
-            stopPlayers();
-            stopped->set_value();
-        });
-    } catch (const std::exception&) {
-        // The executor no longer runs (the controller goes): nothing else
-        // calls libvlc now.
-        stopPlayers();
-        return;
-    }
-    if (done.wait_for(STOP_WAIT_LIMIT + STOP_QUEUE_MARGIN) != std::future_status::ready)
-        LOG_ERROR("Playback stop still waits for the player's executor");
-}
-
-void VlcQvPlayer::stopPlayers() {
-    withPlayers([this](VLC::MediaPlayer& player, VLC::MediaListPlayer& list) {
-        // Not only while playing or paused: also while libvlc opens or
-        // buffers a media (its state may still read NothingSpecial then), so
-        // that nothing goes on reading or drawing afterwards.
-        if (list.state() == VLC::State::Stopped) return;
-        // An empty list keeps the list player from moving on while it stops.
-        VLC::MediaList empty(vlcInstance_);
-        list.setMediaList(empty);
-        player.stop();
-        if (!waitUntil([&list] { return list.state() == VLC::State::Stopped; }, STOP_WAIT_LIMIT))
-            LOG_ERROR("Playback did not stop within %d ms", static_cast<int>(STOP_WAIT_LIMIT.count()));
-        // The archive's list as it is now: the GUI thread may have opened
-        // another one meanwhile.
-        if (const std::shared_ptr<VLC::MediaList> current = std::atomic_load(&mediaList))
-            list.setMediaList(*current);
-    });
+void VlcQvPlayer::stopVideo(bool closing) {
+    // The stop is queued behind the commands given before; the GUI thread
+    // waits for it a bounded time (libvlc may hold a call for long).
+    if (const std::shared_ptr<VLC::MediaListPlayer> list = listPlayer) list->stop();
+    waitForExecutor(closing ? CLOSE_STOP_WAIT_LIMIT : STOP_WAIT_LIMIT, "Playback stop");
 }
 
 void VlcQvPlayer::pause() {
-    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
-        if (list.state() == VLC::State::Playing) list.setPause(true);
-    });
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(true); });
 }
 
 void VlcQvPlayer::unpause() {
-    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
-        if (list.state() == VLC::State::Paused) list.setPause(false);
-    });
+    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(false); });
 }
 
 void VlcQvPlayer::modalPause() {
@@ -251,9 +300,7 @@ void VlcQvPlayer::modalUnpause() {
     actionExecutor.add([this] {
         if (!pausedByModal) return;
         pausedByModal = false;
-        withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
-            if (list.state() == VLC::State::Paused) list.setPause(false);
-        });
+        withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(false); });
     });
 }
 
@@ -312,8 +359,9 @@ void VlcQvPlayer::g_timer_cb(void*) {
 
 void VlcQvPlayer::seekFromStrip(double seconds) {
     VlcQvPlayer* self = Instance();
-    if (!self->mediaPlayer) return;
-    if (static_cast<double>(self->mediaPlayer->length()) / 1000.0 <= seconds) return;
+    if (!self->mediaPlayer || !self->listPlayer) return;
+    // The length libvlc told for the fragment playing.
+    if (static_cast<double>(self->listPlayer->length()) / 1000.0 <= seconds) return;
     self->sliderValueChanged(seconds);
 }
 

@@ -21,6 +21,8 @@
 #include <FL/Fl.H>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -85,6 +87,15 @@ void run() {
     }
     ActionExecutorThread::Instance()->stop();
     player->clearTmpDir();
+    if (player->playerStuck()) {
+        // A libvlc call on the player's executor never returned: nothing
+        // after this would end (the executor, libvlc's release). The log is
+        // written out, then the process ends.
+        LOG_ERROR("A libvlc call has not returned: the player exits without waiting for it");
+        std::fputs("A libvlc call has not returned: the player exits without waiting for it\n", stderr);
+        LogThread::Instance()->stop();
+        std::_Exit(0);
+    }
 }
 
 }  // namespace

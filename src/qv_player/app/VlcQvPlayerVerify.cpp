@@ -181,24 +181,68 @@ private:
     const unsigned number;
 };
 
+// The archive's accessor, except that the fragment being played is read
+// through the descriptor libvlc plays it from: the bytes checked are those
+// of the very file shown, whatever replaces its name meanwhile.
+class PlayedFragmentAccessor : public VideoDataAccessorAbstract {
+public:
+    PlayedFragmentAccessor(std::shared_ptr<VideoDataAccessorAbstract> inner, std::string fileName,
+                           std::shared_ptr<OpenedFragment> played)
+        : inner(std::move(inner)), fileName(std::move(fileName)), played(std::move(played)) {}
+
+    bool getVideoFileData(const std::string& name, std::vector<unsigned char>& data) override {
+        return inner->getVideoFileData(name, data);
+    }
+    bool getVideoFileSign(const std::string& name, std::vector<unsigned char>& signature,
+                          std::string& cause) override {
+        return inner->getVideoFileSign(name, signature, cause);
+    }
+    std::set<std::string> getVideoDates() override { return inner->getVideoDates(); }
+    std::shared_ptr<VLC::MediaList> getPlaylist(long from, long to) override { return inner->getPlaylist(from, to); }
+    void exportToFile(const std::set<std::string>& names, const std::string& text,
+                      const std::filesystem::path& file) override {
+        inner->exportToFile(names, text, file);
+    }
+    std::string getCause() override { return inner->getCause(); }
+    void addBookmark(const DbBookmark& bookmark) override { inner->addBookmark(bookmark); }
+    void delBookmark(const DbBookmark& bookmark) override { inner->delBookmark(bookmark); }
+    void updateBookmark(const DbBookmark& bookmark) override { inner->updateBookmark(bookmark); }
+    std::set<DbBookmark> getBookmarks(const std::string& name) override { return inner->getBookmarks(name); }
+    CVersion version() override { return inner->version(); }
+    std::shared_ptr<VideoDataAccessorAbstract> forArchive(const std::filesystem::path& dir) override {
+        return inner->forArchive(dir);
+    }
+    std::filesystem::path getVideoFilePath(const std::string& name) override {
+        // Only where the store itself names a fragment file by that name.
+        if (name == fileName && !inner->getVideoFilePath(name).empty()) return played->descriptorPath();
+        return inner->getVideoFilePath(name);
+    }
+
+private:
+    const std::shared_ptr<VideoDataAccessorAbstract> inner;
+    const std::string fileName;
+    const std::shared_ptr<OpenedFragment> played;
+};
+
 }  // namespace
 
-void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
-    if (!media) return;
+void VlcQvPlayer::nextItemSet(int index, const std::shared_ptr<VLC::Media>& media) {
     // From here on the display serves this entry only.
     const unsigned number = ++entryNumber;
     stopHttpRequests();
     resetVerificationDisplay(true);
 
-    const int index = mediaList ? mediaList->indexOfItem(*media) : -1;
     // libvlc's playlist reader cuts titles at "," and " - ": the entry's own
     // "#EXTINF" line holds the whole title.
     std::string title;
     if (index >= 0 && !tmpPath.empty()) title = playlistEntryTitle(tmpPath / kPlaylistMember, index);
-    if (title.empty()) title = media->meta(VLC::Meta::Title);
-    const std::string refusal = index >= 0 && static_cast<std::size_t>(index) < entryRefusals.size()
-                                    ? entryRefusals[static_cast<std::size_t>(index)]
-                                    : std::string();
+    if (title.empty() && index >= 0 && mediaList)
+        if (const std::shared_ptr<VLC::Media> item = mediaList->itemAtIndex(index))
+            title = item->meta(VLC::Meta::Title);
+    std::string refusal = index >= 0 && static_cast<std::size_t>(index) < entryRefusals.size()
+                              ? entryRefusals[static_cast<std::size_t>(index)]
+                              : std::string();
+    if (refusal.empty() && !media) refusal = "the fragment cannot be played";
 
     std::string guid;
     {
@@ -230,12 +274,17 @@ void VlcQvPlayer::nextItemSet(const std::shared_ptr<VLC::Media>& media) {
         indicatorsWindow->sliderValue(0.0, true);
     }
     if (playlistTable) playlistTable->SetMediaPos(index);
+    // The title names the entry shown from now on.
+    updateTitle();
     Fl::awake();
 
     VerificationEntry entry;
     entry.record = record;
     entry.pluginGuid = guid;
     entry.accessor = archiveAccessor();
+    const auto played = media ? std::static_pointer_cast<OpenedFragment>(media->attachment()) : nullptr;
+    if (record && played && entry.accessor)
+        entry.accessor = std::make_shared<PlayedFragmentAccessor>(entry.accessor, record->fileName, played);
     entry.number = number;
     try {
         ActionExecutorThread::Instance()->add([this, entry] { startedPlayingMedia(entry); });

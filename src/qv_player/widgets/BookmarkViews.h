@@ -1,8 +1,8 @@
 #pragma once
 // The two views of the current fragment's bookmarks: the thin line along the
 // top of the indicator strip with a mark per bookmark, and the modal "Метки"
-// window listing them as links that seek playback. Both run under the
-// toolkit lock.
+// window listing them as links that seek playback. Both live on the GUI
+// thread.
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Group.H>
 

@@ -9,9 +9,16 @@
 #include <FL/Fl_Native_File_Chooser.H>
 #include <FL/Fl_Shared_Image.H>
 
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -39,12 +46,6 @@ std::string extInfTitle(const std::string& info) {
 
 namespace {
 
-// libvlc's parse of a playlist gets this long; then its own entries are read.
-constexpr int kParseTimeoutMs = 4000;
-
-// libvlc_media_parsed_status_done.
-constexpr int kParsedDone = 4;
-
 // The last " -- " field of a playlist title: the fragment's file name.
 std::string titleFileName(const std::string& title) {
     static const std::string separator = " -- ";
@@ -56,21 +57,22 @@ std::string titleFileName(const std::string& title) {
     return title.substr(title.rfind(separator) + separator.size());
 }
 
-// Waits for libvlc's parse of the file, at most kParseTimeoutMs and a little.
-bool parsedByLibvlc(VLC::Media& media, const std::string& path) {
-    if (!media.parseWithOptions(0, kParseTimeoutMs)) {
-        LOG_ERROR("libvlc refused to parse '%s'", convertFromUtf8(path).c_str());
-        return false;
-    }
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParseTimeoutMs + 1000);
-    int status = 0;
-    while ((status = media.parsedStatus()) == 0 && std::chrono::steady_clock::now() < limit)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (status != kParsedDone) {
-        LOG_ERROR("libvlc did not parse '%s' (status %d)", convertFromUtf8(path).c_str(), status);
-        return false;
-    }
-    return true;
+// Whether the file is a playlist: its name ends in ".m3u"/".m3u8" or its
+// text starts with "#EXTM3U". Only a regular file is looked into.
+bool isPlaylistFile(const fs::path& file) {
+    std::string extension = file.extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".m3u" || extension == ".m3u8") return true;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat st {};
+    char head[10] = {};
+    ssize_t n = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    std::string text(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    return text.compare(0, 7, "#EXTM3U") == 0;
 }
 
 }  // namespace
@@ -92,55 +94,105 @@ std::string playlistEntryRefusal(const PlaylistEntry& entry, const fs::path& fol
 }
 
 std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path,
-                                             std::vector<std::string>* refusals) {
+                                             std::vector<std::string>* refusals,
+                                             std::vector<fs::path>* files) {
     if (refusals) refusals->clear();
-    VLC::Media media(instance, path, VLC::Media::FromPath);
+    if (files) files->clear();
     const fs::path playlist = fs::u8path(path);
-    int libvlcCount = -1;
-    if (parsedByLibvlc(media, path)) libvlcCount = media.subitems()->count();
-
-    std::vector<PlaylistEntry> entries;
-    // A file libvlc finds no entries in is a single video, not text to read;
-    // without libvlc's word, the playlist's name tells.
-    std::string extension = playlist.extension().string();
-    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    std::error_code ec;
-    if (fs::is_regular_file(playlist, ec) &&
-        (libvlcCount > 0 || (libvlcCount < 0 && (extension == ".m3u" || extension == ".m3u8")))) {
-        try {
-            entries = readPlaylistEntries(playlist);
-        } catch (const std::exception& e) {
-            LOG_ERROR("Cannot read playlist entries: %s", e.what());
-        }
-    }
-    if (libvlcCount > 0 && entries.size() != static_cast<std::size_t>(libvlcCount))
-        LOG_ERROR("Playlist has %d entries, libvlc %d; the playlist's own are used",
-                  static_cast<int>(entries.size()), libvlcCount);
-
     auto list = std::make_shared<VLC::MediaList>(instance);
-    // Entries libvlc saw but that could not be checked are not handed over.
-    if (entries.empty() && libvlcCount > 0) return list;
-    if (entries.empty()) {
+
+    std::error_code ec;
+    if (!fs::is_regular_file(playlist, ec) || !isPlaylistFile(playlist)) {
+        // A single video: its one entry plays the file itself.
+        VLC::Media media(instance, path, VLC::Media::FromPath);
         list->addMedia(media);
         if (refusals) refusals->push_back(std::string());
+        if (files) files->push_back(playlist);
         return list;
     }
-    // Each entry is made here from its checked location: nothing libvlc read
-    // from the file (other locations, options) reaches the player.
+    std::vector<PlaylistEntry> entries;
+    try {
+        entries = readPlaylistEntries(playlist);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Cannot read playlist entries: %s", e.what());
+    }
+    // Each entry is made here from its checked location: nothing of the
+    // file's other lines (options, other locations) reaches libvlc, and
+    // libvlc never reads the playlist itself.
     const fs::path folder = playlist.parent_path();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::string refusal = playlistEntryRefusal(entries[i], folder);
-        // A path under the playlist file itself never exists: nothing opens.
-        const fs::path file = refusal.empty() ? folder / fs::u8path(entries[i].location) : playlist / "refused";
-        VLC::Media item(instance, file.u8string(), VLC::Media::FromPath);
+        const fs::path file = refusal.empty() ? folder / fs::u8path(entries[i].location) : fs::path();
+        // The list's items only carry the rows' titles: the list player
+        // plays what the entry's file holds, opened when it starts.
+        VLC::Media item(instance, (refusal.empty() ? file : playlist / "refused").u8string(), VLC::Media::FromPath);
         if (!entries[i].title.empty()) item.setMeta(VLC::Meta::Title, entries[i].title);
         list->addMedia(item);
         if (!refusal.empty())
             LOG_ERROR("Playlist entry %d is not played: %s", static_cast<int>(i), convertFromUtf8(refusal).c_str());
         if (refusals) refusals->push_back(refusal);
+        if (files) files->push_back(file);
     }
     return list;
 }
+
+fs::path localPathOfMrl(const std::string& mrl) {
+    static const std::string scheme = "file://";
+    if (mrl.compare(0, scheme.size(), scheme) != 0) return fs::path();
+    std::string path;
+    for (std::size_t i = scheme.size(); i < mrl.size(); ++i) {
+        if (mrl[i] == '%' && i + 2 < mrl.size() && std::isxdigit(static_cast<unsigned char>(mrl[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(mrl[i + 2]))) {
+            path += static_cast<char>(std::stoi(mrl.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            path += mrl[i];
+        }
+    }
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) return fs::path();
+    return fs::path(path);
+}
+
+OpenedFragment::~OpenedFragment() {
+    if (fd >= 0) ::close(fd);
+}
+
+fs::path OpenedFragment::descriptorPath() const { return fs::path("/proc/self/fd") / std::to_string(fd); }
+
+std::shared_ptr<VLC::Media> openFragmentMedia(VLC::Instance& instance, const fs::path& file, std::string& why) {
+    why.clear();
+    if (file.empty()) {
+        why = "no file";
+        return nullptr;
+    }
+    auto opened = std::make_shared<OpenedFragment>();
+    opened->path = file;
+    // Not following a link, not waiting on a pipe or a device.
+    opened->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (opened->fd < 0) {
+        why = std::string("cannot open the file: ") + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(opened->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        return nullptr;
+    }
+    const int flags = ::fcntl(opened->fd, F_GETFL);
+    if (flags >= 0) ::fcntl(opened->fd, F_SETFL, flags & ~O_NONBLOCK);
+    char magic[4] = {};
+    if (::pread(opened->fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic) ||
+        std::memcmp(magic, "OggS", sizeof magic) != 0) {
+        why = "not an Ogg file";
+        return nullptr;
+    }
+    std::shared_ptr<VLC::Media> media = VLC::Media::fromFd(instance, opened->fd);
+    for (const char* option : kFragmentMediaOptions) media->addOption(option);
+    media->attach(opened);
+    return media;
+}
+
+const char* const kFragmentMediaOptions[3] = {":demux=ogg", ":no-lua", ":no-sub-autodetect-file"};
 
 std::vector<PlaylistEntry> readPlaylistEntries(const fs::path& playlist) {
     std::string text;
@@ -209,7 +261,35 @@ std::string stripBookmarkText(const std::string& text, int n) {
     return line;
 }
 
+namespace {
+
+// The native chooser (GTK) installs its own X error handlers, which end the
+// process on an error that the toolkit's handlers only report: the toolkit's
+// come back once it returns.
+class XErrorHandlersKept {
+public:
+    XErrorHandlersKept() {
+        error = XSetErrorHandler(nullptr);
+        XSetErrorHandler(error);
+        ioError = XSetIOErrorHandler(nullptr);
+        XSetIOErrorHandler(ioError);
+    }
+    ~XErrorHandlersKept() {
+        XSetErrorHandler(error);
+        XSetIOErrorHandler(ioError);
+    }
+    XErrorHandlersKept(const XErrorHandlersKept&) = delete;
+    XErrorHandlersKept& operator=(const XErrorHandlersKept&) = delete;
+
+private:
+    XErrorHandler error;
+    XIOErrorHandler ioError;
+};
+
+}  // namespace
+
 std::string chooseArchiveFile() {
+    XErrorHandlersKept handlers;
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_FILE);
     chooser.title("Выберите архив видео");
     chooser.filter("*.zip");
@@ -218,6 +298,7 @@ std::string chooseArchiveFile() {
 }
 
 std::string chooseExportFile() {
+    XErrorHandlersKept handlers;
     Fl_Native_File_Chooser chooser(Fl_Native_File_Chooser::BROWSE_SAVE_FILE);
     chooser.title("Выберите имя файла для выгрузки видео");
     const std::string proposed = GetVideoExportFileName(GetVideoExportPath()).u8string();

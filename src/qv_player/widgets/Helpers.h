@@ -11,6 +11,7 @@ class Fl_Shared_Image;
 
 namespace VLC {
 class Instance;
+class Media;
 class MediaList;
 }  // namespace VLC
 
@@ -18,21 +19,49 @@ class MediaList;
 // folder of the resources directory, in loading order.
 extern const char* const PLAYER_IMAGE_FILES[7];
 
-// The media list of a playlist file: its entries, one per fragment, each with
-// the whole title of its "#EXTINF" line as title metadata; a one-item list
-// holding the file itself when it has no entries (a single video). Waits at
-// most a few seconds for libvlc's parse; when libvlc refuses or does not
-// finish, the entries are read from the playlist file itself.
+// The media list of a playlist file (".m3u", ".m3u8" or a text starting with
+// "#EXTM3U"), read here, never by libvlc: its entries, one per fragment,
+// each with the whole title of its "#EXTINF" line as title metadata; a
+// one-item list of the file itself when it is not a playlist (a single
+// video). The items only carry titles: what an entry plays is its file,
+// opened when it starts (openFragmentMedia).
 //
 // An entry plays only the file its title names: its location line must be a
 // plain file name (no scheme, no folder, no ".." and not a link) in the
 // playlist's folder and equal the title's last field. Any other entry keeps
-// its row but is given a location that cannot be opened; the reason is
-// logged and, when `refusals` is given, put there (one text per entry, empty
-// for an entry that plays). Throws std::runtime_error "Failed to construct a
-// media" or "Wrapping a NULL instance".
+// its row but has no file; the reason is logged and, when `refusals` is
+// given, put there (one text per entry, empty for an entry that plays).
+// `files` receives per entry the file it plays (empty when refused). Throws
+// std::runtime_error "Failed to construct a media" or "Wrapping a NULL
+// instance".
 std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std::string& path,
-                                             std::vector<std::string>* refusals = nullptr);
+                                             std::vector<std::string>* refusals = nullptr,
+                                             std::vector<std::filesystem::path>* files = nullptr);
+
+// The local path of a "file://" MRL (percent escapes decoded); empty for any
+// other MRL.
+std::filesystem::path localPathOfMrl(const std::string& mrl);
+
+// A fragment file held open for as long as it may be played and checked.
+struct OpenedFragment {
+    int fd = -1;
+    std::filesystem::path path;
+    ~OpenedFragment();
+    // A name that opens the very file behind `fd` (another open description).
+    std::filesystem::path descriptorPath() const;
+};
+
+// The options every fragment media gets: the Ogg demultiplexer only and no
+// script (no playlist, URL or other reader runs on its bytes), no subtitle
+// or other file looked for beside it.
+extern const char* const kFragmentMediaOptions[3];
+
+// A media playing `file` through its descriptor: the file is opened (no link
+// followed, a regular file only), must start with "OggS", and is kept open
+// with the media (its attachment is the OpenedFragment). Null, with the
+// reason in `why`, when it cannot be played. Throws when libvlc makes no media.
+std::shared_ptr<VLC::Media> openFragmentMedia(VLC::Instance& instance, const std::filesystem::path& file,
+                                              std::string& why);
 
 // One entry of an extended-M3U playlist: the title of its "#EXTINF" line
 // (see readPlaylistTitles) and its location line, both bytes unchanged.
@@ -71,7 +100,7 @@ std::string stripBookmarkText(const std::string& text, int n);
 
 // Asks the user for a recorded archive with the native file chooser; the
 // chosen path as UTF-8 (the file-name encoding, so any name opens), or empty
-// when cancelled.
+// when cancelled. The toolkit's X error handlers are in force again after it.
 std::string chooseArchiveFile();
 // Asks the user for the name of an export file, proposing the first free
 // export name of the day in the documents folder; the name as UTF-8, or

@@ -39,10 +39,12 @@ public:
         // Set for the start of a single click: the player shows that start
         // paused on its first frame and clears it. A double click clears it.
         std::atomic<bool>& pauseOnStart;
-        // Whether there is no list player or it is stopped. GUI thread.
+        // Whether there is no list player or it is stopped (as its events
+        // told; no libvlc call). GUI thread.
         std::function<bool()> listPlayerStopped;
         // Runs the action with the list player on the calling (worker)
-        // thread while the player cannot be released; nothing without one.
+        // thread; nothing without one. Its commands are queued on the
+        // player's executor.
         std::function<void(const std::function<void(VLC::MediaListPlayer&)>&)> withListPlayer;
         // Resumes playback; the double click queues it on the executor.
         std::function<void()> unpause;
@@ -52,7 +54,7 @@ public:
     ~PlaylistTable() override;
 
     // Replaces the rows with those of the list; no row selected afterwards.
-    // GUI thread or under the toolkit lock.
+    // GUI thread.
     void SetMediaList(const std::shared_ptr<VLC::MediaList>& list);
     // Selects the row and scrolls it to the top unless it is well inside the
     // visible rows; a negative row does nothing.

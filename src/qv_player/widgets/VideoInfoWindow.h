@@ -1,7 +1,7 @@
 #pragma once
 // The modal "Сведения" window: who signed the fragment being played, the
 // three verification verdicts as sentences and the fragment's comment. The
-// verification writes the fields (under the toolkit lock); the comment is
+// verification's results are written into the fields on the GUI thread; the comment is
 // read afresh at each showing. One instance lives as long as the program.
 #include <FL/Fl_Double_Window.H>
 

@@ -1,7 +1,10 @@
 #pragma once
 // Small free helpers of the player: the media list of an extracted playlist
-// and the titles of its entries, the preloaded images, bookmark text
+// (its entries read and judged by the logic's Playlist), the fragment media,
+// the preloaded images, bookmark text
 // shortening, the two file choosers and a debugging dump.
+#include "qv_player/logic/Playlist.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,48 +45,16 @@ std::shared_ptr<VLC::MediaList> GetMediaList(VLC::Instance& instance, const std:
 // other MRL.
 std::filesystem::path localPathOfMrl(const std::string& mrl);
 
-// A fragment file held open for as long as it may be played and checked.
-struct OpenedFragment {
-    int fd = -1;
-    std::filesystem::path path;
-    ~OpenedFragment();
-    // A name that opens the very file behind `fd` (another open description).
-    std::filesystem::path descriptorPath() const;
-};
-
 // The options every fragment media gets: the Ogg demultiplexer only and no
 // script (no playlist, URL or other reader runs on its bytes), no subtitle
 // or other file looked for beside it.
 extern const char* const kFragmentMediaOptions[3];
 
-// A media playing `file` through its descriptor: the file is opened (no link
-// followed, a regular file only), must start with "OggS", and is kept open
-// with the media (its attachment is the OpenedFragment). Null, with the
+// A media playing `file` through its descriptor (openFragmentFile): it is
+// kept open with the media (its attachment is the OpenedFragment). Null, with the
 // reason in `why`, when it cannot be played. Throws when libvlc makes no media.
 std::shared_ptr<VLC::Media> openFragmentMedia(VLC::Instance& instance, const std::filesystem::path& file,
                                               std::string& why);
-
-// One entry of an extended-M3U playlist: the title of its "#EXTINF" line
-// (see readPlaylistTitles) and its location line, both bytes unchanged.
-struct PlaylistEntry {
-    std::string title;
-    std::string location;
-};
-std::vector<PlaylistEntry> readPlaylistEntries(const std::filesystem::path& playlist);
-
-// Why the entry may not be played from the playlist's folder `folder`; empty
-// when its location is the plain name of the file its title names.
-std::string playlistEntryRefusal(const PlaylistEntry& entry, const std::filesystem::path& folder);
-
-// The title of every entry of an extended-M3U playlist, in entry order: the
-// text after the first comma (outside double quotes) of the "#EXTINF:" line
-// that precedes the entry, bytes unchanged; empty for an entry without one.
-// An entry is a line that is neither empty nor a "#" directive, as libvlc
-// counts them. Throws when the file cannot be read.
-std::vector<std::string> readPlaylistTitles(const std::filesystem::path& playlist);
-// The title of entry `index` (from 0); empty when the playlist has no such
-// entry or cannot be read. Never throws.
-std::string playlistEntryTitle(const std::filesystem::path& playlist, int index);
 
 // The cache key of an image of the resources directory: the UTF-8 path of
 // the resources directory and `relativeName` joined with backslashes.

@@ -63,7 +63,8 @@ TEST_F(UpdateDialog, GarbageOrSameVersionShowsNothing) {
         const auto start = std::chrono::steady_clock::now();
         checkPlayerUpdate(CVersion("6.4.2.0"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-        pumpUntil([&] { return shown; }, 0.5);
+        // The notice is shown inside the call (the test above closes it
+        // before the call returns): nothing is left to wait for.
         EXPECT_FALSE(shown);
     }
 }

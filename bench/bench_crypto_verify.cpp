@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "BenchProcess.h"
 #include "Utils/FileUtils.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertContext.h"
@@ -94,66 +95,6 @@ double plainFilePass(const fs::path& file) {
     return secondsSince(t0);
 }
 
-struct ProcessRun {
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// Runs a command under /usr/bin/time with its output thrown away; wall time
-// and the command's own peak RSS as time reports it (the RSS that wait4 gives
-// this program for a spawned child would start from this program's own).
-ProcessRun runProcess(const std::vector<std::string>& command, const fs::path& report) {
-    std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", report.string()};
-    args.insert(args.end(), command.begin(), command.end());
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) std::abort();
-    ProcessRun run;
-    run.seconds = secondsSince(t0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", command[0].c_str(), status);
-        std::abort();
-    }
-    std::ifstream in(report);
-    double kib = 0;
-    if (!(in >> kib)) std::abort();
-    run.peakMiB = kib / 1024.0;
-    return run;
-}
-
-// Detached signature of the file with the default signer, read as a stream.
-binary_data_t signFile(const qvtest::TestPki& pki, const fs::path& file) {
-    BIO* in = BIO_new_file(file.c_str(), "rb");
-    STACK_OF(X509)* extra = sk_X509_new_null();
-    sk_X509_push(extra, pki.intermediate->cert);
-    sk_X509_push(extra, pki.root->cert);
-    const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
-    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, nullptr, flags);
-    if (!in || !cms ||
-        !CMS_add1_signer(cms, pki.signer->cert, pki.signer->key, EVP_get_digestbyname("md_gost12_256"),
-                         flags) ||
-        CMS_final(cms, in, nullptr, flags) != 1)
-        std::abort();
-    unsigned char* der = nullptr;
-    const int len = i2d_CMS_ContentInfo(cms, &der);
-    if (len <= 0) std::abort();
-    binary_data_t out(der, der + len);
-    OPENSSL_free(der);
-    CMS_ContentInfo_free(cms);
-    sk_X509_free(extra);
-    BIO_free(in);
-    return out;
-}
 
 // A directory of its own under the system's temporary directory with the PKI's
 // stores; one fragment of the size asked last, with its stamped signature.

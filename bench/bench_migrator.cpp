@@ -29,6 +29,7 @@
 #include <string>
 
 #include "BenchData.h"
+#include "BenchProcess.h"
 #include "Database/DatabaseConnection.h"
 #include "Utils/FileUtils.h"
 #include "Utils/Log.h"
@@ -193,66 +194,6 @@ void BM_ImportToDigestPlusCopyRatio(benchmark::State& state) {
 
 // ---- one large recording ----
 
-struct ProcessRun {
-    double seconds = 0;
-    double peakMiB = 0;
-};
-
-// Runs a command under /usr/bin/time with its output thrown away: wall time
-// and the command's own peak RSS (the RSS that wait4 would give for a child
-// forked from this large process starts from this process's own).
-ProcessRun runProcess(const std::string& exe, const fs::path& report) {
-    std::vector<std::string> args{"/usr/bin/time", "-f", "%M", "-o", report.string(), exe};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) std::abort();
-    ProcessRun run;
-    run.seconds = secondsSince(t0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "%s failed (status %d)\n", exe.c_str(), status);
-        std::abort();
-    }
-    std::ifstream in(report);
-    double kib = 0;
-    if (!(in >> kib)) std::abort();
-    run.peakMiB = kib / 1024.0;
-    return run;
-}
-
-// Detached signature of the file's bytes with the default signer, read as a stream.
-binary_data_t signFile(const qvtest::TestPki& pki, const fs::path& file) {
-    BIO* in = BIO_new_file(file.c_str(), "rb");
-    STACK_OF(X509)* extra = sk_X509_new_null();
-    sk_X509_push(extra, pki.intermediate->cert);
-    sk_X509_push(extra, pki.root->cert);
-    const unsigned int flags = CMS_DETACHED | CMS_BINARY | CMS_PARTIAL;
-    CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, extra, nullptr, flags);
-    if (!in || !cms ||
-        !CMS_add1_signer(cms, pki.signer->cert, pki.signer->key, EVP_get_digestbyname("md_gost12_256"),
-                         flags) ||
-        CMS_final(cms, in, nullptr, flags) != 1)
-        std::abort();
-    unsigned char* der = nullptr;
-    const int len = i2d_CMS_ContentInfo(cms, &der);
-    if (len <= 0) std::abort();
-    binary_data_t out(der, der + len);
-    OPENSSL_free(der);
-    CMS_ContentInfo_free(cms);
-    sk_X509_free(extra);
-    BIO_free(in);
-    return out;
-}
-
 void writeAll(int fd, const unsigned char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
@@ -359,7 +300,7 @@ ProcessRun importLarge(const LargeFixture& f) {
     fs::remove_all(GetVideoStoragePath());
     fs::create_directories(GetVideoStoragePath());
     settle();
-    const ProcessRun run = runProcess((f.programDir / "archive_migrator").string(), f.root / "time.txt");
+    const ProcessRun run = runProcess({(f.programDir / "archive_migrator").string()}, f.root / "time.txt");
     fs::rename(f.processed, f.source);
     if (fs::file_size(GetVideoStoragePath() / f.recording.filename()) != static_cast<uintmax_t>(f.videoSize))
         std::abort();

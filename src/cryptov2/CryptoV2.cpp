@@ -1,6 +1,10 @@
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/CryptoV2Internal.h"
 
 #include "Utils/StringUtils.h"
+
+#include <cstring>
+#include <ctime>
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CmsSupport.h"
 #include "platform/crypto/GostEngine.h"
@@ -98,4 +102,13 @@ void CryptoV2::hashData(const binary_data_t& data, binary_data_t& hash, unsigned
         throw CryptoException(convertFromUtf8("Ошибка подсчета значения хеша"), error);
     }
     hash = std::move(value);
+}
+
+std::string cryptov2_internal::utcText(time_t t) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    gmtime_r(&t, &tm);
+    char buf[32];
+    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
+    return buf;
 }

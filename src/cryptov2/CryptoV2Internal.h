@@ -1,7 +1,10 @@
 #pragma once
-// Helpers shared by the signing and encryption files of CryptoV2.
+// Helpers shared by the files of CryptoV2.
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"
+
+#include <ctime>
+#include <string>
 
 namespace cryptov2_internal {
 
@@ -9,5 +12,8 @@ namespace cryptov2_internal {
 // signing and encryption do before they use a certificate: throws the CRL
 // text, CryptoGetChainException or CryptoVerifyChainPolicyException.
 qv::crypto::CertChainPtr buildVerifiedChain(const CERT_CONTEXT& cert);
+
+// "YYYY-MM-DD hh:mm:ss UTC" of a Unix time, for log lines.
+std::string utcText(time_t t);
 
 }  // namespace cryptov2_internal

@@ -10,12 +10,15 @@
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/CryptoV2Internal.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
 #include "platform/crypto/OpenSslHandles.h"
 
 using namespace qv::crypto;
+
+using cryptov2_internal::utcText;
 
 namespace {
 
@@ -110,15 +113,6 @@ std::string ambiguousNameFault(X509* x) {
     }
     ERR_clear_error();
     return std::string();
-}
-
-std::string utcText(time_t t) {
-    struct tm tm;
-    std::memset(&tm, 0, sizeof(tm));
-    gmtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
 }
 
 // CRLReason names by code (7 is not used).

@@ -18,6 +18,7 @@
 #include "cryptov2/CmsSupport.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/CryptoV2Internal.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/GostEngine.h"
@@ -25,6 +26,8 @@
 #include "platform/crypto/OpenSslHandles.h"
 
 using namespace qv::crypto;
+
+using cryptov2_internal::utcText;
 
 namespace {
 
@@ -93,15 +96,6 @@ bool asn1TimeToUnix(const ASN1_TIME* t, time_t& out) {
     if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
     out = timegm(&tm);
     return true;
-}
-
-std::string utcText(time_t t) {
-    struct tm tm;
-    std::memset(&tm, 0, sizeof(tm));
-    gmtime_r(&t, &tm);
-    char buf[32];
-    strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
-    return buf;
 }
 
 std::string oidText(const ASN1_OBJECT* oid) {

@@ -143,19 +143,7 @@ int readFileForUser(const std::filesystem::path& path, uid_t user, std::int64_t 
     qv::UniqueFd fd(openFileForUser(path, user, size));
     if (!fd.valid()) return errno;
     if (size > limit) return EFBIG;
-    // The file may grow while it is read: never more than the limit is kept.
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        if (static_cast<std::int64_t>(content.size()) + n > limit) {
-            size = static_cast<std::int64_t>(content.size()) + n;
-            return EFBIG;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
+    return qv::readOpenFile(fd.get(), content, limit, size);
 }
 
 }  // namespace install_helper

@@ -25,18 +25,28 @@ int openRegularFile(const std::filesystem::path& path) {
     return fd.release();
 }
 
+int readOpenFile(int fd, std::string& content, std::int64_t limit, std::int64_t& size) {
+    content.clear();
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (static_cast<std::int64_t>(content.size()) + n > limit) {
+            size = static_cast<std::int64_t>(content.size()) + n;
+            return EFBIG;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 int readRegularFile(const std::filesystem::path& path, std::string& content) {
     content.clear();
     UniqueFd fd(openRegularFile(path));
     if (!fd.valid()) return errno;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof(buffer));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        content.append(buffer, static_cast<size_t>(n));
-    }
+    std::int64_t size = 0;
+    return readOpenFile(fd.get(), content, INT64_MAX, size);
 }
 
 }  // namespace qv

@@ -249,34 +249,11 @@ std::string sha1Hex(X509* cert) {
 
 binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials,
                       time_t nextUpdate) {
-    X509_CRL* crl = X509_CRL_new();
-    const time_t now = time(nullptr);
-    check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)),
-          "crl");
-    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
-    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
-    X509_CRL_set1_lastUpdate(crl, last);
-    X509_CRL_set1_nextUpdate(crl, next);
-    for (long serialNumber : revokedSerials) {
-        X509_REVOKED* rev = X509_REVOKED_new();
-        ASN1_INTEGER* serial = ASN1_INTEGER_new();
-        ASN1_INTEGER_set(serial, serialNumber);
-        X509_REVOKED_set_serialNumber(rev, serial);
-        X509_REVOKED_set_revocationDate(rev, last);
-        X509_CRL_add0_revoked(crl, rev);
-        ASN1_INTEGER_free(serial);
-    }
-    ASN1_TIME_free(last);
-    ASN1_TIME_free(next);
-    X509_CRL_sort(crl);
-    const bool signedOk = X509_CRL_sign(crl, issuerKey, digestFor(issuerKey)) > 0;
-    unsigned char* p = nullptr;
-    const int len = signedOk ? i2d_X509_CRL(crl, &p) : 0;
-    X509_CRL_free(crl);
-    check(signedOk, "crl sign");
-    binary_data_t out(p, p + (len > 0 ? len : 0));
-    OPENSSL_free(p);
-    return out;
+    // Revoked when the list was issued, with no reason.
+    const time_t issued = time(nullptr) - 3600;
+    std::vector<CrlEntry> entries;
+    for (long serial : revokedSerials) entries.push_back(CrlEntry{serial, issued, -1});
+    return makeCrlWithEntries(issuer, issuerKey, entries, nextUpdate);
 }
 
 binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::vector<CrlEntry>& entries,

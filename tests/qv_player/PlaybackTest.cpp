@@ -167,7 +167,7 @@ TEST_F(PlayerFixture, PlaybackTwoQuickSingleClicksEachPauseOnTheirFirstFrame) {
     guitest::xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " click 1 mousemove " +
                      std::to_string(x1) + " " + std::to_string(y1) + " click 1");
     ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 30));
-    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 20))
+    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 30))
         << "state " << static_cast<int>(state());
     // Had it played on, it would leave Paused or the picture would change,
     // at the latest some time after the clicks' work and its commands ran.

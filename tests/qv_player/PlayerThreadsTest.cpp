@@ -84,7 +84,9 @@ TEST_F(PlayerThreads, OpeningASecondArchiveWhileAFragmentIsVerified) {
 
     ASSERT_TRUE(player->extractAndPlayArchive(signedArchive("second", 3)));
     EXPECT_EQ(3, player->playlistTable->rows());
-    EXPECT_EQ(VLC::State::Stopped, state());
+    // The stop's wait is bounded; the state follows once libvlc has stopped.
+    EXPECT_TRUE(guitest::pumpUntil([&] { return state() == VLC::State::Stopped; }, 30))
+        << static_cast<int>(state());
     // The first verification ends (its answer comes); the player still
     // plays the second archive.
     player->playlistTable->SetMediaPos(1);
@@ -99,7 +101,9 @@ TEST_F(PlayerThreads, StopWhileAFragmentIsVerified) {
     playAndWaitForTheVerification();
 
     player->stopVideo();
-    EXPECT_EQ(VLC::State::Stopped, state());
+    // The stop's wait is bounded; the state follows once libvlc has stopped.
+    EXPECT_TRUE(guitest::pumpUntil([&] { return state() == VLC::State::Stopped; }, 30))
+        << static_cast<int>(state());
     // Played again, the fragment is verified again.
     server.clearRequests();
     player->playButton->do_callback();

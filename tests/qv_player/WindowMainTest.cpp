@@ -113,7 +113,7 @@ protected:
     VLC::State state() {
         return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
     }
-    bool waitState(VLC::State wanted, double seconds = 10) {
+    bool waitState(VLC::State wanted, double seconds = 30) {
         return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
     }
 

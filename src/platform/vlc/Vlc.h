@@ -264,7 +264,8 @@ public:
     void onPaused(Handler handler);
     // The list stopped: stop(), or the end of the last entry.
     void onStopped(Handler handler);
-    // The entry's first picture is about to be drawn.
+    // The entry's first picture is about to be drawn: it has a video output
+    // and libvlc has finished buffering it.
     void onVout(Handler handler);
     // The entry at `index` cannot be played or decoded (libvlc failed on it,
     // or it ended without a picture): the list stays on it stopped, the

@@ -58,6 +58,11 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     std::atomic<unsigned> live{0};
     // The entry playing gave a video output.
     std::atomic<bool> pictured{false};
+    // libvlc finished buffering the entry: its first picture is on its way to
+    // the window (a pause while it buffers leaves the window black, and a
+    // frame step is ignored then).
+    std::atomic<bool> buffered{false};
+    std::atomic<bool> announced{false};
 
     // The thread the posted work runs on, as seen by that work.
     std::atomic<std::thread::id> workerThread{};
@@ -108,7 +113,16 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     void onVout() {
         if (!live) return;
         pictured = true;
-        emit(events.mutex, events.vout);
+        announcePicture();
+    }
+    void onBuffering(float percent) {
+        if (!live || percent < 100.0f) return;
+        buffered = true;
+        announcePicture();
+    }
+    // Once per entry, when it has an output and is no longer buffering.
+    void announcePicture() {
+        if (pictured && buffered && !announced.exchange(true)) emit(events.mutex, events.vout);
     }
     void onLength(int64_t ms) {
         if (live) length = ms;
@@ -173,6 +187,8 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         length = 0;
         state = State::Opening;
         pictured = false;
+        buffered = false;
+        announced = false;
         if (++starts == 0) ++starts;
         live = starts;
         emit(events.mutex, events.nextItemSet, index, media);
@@ -217,6 +233,9 @@ MediaListPlayer::MediaListPlayer(std::shared_ptr<MediaPlayer> player, Post post)
             if (e->u.media_player_vout.new_count > 0) c->onVout();
         },
         c);
+    em.attach(
+        libvlc_MediaPlayerBuffering,
+        [c](const libvlc_event_t* e) { c->onBuffering(e->u.media_player_buffering.new_cache); }, c);
     em.attach(
         libvlc_MediaPlayerLengthChanged,
         [c](const libvlc_event_t* e) { c->onLength(static_cast<int64_t>(e->u.media_player_length_changed.new_length)); },

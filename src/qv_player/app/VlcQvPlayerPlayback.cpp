@@ -41,8 +41,10 @@ constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{8000};
 // The same when the window closes: the process ends within seconds.
 constexpr std::chrono::milliseconds CLOSE_STOP_WAIT_LIMIT{3000};
 constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
-// A start to be shown paused waits this long for its first picture.
-constexpr double FIRST_FRAME_FALLBACK_SECONDS = 0.5;
+// A start to be shown paused waits this long for its first picture before it
+// pauses anyway (a busy machine may take seconds to draw it; pausing before
+// it is drawn leaves the window black).
+constexpr double FIRST_FRAME_FALLBACK_SECONDS = 5.0;
 
 void setMenuItemActive(Fl_Menu_Bar* menuBar, const char* label, bool active) {
     if (!menuBar) return;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the player's threading tests with ThreadSanitizer and runs them in a
-# virtual X server. Races inside libvlc and its plug-ins are suppressed by
-# library name (tests/tsan.supp); any other report fails its test.
+# virtual X server. Races inside libvlc and the libraries it loads are
+# suppressed by function name (tests/tsan.supp); any other report fails its
+# test.
 # Usage: scripts/tsan.sh [extra ctest arguments]
 #   QV_TSAN_BUILD_DIR  build directory (default build/tsan)
 #   QV_TSAN_TESTS      ctest regular expression of the tests to run

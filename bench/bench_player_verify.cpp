@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "VerifyBenchWorld.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoV2.h"
@@ -57,56 +58,13 @@ protected:
     void stampedTime(time_t) override {}
 };
 
-struct Fixture {
-    fs::path root;
-    std::unique_ptr<qvtest::StandInServer> server;
-    std::unique_ptr<qvtest::TestPki> pki;
-    binary_data_t data;
+struct Fixture : VerifyBenchWorld {
     std::shared_ptr<DbVideoMetaData> record;
-    std::unique_ptr<qvtest::FragmentDirectory> accessor;
-    std::mutex httpMutex;
-    std::shared_ptr<CurlHttpPostRequest> hashRequest;
-    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
-    std::atomic<bool> internetOk{true};
 
-    Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        for (const char* d : {"home", "crypto", "registry", "fragments"}) fs::create_directories(root / d);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl());
-        LogThread::Instance()->start();
-
-        server = std::make_unique<qvtest::StandInServer>();
-        server->pointOverridesHere();
-        // A small answer: the stand-in's default spans the period minute by minute.
-        server->setAnswer("/plugin-data/v1/telemetry/get",
-                          {200, "[]", {}, std::chrono::milliseconds(0), false});
-        pki = std::make_unique<qvtest::TestPki>(server->baseUrl() + "/crl");
-        pki->installTrust();
-        pki->cacheCrls();
-
-        data = pseudoRandomBytes(kFragmentSize);
-        const binary_data_t signature =
-            pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
-        std::ofstream(root / "fragments" / kFragment, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        std::ofstream(root / "fragments" / (std::string(kFragment) + ".sig"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(signature.data()),
-                   static_cast<std::streamsize>(signature.size()));
-        accessor = std::make_unique<qvtest::FragmentDirectory>(root / "fragments");
+    Fixture() : VerifyBenchWorld(kFragmentSize, kFragment) {
         record = std::make_shared<DbVideoMetaData>(kFragment, 1692600000, 1692600060, "ETP-01",
                                                    "7701234567_770101001;1027700132195",
                                                    std::vector<unsigned char>(), "", "");
-    }
-    ~Fixture() {
-        LogThread::Instance()->stop();
-        server.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 };
 

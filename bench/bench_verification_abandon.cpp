@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "VerifyBenchWorld.h"
 #include "Utils/ActionExecutorThread.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
@@ -54,52 +55,10 @@ protected:
     void stampedTime(time_t) override {}
 };
 
-struct Fixture {
-    fs::path root;
-    std::unique_ptr<qvtest::StandInServer> server;
-    std::unique_ptr<qvtest::TestPki> pki;
-    std::unique_ptr<qvtest::FragmentDirectory> accessor;
-    std::mutex httpMutex;
-    std::shared_ptr<CurlHttpPostRequest> hashRequest;
-    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
-    std::atomic<bool> internetOk{true};
-
-    Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        for (const char* d : {"home", "crypto", "registry", "fragments"}) fs::create_directories(root / d);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl());
-        LogThread::Instance()->start();
-
-        server = std::make_unique<qvtest::StandInServer>();
-        server->pointOverridesHere();
-        server->setAnswer("/plugin-data/v1/telemetry/get",
-                          {200, "[]", {}, std::chrono::milliseconds(0), false});
-        pki = std::make_unique<qvtest::TestPki>(server->baseUrl() + "/crl");
-        pki->installTrust();
-        pki->cacheCrls();
-
-        const binary_data_t data = pseudoRandomBytes(kFragmentSize);
-        const binary_data_t signature =
-            pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
-        std::ofstream(root / "fragments" / kFragment, std::ios::binary)
-            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-        std::ofstream(root / "fragments" / (std::string(kFragment) + ".sig"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(signature.data()),
-                   static_cast<std::streamsize>(signature.size()));
-        accessor = std::make_unique<qvtest::FragmentDirectory>(root / "fragments");
-    }
-    ~Fixture() {
-        ActionExecutorThread::Instance()->stop();
-        LogThread::Instance()->stop();
-        server.reset();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+struct Fixture : VerifyBenchWorld {
+    Fixture() : VerifyBenchWorld(kFragmentSize, kFragment) {}
+    // The global executor that ran the verifications stops before the log thread.
+    ~Fixture() { ActionExecutorThread::Instance()->stop(); }
 
     std::shared_ptr<DbVideoMetaData> record(bool signingError) const {
         return std::make_shared<DbVideoMetaData>(

@@ -1,0 +1,74 @@
+#pragma once
+// The world of the verification benchmarks: a fresh directory with its own
+// home, crypto home and settings store, the log thread discarding, the
+// stand-in server (telemetry answered small) with the suite's PKI trusted,
+// and one signed, stamped fragment of the size asked in a fragment folder.
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "BenchData.h"
+#include "Utils/Log.h"
+#include "UtilsNet/CurlHttpRequest.h"
+#include "support/FragmentDirectory.h"
+#include "support/StandInServer.h"
+#include "support/TestPki.h"
+
+struct VerifyBenchWorld {
+    std::filesystem::path root;
+    std::unique_ptr<qvtest::StandInServer> server;
+    std::unique_ptr<qvtest::TestPki> pki;
+    binary_data_t data;
+    std::unique_ptr<qvtest::FragmentDirectory> accessor;
+    std::mutex httpMutex;
+    std::shared_ptr<CurlHttpPostRequest> hashRequest;
+    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
+    std::atomic<bool> internetOk{true};
+
+    VerifyBenchWorld(size_t fragmentSize, const std::string& fragment) {
+        namespace fs = std::filesystem;
+        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
+        if (!mkdtemp(tmpl.data())) std::abort();
+        root = tmpl;
+        for (const char* d : {"home", "crypto", "registry", "fragments"}) fs::create_directories(root / d);
+        setenv("HOME", (root / "home").c_str(), 1);
+        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
+        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
+        LogThread::Instance()->InitLogObject(new VoidLogImpl());
+        LogThread::Instance()->start();
+
+        server = std::make_unique<qvtest::StandInServer>();
+        server->pointOverridesHere();
+        // A small answer: the stand-in's default spans the period minute by minute.
+        server->setAnswer("/plugin-data/v1/telemetry/get",
+                          {200, "[]", {}, std::chrono::milliseconds(0), false});
+        pki = std::make_unique<qvtest::TestPki>(server->baseUrl() + "/crl");
+        pki->installTrust();
+        pki->cacheCrls();
+
+        data = pseudoRandomBytes(fragmentSize);
+        const binary_data_t signature =
+            pki->addTimestamp(pki->signDetached(data, pki->signer), pki->tsa, time(nullptr) - 60);
+        std::ofstream(root / "fragments" / fragment, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+        std::ofstream(root / "fragments" / (fragment + ".sig"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(signature.data()),
+                   static_cast<std::streamsize>(signature.size()));
+        accessor = std::make_unique<qvtest::FragmentDirectory>(root / "fragments");
+    }
+    ~VerifyBenchWorld() {
+        LogThread::Instance()->stop();
+        server.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    VerifyBenchWorld(const VerifyBenchWorld&) = delete;
+    VerifyBenchWorld& operator=(const VerifyBenchWorld&) = delete;
+};

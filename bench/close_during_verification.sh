@@ -17,6 +17,7 @@ cmake --build "$BUILD_DIR" --target qv_player qv_standin_server qv_make_sample_a
 PLAYER="$BUILD_DIR/src/qv_player/qv_player"
 SERVER=$(find "$BUILD_DIR/tests" -name qv_standin_server -type f -perm -u+x | head -n 1)
 MAKER="$BUILD_DIR/tools/qv_make_sample_archive"
+DRIVE="$PWD/scripts/player_under_xvfb.sh"
 
 WORK=$(mktemp -d)
 server_pid=
@@ -82,39 +83,23 @@ done
 cat >"$WORK/round.sh" <<'EOF'
 set -uo pipefail
 PLAYER=$1 CLOSE=$2
-window_at() {
-  { xwininfo -root -children 2>/dev/null || true; } | { grep -o " $1+[0-9]*+[0-9]*" || true; } | head -n 1 |
-    sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
+. "$3"
+fail() {
+  kill -9 "$player_pid" 2>/dev/null
+  echo "$*" >&2
+  exit 1
 }
-wait_window() {
-  for _ in $(seq 1 600); do
-    pos=$(window_at "$1")
-    [ -n "$pos" ] && { echo "$pos"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-logged() { grep -rqsa -- "$1" "$XDG_DATA_HOME" --include='Log*.log'; }
 "$PLAYER" /log &
-pid=$!
-read -r SEL_X SEL_Y < <(wait_window 400x170) || { kill -9 "$pid"; echo "no selection window" >&2; exit 1; }
-xdotool mousemove $((SEL_X + 60)) $((SEL_Y + 33)) click 1
-sleep 0.3
-xdotool mousemove $((SEL_X + 345)) $((SEL_Y + 152)) click 1
-for _ in $(seq 1 600); do
-  logged "Successfully extracted archive" && break
-  sleep 0.1
-done
-read -r MAIN_X MAIN_Y < <(wait_window 1200x715) || { kill -9 "$pid"; echo "no main window" >&2; exit 1; }
-sleep 1
+player_pid=$!
+open_first_archive 600
 xdotool mousemove $((MAIN_X + 942)) $((MAIN_Y + 45)) click --repeat 2 --delay 80 1
 sleep "${CLOSE_AFTER:-1}"
 wid=$(xwininfo -root -children | grep " 1200x715+" | head -n 1 | awk '{print $1}')
 t0=$(date +%s.%N)
 "$CLOSE" "$wid"
-(sleep 30; kill -9 "$pid" 2>/dev/null) &
+(sleep 30; kill -9 "$player_pid" 2>/dev/null) &
 dog=$!
-wait "$pid" 2>/dev/null
+wait "$player_pid" 2>/dev/null
 t1=$(date +%s.%N)
 kill "$dog" 2>/dev/null || echo "the process was killed 30 s after the close request" >&2
 echo "$t1 - $t0" | bc
@@ -126,7 +111,7 @@ for round in $(seq 1 "$ROUNDS"); do
   rm -rf "$SAMPLE/data"
   mkdir -p "$SAMPLE/data"
   figure=$(XDG_DATA_HOME="$SAMPLE/data" xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-    bash "$WORK/round.sh" "$PLAYER" "$WORK/close_window")
+    bash "$WORK/round.sh" "$PLAYER" "$WORK/close_window" "$DRIVE")
   printf 'round %d: close to exit %.2f s\n' "$round" "$figure"
   figures+=("$figure")
 done

@@ -9,6 +9,7 @@ set -euo pipefail
 PLAYER=$1
 SHOTS=$2
 LOG_ROOT=${XDG_DATA_HOME:?}
+. "$(dirname "${BASH_SOURCE[0]}")/player_under_xvfb.sh"
 
 "$PLAYER" /log &
 player_pid=$!
@@ -32,22 +33,6 @@ fail() {
   xwd -root | convert xwd:- "$SHOTS/qv_player_failure.png" 2>/dev/null || true
   exit 1
 }
-
-# Top-left corner ("X Y") of the mapped top-level window of that size.
-window_at() {
-  { xwininfo -root -children 2>/dev/null || true; } | { grep -o " $1+[0-9]*+[0-9]*" || true; } | head -n 1 |
-    sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
-}
-wait_window() {
-  for _ in $(seq 1 300); do
-    pos=$(window_at "$1")
-    [ -n "$pos" ] && { echo "$pos"; return 0; }
-    kill -0 "$player_pid" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
-}
-logged() { grep -rqsa -- "$1" "$LOG_ROOT" --include='Log*.log'; }
 
 # Pixels of a region (WxH+X+Y of the screen) that are not the panel colour,
 # and those in the red of the "Загрузка данных" label.
@@ -111,17 +96,7 @@ play_row() {
   xdotool mousemove $((MAIN_X + 942)) $((MAIN_Y + 15 + 18 + 25 * $1 + 12)) click --repeat 2 --delay 80 1
 }
 
-read -r SEL_X SEL_Y < <(wait_window 400x170) || fail "no archive selection window"
-xdotool mousemove $((SEL_X + 60)) $((SEL_Y + 33)) click 1
-sleep 0.3
-xdotool mousemove $((SEL_X + 345)) $((SEL_Y + 152)) click 1
-for _ in $(seq 1 300); do
-  logged "Successfully extracted archive" && break
-  sleep 0.1
-done
-logged "Successfully extracted archive" || fail "the sample archive was not opened"
-read -r MAIN_X MAIN_Y < <(wait_window 1200x715) || fail "no main window"
-sleep 1
+open_first_archive 300
 
 play_row 0
 shot_when_verified qv_player_verified

@@ -37,6 +37,30 @@ protected:
         return file;
     }
 
+    struct PlaceCall {
+        std::string answer;
+        bool waited;  // still running after the patience: held by a pipe
+    };
+
+    // Reports the file at `place` on a thread of its own. A call still running
+    // after `patience` is waiting for a writer of a pipe there: it is let go,
+    // so that the test ends, and `waited` says so.
+    static PlaceCall callForPlace(const std::string& suffix, const fs::path& place, std::chrono::seconds patience) {
+        PlaceCall result;
+        std::atomic<bool> done{false};
+        std::thread call([&] {
+            result.answer = callExport(FailedInstall, {suffix, place.string()});
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        result.waited = !done;
+        if (result.waited) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
+        call.join();
+        return result;
+    }
+
     static void setOverride(const std::string& url) {
         RegValue value(HKEY_CURRENT_USER, "Software\\AppDataLow\\qv_plugin", "QV_INSTALL_FAILED_URL");
         value.setStr(url);
@@ -145,19 +169,7 @@ class FailedInstallNotAFile : public FailedInstallReport, public ::testing::With
 TEST_P(FailedInstallNotAFile, SendsNothingAndAnswersMinusOne) {
     const fs::path place = qvtest::freshDir("att") / "report.zip";
     GetParam().make(place);
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread call([&] {
-        answer = callExport(FailedInstall, {"n", place.string()});
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool waited = !done;
-    // A call waiting for a writer of the pipe is let go, so that the test ends.
-    if (waited) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
-    call.join();
+    const auto [answer, waited] = callForPlace("n", place, std::chrono::seconds(10));
     EXPECT_FALSE(waited);
     EXPECT_EQ(answer, "ERROR: -1");
     EXPECT_TRUE(server.requestsTo(FAILED_PATH + "n").empty());
@@ -388,19 +400,7 @@ protected:
 
 TEST_P(FailedInstallForUser, SendsOnlyWhatTheUserMayRead) {
     const fs::path place = GetParam().make(userDir, rootOnly);
-    std::string answer;
-    std::atomic<bool> done{false};
-    std::thread call([&] {
-        answer = callExport(FailedInstall, {"u", place.string()});
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool waited = !done;
-    // A call waiting for a writer of the pipe is let go, so that the test ends.
-    if (waited) ::close(::open(place.c_str(), O_WRONLY | O_NONBLOCK));
-    call.join();
+    const auto [answer, waited] = callForPlace("u", place, std::chrono::seconds(20));
     EXPECT_FALSE(waited);
     const auto requests = server.requestsTo(FAILED_PATH + "u");
     if (GetParam().sent) {

@@ -17,6 +17,7 @@
 #include "BenchData.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
+#include "qv_player/logic/PlayerServerRequests.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
 #include "support/TestPki.h"
@@ -27,10 +28,8 @@ struct VerifyBenchWorld {
     std::unique_ptr<qvtest::TestPki> pki;
     binary_data_t data;
     std::unique_ptr<qvtest::FragmentDirectory> accessor;
-    std::mutex httpMutex;
-    std::shared_ptr<CurlHttpPostRequest> hashRequest;
-    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
-    std::atomic<bool> internetOk{true};
+    // The request slots the verifications share, as the player's are.
+    std::shared_ptr<HttpRequestState> requests = std::make_shared<HttpRequestState>();
 
     VerifyBenchWorld(size_t fragmentSize, const std::string& fragment) {
         namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "support/ArchiveFixture.h"
 #include "support/OggFixture.h"
 #include "support/StandInServer.h"
+#include "qv_player/PlayerTestPeer.h"
 #include "qv_player/ScreenPixel.h"
 
 #include <FL/Fl.H>
@@ -27,7 +28,7 @@
 #include <filesystem>
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -94,12 +95,13 @@ Stage* stage() {
 }
 
 bool firstFrameShown(VlcQvPlayer* player) {
-    const int x = player->mainWindow->x() + player->videoWindow->x() + player->videoWindow->w() / 2;
-    const int y = player->mainWindow->y() + player->videoWindow->y() + player->videoWindow->h() / 2;
+    const MainWindowView& view = viewOf(player);
+    const int x = view.mainWindow->x() + view.videoWindow->x() + view.videoWindow->w() / 2;
+    const int y = view.mainWindow->y() + view.videoWindow->y() + view.videoWindow->h() / 2;
     return playtest::near(playtest::screenPixel(x, y), FIRST);
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(SteadyClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 void BM_OpenArchiveToFirstFrame(benchmark::State& state) {
     if (!getenv("DISPLAY")) {
@@ -115,27 +117,27 @@ void BM_OpenArchiveToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
         // The extraction alone, outside the measured time.
         fs::path playlist, extracted;
-        auto e0 = Clock::now();
+        auto e0 = SteadyClock::now();
         ArchiveExtractor::extractVideoArchive(st->archive, playlist, extracted);
-        extraction += ms(Clock::now() - e0);
+        extraction += ms(SteadyClock::now() - e0);
         fs::remove_all(extracted);
 
         // Black again before the next measurement.
         st->player->stopVideo();
-        st->player->videoWindow->redraw();
-        const auto blank = Clock::now() + std::chrono::seconds(2);
-        while (firstFrameShown(st->player) && Clock::now() < blank) Fl::wait(0.01);
+        viewOf(st->player).videoWindow->redraw();
+        const auto blank = SteadyClock::now() + std::chrono::seconds(2);
+        while (firstFrameShown(st->player) && SteadyClock::now() < blank) Fl::wait(0.01);
 
-        const auto t0 = Clock::now();
+        const auto t0 = SteadyClock::now();
         if (!st->player->extractAndPlayArchive(st->archive)) {
             state.SkipWithError("the archive did not open");
             return;
         }
-        const auto t1 = Clock::now();
-        st->player->listPlayer->playItemAtIndex(0);
+        const auto t1 = SteadyClock::now();
+        st->player->playEntry(0);
         const auto deadline = t1 + std::chrono::seconds(20);
-        while (!firstFrameShown(st->player) && Clock::now() < deadline) Fl::wait(0.002);
-        const auto t2 = Clock::now();
+        while (!firstFrameShown(st->player) && SteadyClock::now() < deadline) Fl::wait(0.002);
+        const auto t2 = SteadyClock::now();
         if (t2 >= deadline) {
             state.SkipWithError("the first frame did not show");
             return;

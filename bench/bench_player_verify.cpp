@@ -75,9 +75,9 @@ Fixture& fixture() {
 
 double playerVerification(Fixture& f) {
     SilentView view;
-    HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
+    HttpRequestSlots slots{f.requests};
     const auto t0 = std::chrono::steady_clock::now();
-    FragmentVerification(*f.accessor, slots, f.internetOk, view).run({f.record, "{bench}"});
+    FragmentVerification(*f.accessor, slots, view).run({f.record, "{bench}"});
     const double s = secondsSince(t0);
     if (!view.allOk()) std::abort();
     return s;
@@ -97,11 +97,11 @@ void BM_PlayerVerificationToPlainPass(benchmark::State& state) {
             read.push_back(secondsSince(t0));
         }
         {
-            HttpRequestSlots slots{f.httpMutex, f.hashRequest, f.telemetryRequest};
+            HttpRequestSlots slots{f.requests};
             bool cancelled = false;
             const auto t0 = std::chrono::steady_clock::now();
             verifyHashOnServer(slots, 1692600000, std::string(64, 'A'), "{bench}", cancelled);
-            loadTelemetryFromServer(slots, 1692600000, 1692600060, "{bench}", f.internetOk, cancelled);
+            loadTelemetryFromServer(slots, 1692600000, 1692600060, "{bench}", cancelled);
             exchange.push_back(secondsSince(t0));
         }
         verify.push_back(playerVerification(f));

@@ -73,13 +73,12 @@ struct Fixture : VerifyBenchWorld {
         std::atomic<bool> abandoned{false};
         std::atomic<bool> finished{false};
         SilentView view;
-        HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest,
-                               [&abandoned] { return abandoned.load(); }};
+        HttpRequestSlots slots{requests, [&abandoned] { return abandoned.load(); }};
         const VerificationEntry entry{record(signingError), "{bench}", nullptr, 1};
         ActionExecutorThread::Instance()->start();
         const auto started = std::chrono::steady_clock::now();
         ActionExecutorThread::Instance()->add([&] {
-            FragmentVerification(*accessor, slots, internetOk, view).run(entry);
+            FragmentVerification(*accessor, slots, view).run(entry);
             finished = true;
         });
         if (abandonAfter <= 0) {

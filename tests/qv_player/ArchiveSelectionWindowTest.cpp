@@ -156,7 +156,7 @@ protected:
         ASSERT_EQ(0, ::chdir(cur.c_str()));
         window = new ArchiveSelectWindow(ArchiveSelectWindow::Actions{
             [](const fs::path& archive) { return VlcQvPlayer::Instance()->extractAndPlayArchive(archive); },
-            [] { openFileCb(nullptr, nullptr); }, [] { return static_cast<Fl_Window*>(VlcQvPlayer::Instance()->mainWindow); }});
+            [] { openFileCb(nullptr, nullptr); }, [] { return static_cast<Fl_Window*>(VlcQvPlayer::Instance()->window()); }});
     }
     void TearDown() override {
         if (window) {
@@ -195,7 +195,7 @@ TEST_F(SelectionWindowTest, ListsArchivesAndOpensTheChosenOne) {
 
     window->selectButton()->do_callback();
     EXPECT_FALSE(window->shown());
-    EXPECT_EQ(fs::canonical("good.zip"), VlcQvPlayer::Instance()->archivePath);
+    EXPECT_EQ(fs::canonical("good.zip"), VlcQvPlayer::Instance()->archive());
     EXPECT_TRUE(fs::is_regular_file(VlcQvPlayer::Instance()->getTmpPath() / "video/playlist.m3u"));
 }
 
@@ -284,7 +284,7 @@ bool stackedAbove(Fl_Window* upper, Fl_Window* lower) {
 TEST_F(SelectionWindowTest, StaysAboveTheMainWindowUnderAWindowManager) {
     guitest::WindowManager wm;
     ASSERT_TRUE(wm.running());
-    Fl_Window* main = VlcQvPlayer::Instance()->mainWindow;
+    Fl_Window* main = VlcQvPlayer::Instance()->window();
     main->position(0, 0);
     main->show();
     ASSERT_TRUE(runUntil([&] { return main->visible() != 0; }));

@@ -4,6 +4,7 @@
 #include "cryptov2/CryptoV2.h"
 #include "qv_player/widgets/FileSystemDataAccessor.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/ArchiveFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,13 @@ protected:
         ASSERT_TRUE(accessor);
     }
     void TearDown() override {
-        std::atomic_store(&VlcQvPlayer::Instance()->currentMetaData, std::shared_ptr<DbVideoMetaData>());
+        inside(VlcQvPlayer::Instance()).setCurrentFragment(nullptr);
         VlcQvPlayer::Instance()->clearTmpDir();
     }
     void setCurrent(const std::string& fileName) {
-        std::atomic_store(&VlcQvPlayer::Instance()->currentMetaData,
-                          std::make_shared<DbVideoMetaData>(fileName, 1, 2, "m", "i",
-                                                            std::vector<unsigned char>(), "", ""));
+        inside(VlcQvPlayer::Instance())
+            .setCurrentFragment(std::make_shared<DbVideoMetaData>(fileName, 1, 2, "m", "i",
+                                                                  std::vector<unsigned char>(), "", ""));
     }
 
     // The accessor the player made for the archive it opened.

@@ -27,6 +27,7 @@
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "qv_player/app/VlcQvPlayerStartup.h"
 #include "Utils/ProductConstants.h"
 #include "support/ArchiveFixture.h"
@@ -103,11 +104,11 @@ public:
 
     void TearDown() override { playertest::releasePlayer(player); }
 
-    std::string signature() const { return label(player->signatureStatus); }
-    std::string timestamp() const { return label(player->timestampStatus); }
-    std::string hash() const { return label(player->hashStatus); }
-    bool certificateActive() const { return player->menuBar->find_item("Сертификат")->active(); }
-    std::string sender() const { return player->videoInfoWindow->senderOutput->value(); }
+    std::string signature() const { return label(viewOf(player).signatureStatus); }
+    std::string timestamp() const { return label(viewOf(player).timestampStatus); }
+    std::string hash() const { return label(viewOf(player).hashStatus); }
+    bool certificateActive() const { return viewOf(player).menuBar->find_item("Сертификат")->active(); }
+    std::string sender() const { return viewOf(player).videoInfoWindow->senderOutput->value(); }
 
     // Pumps until every verification queued so far has ended and what it
     // posted has been applied.
@@ -150,10 +151,10 @@ TEST_P(EntryLocation, OnlyTheTitlesOwnFilePlays) {
     members[0].data = "#EXTM3U\n#EXTINF:60," + qvtest::playlistTitle(fragments[0]) + "\n" + location + "\n" +
                       "#EXTINF:60," + qvtest::playlistTitle(fragments[1]) + "\n" + fragments[1].fileName + "\n";
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(members)));
-    ASSERT_EQ(player->mediaList->count(), 2) << "the row stays in the table";
+    ASSERT_EQ(inside(player).mediaList()->count(), 2) << "the row stays in the table";
 
     server.clearRequests();
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     EXPECT_TRUE(guitest::pumpUntil([&] { return !hash().empty(); }, 20)) << "no verdict";
     EXPECT_TRUE(verificationsEnded());
     EXPECT_EQ(signature(), "ОШИБКА");
@@ -166,11 +167,11 @@ TEST_P(EntryLocation, OnlyTheTitlesOwnFilePlays) {
     // the title's.
     EXPECT_TRUE(guitest::pumpUntil(
         [&] {
-            const VLC::State s = player->listPlayer->state();
+            const VLC::State s = player->playbackState();
             return s == VLC::State::Error || s == VLC::State::Stopped || s == VLC::State::Stopping;
         },
         20))
-        << static_cast<int>(player->listPlayer->state());
+        << static_cast<int>(player->playbackState());
     EXPECT_EQ(serverRequests(), 0u);
     EXPECT_TRUE(server.requestsTo("/media/genuine.ogg").empty());
 }
@@ -221,16 +222,16 @@ TEST_P(EntryContent, NothingButTheEntrysOwnFileIsOpened) {
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(members)));
     server.clearRequests();
 
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     ASSERT_TRUE(guitest::pumpUntil([&] { return !hash().empty(); }, 30)) << "no verdict";
     // The list stays on the entry, stopped: it neither plays it nor moves on.
-    ASSERT_TRUE(guitest::pumpUntil([&] { return player->listPlayer->state() == VLC::State::Stopped; }, 30))
-        << static_cast<int>(player->listPlayer->state());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return player->playbackState() == VLC::State::Stopped; }, 30))
+        << static_cast<int>(player->playbackState());
     ASSERT_TRUE(verificationsEnded());
-    ASSERT_TRUE(playertest::queuedWorkShown(player->actionExecutor));
+    ASSERT_TRUE(playertest::queuedWorkShown(inside(player).executor()));
     ASSERT_TRUE(verificationsEnded());
-    EXPECT_EQ(player->listPlayer->currentIndex(), 0);
-    EXPECT_EQ(player->playlistTable->selectedRow(), 0);
+    EXPECT_EQ(inside(player).listPlayer()->currentIndex(), 0);
+    EXPECT_EQ(viewOf(player).playlistTable->selectedRow(), 0);
     EXPECT_EQ(signature(), "ОШИБКА");
     if (!GetParam().oggMagic) {
         EXPECT_EQ(timestamp(), "ОШИБКА");
@@ -289,12 +290,12 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
     slowServer(std::chrono::seconds(15));
 
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     ASSERT_TRUE(guitest::pumpUntil(
         [&] { return signature() == "OK" && !server.requestsTo(kHashPath).empty(); }, 30));
     ASSERT_EQ(sender(), "ООО \"Ромашка\"");
 
-    player->listPlayer->playItemAtIndex(1);
+    player->playEntry(1);
     // Sampled from the moment the tampered entry is the current one; the
     // first sample that shows anything of the genuine entry is kept.
     int samples = 0;
@@ -302,7 +303,7 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
     std::vector<std::string> seen;
     const bool shown = guitest::pumpUntil(
         [&] {
-            const std::shared_ptr<DbVideoMetaData> current = std::atomic_load(&player->currentMetaData);
+            const std::shared_ptr<DbVideoMetaData> current = player->currentFragment();
             if (!current || current->fileName != "tampered.ogg") return false;
             ++samples;
             if (seen.empty() || seen.back() != signature()) seen.push_back(signature());
@@ -318,7 +319,7 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
     EXPECT_TRUE(shown) << "the tampered entry's verdict never came";
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), "") << "statuses reset to loading at the switch";
-    EXPECT_EQ(label(player->loadingLabel), "Загрузка данных");
+    EXPECT_EQ(label(viewOf(player).loadingLabel), "Загрузка данных");
     // The genuine entry's hash request was cancelled and its telemetry
     // request never sent.
     EXPECT_TRUE(log.anyContains("Запрос проверки хеша был отменен"));
@@ -334,7 +335,7 @@ TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     // executor, lands inside the crypto steps even on a loaded machine.
     slowCrls(std::chrono::seconds(4));
 
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));
     ASSERT_EQ(timestamp(), "");
     player->stopVideo();
@@ -343,14 +344,11 @@ TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     EXPECT_EQ(signature(), "");
     EXPECT_EQ(timestamp(), "");
     EXPECT_EQ(hash(), "");
-    EXPECT_EQ(label(player->loadingLabel), "");
+    EXPECT_EQ(label(viewOf(player).loadingLabel), "");
     EXPECT_TRUE(sender().empty());
     EXPECT_FALSE(certificateActive());
     EXPECT_EQ(serverRequests(), 0u);
-    {
-        std::lock_guard<std::mutex> lock(player->certMutex);
-        EXPECT_EQ(player->signerCertificate, nullptr);
-    }
+    EXPECT_EQ(inside(player).signerCertificate(), nullptr);
 }
 
 // The window title names the fragment as the playlist titles it: a name that
@@ -359,11 +357,11 @@ TEST_F(EntryVerdict, WindowTitleShowsANonAsciiFileNameAsItIs) {
     std::vector<qvtest::RecordedFragment> fragments{fragment("фрагмент_1.ogg", 0)};
     sign(fragments[0]);
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(fragments))));
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     const std::string expected = " - фрагмент_1.ogg - 21.08.2023";
     EXPECT_TRUE(guitest::pumpUntil(
-        [&] { return label(player->mainWindow).find(expected) != std::string::npos; }, 30))
-        << label(player->mainWindow);
+        [&] { return label(viewOf(player).mainWindow).find(expected) != std::string::npos; }, 30))
+        << label(viewOf(player).mainWindow);
 }
 
 // ---- Closing the window during a verification ----
@@ -398,7 +396,7 @@ void driveClose(void* data) {
         }
     } else if (session->step == 1) {
         if (!player->extractAndPlayArchive(session->archive)) return;
-        player->listPlayer->playItemAtIndex(0);
+        player->playEntry(0);
         session->step = 2;
     } else if (session->test->crlRequested()) {
         session->closed = std::chrono::steady_clock::now();
@@ -483,10 +481,10 @@ void driveStuckClose(void* data) {
         }
     } else if (session->step == 1) {
         if (!player->extractAndPlayArchive(session->archive)) return;
-        player->listPlayer->playItemAtIndex(0);
+        player->playEntry(0);
         session->step = 2;
-    } else if (player->listPlayer && player->listPlayer->state() == VLC::State::Playing) {
-        player->actionExecutor.add([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
+    } else if (inside(player).listPlayer() && player->playbackState() == VLC::State::Playing) {
+        inside(player).executor().add([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
         std::ofstream(session->closedAtFile)
             << std::chrono::steady_clock::now().time_since_epoch().count();
         for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {

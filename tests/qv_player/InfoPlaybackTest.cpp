@@ -16,6 +16,7 @@
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -51,18 +52,18 @@ protected:
         player = VlcQvPlayer::Instance();
         if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
         if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-        player->mainWindow->position(0, 0);
-        player->mainWindow->show();
+        viewOf(player).mainWindow->position(0, 0);
+        viewOf(player).mainWindow->show();
         ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return guitest::exposed(player->mainWindow) && guitest::exposed(player->videoWindow); }));
+            [&] { return guitest::exposed(viewOf(player).mainWindow) && guitest::exposed(viewOf(player).videoWindow); }));
         // Drawn once before the players are made: made before the first drawing,
         // the leak check at exit was seen to crash on a thread-local block of this
         // thread that it could not read.
         Fl::flush();
-        player->initVlc();
-        events = playertest::countEvents(*player->mediaPlayer);
-        if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
-        if (!player->bookmarksWindow) player->bookmarksWindow = new ViewBookmarksWindow();
+        inside(player).initVlc();
+        events = playertest::countEvents(*inside(player).mediaPlayer());
+        if (!viewOf(player).videoInfoWindow) viewOf(player).videoInfoWindow = new VideoInfoWindow();
+        if (!viewOf(player).bookmarksWindow) viewOf(player).bookmarksWindow = new ViewBookmarksWindow();
 
         // A 15-second clip with two bookmarks and a comment, recorded for a
         // ten-minute period (the marker then moves about a pixel a second).
@@ -78,7 +79,7 @@ protected:
     }
 
     void TearDown() override {
-        if (player && player->listPlayer) player->hidePlayer();
+        if (player && inside(player).listPlayer()) player->hidePlayer();
         // Its thread's OpenSSL state is released when the thread ends; a
         // verification still running may wait for the toolkit lock.
         Fl::unlock();
@@ -87,7 +88,7 @@ protected:
     }
 
     VLC::State state() {
-        return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
+        return player->playbackState();
     }
     bool waitState(VLC::State wanted, double seconds = 10) {
         return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
@@ -96,7 +97,7 @@ protected:
     void playFragment() {
         VlcQvPlayer::playPauseVideo();
         ASSERT_TRUE(waitState(VLC::State::Playing));
-        ASSERT_TRUE(guitest::pumpUntil([&] { return player->bookmarks.size() == 2; }, 10));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return player->fragmentBookmarks().size() == 2; }, 10));
     }
     // Clicks once the toolkit has seen the pointer over the widget: the
     // bookmark links act on the release of whatever is below the pointer. The
@@ -114,7 +115,7 @@ protected:
     // Paused since `starts` was counted, it stays so: once the commands
     // queued so far have run, no start comes within the watch.
     bool staysPausedSince(int starts) {
-        if (!playertest::queuedWorkDone(player->actionExecutor)) return false;
+        if (!playertest::queuedWorkDone(inside(player).executor())) return false;
         return !guitest::pumpUntil(
             [&] { return events->starts() != starts || state() != VLC::State::Paused; },
             playertest::kFaultWatchSeconds);
@@ -126,10 +127,10 @@ protected:
 
 TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused) {
     playFragment();
-    VideoInfoWindow* info = player->videoInfoWindow;
+    VideoInfoWindow* info = viewOf(player).videoInfoWindow;
     info->showModal();
-    EXPECT_EQ(info->x(), player->mainWindow->x() + player->menuBar->x() + 110);
-    EXPECT_EQ(info->y(), player->mainWindow->y() + player->menuBar->y() + player->menuBar->h());
+    EXPECT_EQ(info->x(), viewOf(player).mainWindow->x() + viewOf(player).menuBar->x() + 110);
+    EXPECT_EQ(info->y(), viewOf(player).mainWindow->y() + viewOf(player).menuBar->y() + viewOf(player).menuBar->h());
     char* text = info->commentBuffer->text();
     EXPECT_STREQ(text, "Причина записи");
     free(text);
@@ -157,10 +158,10 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     playFragment();
     // The latest time libvlc told, on its thread.
     auto seekedTo = std::make_shared<std::atomic<long long>>(-1);
-    player->mediaPlayer->eventManager().attach(libvlc_MediaPlayerTimeChanged, [seekedTo](const libvlc_event_t* e) {
+    inside(player).mediaPlayer()->eventManager().attach(libvlc_MediaPlayerTimeChanged, [seekedTo](const libvlc_event_t* e) {
         *seekedTo = static_cast<long long>(e->u.media_player_time_changed.new_time);
     });
-    ViewBookmarksWindow* window = player->bookmarksWindow;
+    ViewBookmarksWindow* window = viewOf(player).bookmarksWindow;
     window->showModal();
     ASSERT_TRUE(waitState(VLC::State::Paused));
     ASSERT_TRUE(guitest::pumpUntil([&] { return guitest::exposed(window); }, 30));
@@ -172,11 +173,11 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     ASSERT_TRUE(guitest::pumpUntil([&] { return !window->shown(); }, 10));
     // The modal pause was lifted and the fragment seeked to ten seconds from
     // its start.
-    EXPECT_TRUE(player->timerEnabled);
+    EXPECT_TRUE(inside(player).timerEnabled());
     // pausedByModal lives on the controller's executor: read there, after
     // the resume queued before.
     std::atomic<int> pausedByModal{-1};
-    player->actionExecutor.add([&] { pausedByModal = player->pausedByModal ? 1 : 0; });
+    inside(player).executor().add([&] { pausedByModal = inside(player).pausedByModal() ? 1 : 0; });
     ASSERT_TRUE(guitest::pumpUntil([&] { return pausedByModal != -1; }, 10));
     EXPECT_EQ(0, pausedByModal.load());
     // libvlc tells the time reached (the short test clip may end at once
@@ -196,7 +197,7 @@ TEST_F(InfoPlayback, AStartUnderAnOpenDetailWindowLeavesItOnTop) {
     // set the focus again, which would put the window back on top.
     guitest::xdotool("mousemove 1270 1010");
     guitest::handleGivenInput();
-    ViewBookmarksWindow* window = player->bookmarksWindow;
+    ViewBookmarksWindow* window = viewOf(player).bookmarksWindow;
     window->showModal();
     // Closed at the end whatever happens: the player outlives the test.
     struct Closing {
@@ -211,7 +212,7 @@ TEST_F(InfoPlayback, AStartUnderAnOpenDetailWindowLeavesItOnTop) {
     // A start while the window is open, as when the Playing event of a start
     // just asked for comes after the window opened.
     const int playing = events->playing;
-    player->withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(false); });
+    inside(player).withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.setPause(false); });
     ASSERT_TRUE(guitest::pumpUntil([&] { return events->playing > playing; }, 10));
     // The controller's handler of the event posted before the test's counter
     // saw it: once this post has run, so has that one.
@@ -228,17 +229,17 @@ TEST_F(InfoPlayback, PressingTheSliderPausesAndReleasingResumes) {
     // The fragment's checks are done and drawn (the strip included), so that
     // nothing redraws the strip under the press.
     ASSERT_TRUE(guitest::pumpUntil(
-        [&] { return player->loadingLabel && (!player->loadingLabel->label() || !*player->loadingLabel->label()); },
+        [&] { return viewOf(player).loadingLabel && (!viewOf(player).loadingLabel->label() || !*viewOf(player).loadingLabel->label()); },
         30));
     guitest::settle();
-    IndicatorsWindow* strip = player->indicatorsWindow;
+    IndicatorsWindow* strip = viewOf(player).indicatorsWindow;
     ASSERT_TRUE(strip->slider->active());
     ASSERT_EQ(strip->slider->maximum(), 600);
     // A press on the marker moves nothing (a move would seek).
     const double before = strip->slider->value();
     const int marker = static_cast<int>(before / 600 * 668 + 0.5);
-    const int x = player->mainWindow->x() + strip->x() + marker + 1;
-    const int y = player->mainWindow->y() + strip->y() + 40;
+    const int x = viewOf(player).mainWindow->x() + strip->x() + marker + 1;
+    const int y = viewOf(player).mainWindow->y() + strip->y() + 40;
     guitest::xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1");
     ASSERT_TRUE(waitState(VLC::State::Paused));
     EXPECT_TRUE(strip->slider->tipWindow->shown());

@@ -42,7 +42,7 @@ void PlayerFixture::SetUp() {
 
 void PlayerFixture::TearDown() {
     if (!player) return;
-    if (player->playerShown) player->hidePlayer();
+    if (player->shown()) player->hidePlayer();
     Fl::unlock();
     // Its thread ends now, with the per-thread state of the libraries it used.
     ActionExecutorThread::Instance()->stop();
@@ -84,19 +84,19 @@ bool PlayerFixture::pumpUntil(const std::function<bool()>& done, double seconds)
 }
 
 VLC::State PlayerFixture::state() {
-    return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
+    return player->playbackState();
 }
 
 Colour PlayerFixture::videoPixel() {
-    return screenPixel(player->mainWindow->x() + player->videoWindow->x() + player->videoWindow->w() / 2,
-                       player->mainWindow->y() + player->videoWindow->y() + player->videoWindow->h() / 2);
+    return screenPixel(viewOf(player).mainWindow->x() + viewOf(player).videoWindow->x() + viewOf(player).videoWindow->w() / 2,
+                       viewOf(player).mainWindow->y() + viewOf(player).videoWindow->y() + viewOf(player).videoWindow->h() / 2);
 }
 
 void PlayerFixture::rowPosition(int row, int& x, int& y) {
     // The table sits at (902, 15) with 18 pixels of column headers and rows
     // of 25 pixels; the file-name column starts at its left edge.
-    x = player->mainWindow->x() + 902 + 40;
-    y = player->mainWindow->y() + 15 + 18 + 25 * row + 12;
+    x = viewOf(player).mainWindow->x() + 902 + 40;
+    y = viewOf(player).mainWindow->y() + 15 + 18 + 25 * row + 12;
 }
 
 void PlayerFixture::clickRow(int row, int clicks) {
@@ -114,7 +114,7 @@ namespace {
 void closeMessageBox(void* data) {
     auto* text = static_cast<std::string*>(data);
     for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
-        if (win == VlcQvPlayer::Instance()->mainWindow || !win->shown()) continue;
+        if (win == VlcQvPlayer::Instance()->window() || !win->shown()) continue;
         std::string longest;
         guitest::findWidget(win, [&](Fl_Widget* widget) {
             if (dynamic_cast<Fl_Box*>(widget) && widget->label() &&
@@ -143,7 +143,7 @@ std::string PlayerFixture::closeMessageOf(const std::function<void()>& action, d
     // marks posted after it have run.
     auto marks = std::make_shared<std::atomic<int>>(0);
     postToGui([marks] { ++*marks; });
-    for (ActionExecutorThread* executor : {&player->actionExecutor, ActionExecutorThread::Instance()})
+    for (ActionExecutorThread* executor : {&inside(player).executor(), ActionExecutorThread::Instance()})
         executor->add([marks] { postToGui([marks] { ++*marks; }); });
     pumpUntil([&] { return !text.empty() || *marks == 3; }, seconds);
     Fl::remove_timeout(closeMessageBox, &text);

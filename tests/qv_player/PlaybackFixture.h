@@ -4,6 +4,7 @@
 // the main window shown, and pixel samples of the drawn video that tell
 // which fragment is on screen.
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/StandInServer.h"
 #include "ScreenPixel.h"
 

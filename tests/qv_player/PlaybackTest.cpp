@@ -42,7 +42,7 @@ bool isPlaying(VLC::State s) { return s == VLC::State::Playing; }
 // picture, not a black window); a double click plays a fragment.
 TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) {
     showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
-    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*player->mediaPlayer);
+    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*inside(player).mediaPlayer());
 
     clickRow(1, 1);
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
@@ -51,13 +51,13 @@ TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) 
     // Once the click's work and the commands it gave have run, nothing
     // starts again and the picture stays.
     const int starts = events->starts();
-    ASSERT_TRUE(playertest::queuedWorkDone(player->playlistTable->executor));
-    ASSERT_TRUE(playertest::queuedWorkDone(player->actionExecutor));
+    ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
     EXPECT_FALSE(pumpUntil(
         [&] { return events->starts() != starts || state() != VLC::State::Paused || !videoShows(GREEN); },
         playertest::kFaultWatchSeconds))
         << "state " << static_cast<int>(state());
-    EXPECT_EQ(1, player->playlistTable->selectedRow());
+    EXPECT_EQ(1, viewOf(player).playlistTable->selectedRow());
 
     clickRow(2, 2);
     EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()) && videoShows(BLUE); }, 10));
@@ -113,13 +113,13 @@ TEST_F(PlayerFixture, PlaybackCommandsDuringAutoAdvanceNeverHang) {
     for (int i = 0; i < COMMANDS; ++i) {
         switch (random() % 6) {
             case 0:
-                player->playButton->do_callback();
+                viewOf(player).playButton->do_callback();
                 break;
             case 1:
-                player->nextButton->do_callback();
+                viewOf(player).nextButton->do_callback();
                 break;
             case 2:
-                player->prevButton->do_callback();
+                viewOf(player).prevButton->do_callback();
                 break;
             case 3:
                 player->modalPause();
@@ -129,12 +129,12 @@ TEST_F(PlayerFixture, PlaybackCommandsDuringAutoAdvanceNeverHang) {
                 player->stopVideo();
                 break;
             default:
-                player->playlistTable->SetMediaPos(static_cast<int>(random() % 6));
+                viewOf(player).playlistTable->SetMediaPos(static_cast<int>(random() % 6));
                 VlcQvPlayer::playPauseVideo();
                 break;
         }
         // The command's libvlc calls were queued before this.
-        player->actionExecutor.add([&completed] { ++completed; });
+        inside(player).executor().add([&completed] { ++completed; });
         heartbeat = i + 1;
         Fl::wait(0.03);
     }
@@ -166,13 +166,13 @@ TEST_F(PlayerFixture, PlaybackTwoQuickSingleClicksEachPauseOnTheirFirstFrame) {
     // Both clicks in one go, well within the double-click time of each other.
     guitest::xdotool("mousemove " + std::to_string(x0) + " " + std::to_string(y0) + " click 1 mousemove " +
                      std::to_string(x1) + " " + std::to_string(y1) + " click 1");
-    ASSERT_TRUE(pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 30));
+    ASSERT_TRUE(pumpUntil([&] { return viewOf(player).playlistTable->selectedRow() == 1; }, 30));
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused && videoShows(GREEN); }, 30))
         << "state " << static_cast<int>(state());
     // Had it played on, it would leave Paused or the picture would change,
     // at the latest some time after the clicks' work and its commands ran.
-    ASSERT_TRUE(playertest::queuedWorkDone(player->playlistTable->executor));
-    ASSERT_TRUE(playertest::queuedWorkDone(player->actionExecutor));
+    ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
     EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Paused || !videoShows(GREEN); },
                            playertest::kFaultWatchSeconds))
         << "state " << static_cast<int>(state());
@@ -199,10 +199,10 @@ TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
 
     std::atomic<bool> busy{false}, release{false};
     std::atomic<int> stateAtEnd{-1};
-    player->actionExecutor.add([&] {
+    inside(player).executor().add([&] {
         busy = true;
         while (!release) std::this_thread::sleep_for(1ms);
-        player->withPlayers([&](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+        inside(player).withPlayers([&](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
             stateAtEnd = static_cast<int>(list.state());
         });
     });
@@ -246,13 +246,13 @@ TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
     EXPECT_EXIT(
         {
             showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
-            player->nextButton->do_callback();
-            player->prevButton->do_callback();
+            viewOf(player).nextButton->do_callback();
+            viewOf(player).prevButton->do_callback();
             clickRow(1, 1);
-            pumpUntil([&] { return player->playlistTable->selectedRow() == 1; }, 30);
-            player->nextButton->do_callback();
+            pumpUntil([&] { return viewOf(player).playlistTable->selectedRow() == 1; }, 30);
+            viewOf(player).nextButton->do_callback();
             clickRow(2, 1);
-            pumpUntil([&] { return player->playlistTable->selectedRow() == 2; }, 30);
+            pumpUntil([&] { return viewOf(player).playlistTable->selectedRow() == 2; }, 30);
             // Closing the window releases the players (libvlc's threads end,
             // as they must before the libraries' statics go); the click
             // worker may still be waiting when the process exits.
@@ -266,7 +266,7 @@ TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
 // command starts it anew.
 TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
     showAndOpen(makeArchive({RED, GREEN}, 40));
-    player->listPlayer->playItemAtIndex(1);
+    player->playEntry(1);
     ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
 
     const auto start = std::chrono::steady_clock::now();
@@ -283,17 +283,17 @@ TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
 TEST_F(PlayerFixture, PlaybackHideWhileOpeningStopsBeforeTheWindowGoes) {
     showAndOpen(makeArchive({RED}, 40));
     bool stopped = false, shownAtStop = false;
-    player->mediaPlayer->eventManager().onStopped([&] {
+    inside(player).mediaPlayer()->eventManager().onStopped([&] {
         stopped = true;
-        shownAtStop = player->mainWindow->shown();
+        shownAtStop = viewOf(player).mainWindow->shown();
     });
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     ASSERT_NE(VLC::State::Playing, state());
     player->hidePlayer();
     EXPECT_TRUE(stopped);
     EXPECT_TRUE(shownAtStop);
-    EXPECT_FALSE(player->mainWindow->shown());
-    EXPECT_FALSE(player->listPlayer);
+    EXPECT_FALSE(viewOf(player).mainWindow->shown());
+    EXPECT_FALSE(inside(player).listPlayer());
 }
 
 // Escape outside full-screen mode is taken by the player and does not close
@@ -302,21 +302,21 @@ TEST_F(PlayerFixture, PlaybackEscapeAndCtrlFOutsidePlayback) {
     showAndOpen(makeArchive({RED}, 10));
     // The keys go to the main window: it has the input focus (the archive
     // selection window had it until it was hidden).
-    const qv::gui::NativeWindow window = qv::gui::nativeHandle(player->mainWindow);
+    const qv::gui::NativeWindow window = qv::gui::nativeHandle(viewOf(player).mainWindow);
     qv::gui::bringToForeground(window);
     ASSERT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == window; }, 30));
-    player->mainWindow->take_focus();
+    viewOf(player).mainWindow->take_focus();
     Fl::flush();
     guitest::xdotool("key Escape");
     guitest::xdotool("key ctrl+f");
     guitest::handleGivenInput();
     ASSERT_EQ('f', Fl::event_key()) << "the keys reached the player";
     // And whatever the keys gave the player to do has been done.
-    ASSERT_TRUE(playertest::queuedWorkShown(player->actionExecutor));
-    EXPECT_TRUE(player->mainWindow->shown());
-    EXPECT_TRUE(player->playerShown);
-    EXPECT_EQ(1200, player->mainWindow->w());
-    EXPECT_FALSE(player->mainWindow->fullscreen_active());
+    ASSERT_TRUE(playertest::queuedWorkShown(inside(player).executor()));
+    EXPECT_TRUE(viewOf(player).mainWindow->shown());
+    EXPECT_TRUE(player->shown());
+    EXPECT_EQ(1200, viewOf(player).mainWindow->w());
+    EXPECT_FALSE(viewOf(player).mainWindow->fullscreen_active());
 }
 
 struct OpenCase {
@@ -335,7 +335,7 @@ TEST_P(PlaybackOpen, OpensOrTellsWhy) {
     showAndOpen(makeArchive({RED, GREEN, BLUE}, 10, "first.zip"));
     const fs::path first = player->getTmpPath();
     ASSERT_TRUE(fs::exists(first / "video" / "playlist.m3u"));
-    EXPECT_EQ(3, player->playlistTable->rows());
+    EXPECT_EQ(3, viewOf(player).playlistTable->rows());
 
     bool opened = false;
     const std::string alert = closeMessageOf([&] { opened = player->extractAndPlayArchive(c.make(dir)); });
@@ -344,13 +344,13 @@ TEST_P(PlaybackOpen, OpensOrTellsWhy) {
         EXPECT_TRUE(opened);
         EXPECT_NE(first, player->getTmpPath());
         EXPECT_TRUE(fs::exists(player->getTmpPath() / "video" / "playlist.m3u"));
-        EXPECT_EQ(3, player->playlistTable->rows());
+        EXPECT_EQ(3, viewOf(player).playlistTable->rows());
         EXPECT_EQ("", alert);
         return;
     }
     EXPECT_FALSE(opened);
     EXPECT_TRUE(player->getTmpPath().empty());
-    EXPECT_EQ(0, player->playlistTable->rows());
+    EXPECT_EQ(0, viewOf(player).playlistTable->rows());
     EXPECT_EQ(c.alert, alert);
 }
 
@@ -378,7 +378,7 @@ TEST_F(PlayerFixture, ControllerMissingHelpDocumentDoesNotEndThePlayer) {
     const std::string text = closeMessageOf([] { showHelpCb(nullptr, nullptr); });
     EXPECT_NE(std::string::npos, text.find("help_player.pdf")) << text;
     EXPECT_TRUE(log.anyContains("Help file not found"));
-    EXPECT_TRUE(player->mainWindow->shown());
+    EXPECT_TRUE(viewOf(player).mainWindow->shown());
 }
 
 TEST_F(PlayerFixture, ControllerEmptyPlaylistOfTheAccessor) {
@@ -435,30 +435,30 @@ protected:
 // full-screen mode leaves it and restores the window.
 TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     showAndOpen(makeArchive({RED}, 40));
-    player->listPlayer->playItemAtIndex(0);
+    player->playEntry(0);
     ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
 
     // Where the window manager has put the window by now.
-    const int x = player->mainWindow->x();
+    const int x = viewOf(player).mainWindow->x();
     player->switchFullscreenMode(false);
     EXPECT_TRUE(pumpUntil(
-        [&] { return player->mainWindow->w() == Fl::w() && player->mainWindow->fullscreen_active(); }, 5));
-    EXPECT_TRUE(player->mediaPlayer->fullscreen());
-    EXPECT_FALSE(player->controlsGroup->visible());
-    EXPECT_EQ(Fl::w(), player->videoWindow->w());
-    EXPECT_EQ(x, player->savedWindowGeometry.x);
-    EXPECT_EQ(1200, player->savedWindowGeometry.w);
+        [&] { return viewOf(player).mainWindow->w() == Fl::w() && viewOf(player).mainWindow->fullscreen_active(); }, 5));
+    EXPECT_TRUE(inside(player).mediaPlayer()->fullscreen());
+    EXPECT_FALSE(viewOf(player).controlsGroup->visible());
+    EXPECT_EQ(Fl::w(), viewOf(player).videoWindow->w());
+    EXPECT_EQ(x, viewOf(player).savedWindowGeometry.x);
+    EXPECT_EQ(1200, viewOf(player).savedWindowGeometry.w);
     EXPECT_TRUE(pumpUntil([&] { return videoShows(RED); }, 30))
         << "the video is not drawn in full-screen mode";
     guitest::screenshot("player_fullscreen");
 
     player->stopVideo();
-    ASSERT_TRUE(pumpUntil([&] { return !player->mainWindow->fullscreen_active(); }, 30));
-    pumpUntil([&] { return player->mainWindow->w() == 1200; }, 30);
-    EXPECT_EQ(1200, player->mainWindow->w());
-    EXPECT_EQ(715, player->mainWindow->h());
-    EXPECT_FALSE(player->mediaPlayer->fullscreen());
-    EXPECT_TRUE(player->controlsGroup->visible());
-    EXPECT_EQ(880, player->videoWindow->w());
-    EXPECT_EQ(-1, player->savedWindowGeometry.x);
+    ASSERT_TRUE(pumpUntil([&] { return !viewOf(player).mainWindow->fullscreen_active(); }, 30));
+    pumpUntil([&] { return viewOf(player).mainWindow->w() == 1200; }, 30);
+    EXPECT_EQ(1200, viewOf(player).mainWindow->w());
+    EXPECT_EQ(715, viewOf(player).mainWindow->h());
+    EXPECT_FALSE(inside(player).mediaPlayer()->fullscreen());
+    EXPECT_TRUE(viewOf(player).controlsGroup->visible());
+    EXPECT_EQ(880, viewOf(player).videoWindow->w());
+    EXPECT_EQ(-1, viewOf(player).savedWindowGeometry.x);
 }

@@ -17,6 +17,7 @@
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -68,12 +69,12 @@ public:
     // Plays entry 0 and returns once its verification asked the server.
     void playAndWaitForTheVerification() {
         server.clearRequests();
-        player->playButton->do_callback();
+        viewOf(player).playButton->do_callback();
         ASSERT_TRUE(guitest::pumpUntil([&] { return !server.requestsTo(kHashPath).empty(); }, 30))
             << "the verification did not reach the server";
     }
 
-    VLC::State state() { return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial; }
+    VLC::State state() { return player->playbackState(); }
 
     VlcQvPlayer* player = nullptr;
 };
@@ -83,14 +84,14 @@ TEST_F(PlayerThreads, OpeningASecondArchiveWhileAFragmentIsVerified) {
     playAndWaitForTheVerification();
 
     ASSERT_TRUE(player->extractAndPlayArchive(signedArchive("second", 3)));
-    EXPECT_EQ(3, player->playlistTable->rows());
+    EXPECT_EQ(3, viewOf(player).playlistTable->rows());
     // The stop's wait is bounded; the state follows once libvlc has stopped.
     EXPECT_TRUE(guitest::pumpUntil([&] { return state() == VLC::State::Stopped; }, 30))
         << static_cast<int>(state());
     // The first verification ends (its answer comes); the player still
     // plays the second archive.
-    player->playlistTable->SetMediaPos(1);
-    player->playButton->do_callback();
+    viewOf(player).playlistTable->SetMediaPos(1);
+    viewOf(player).playButton->do_callback();
     EXPECT_TRUE(guitest::pumpUntil([&] { return state() == VLC::State::Playing; }, 20))
         << static_cast<int>(state());
     EXPECT_TRUE(guitest::pumpUntil([&] { return server.requestsTo(kHashPath).size() >= 2; }, 30));
@@ -106,7 +107,7 @@ TEST_F(PlayerThreads, StopWhileAFragmentIsVerified) {
         << static_cast<int>(state());
     // Played again, the fragment is verified again.
     server.clearRequests();
-    player->playButton->do_callback();
+    viewOf(player).playButton->do_callback();
     EXPECT_TRUE(guitest::pumpUntil([&] { return state() == VLC::State::Playing; }, 20));
     EXPECT_TRUE(guitest::pumpUntil([&] { return !server.requestsTo(kHashPath).empty(); }, 30));
 }

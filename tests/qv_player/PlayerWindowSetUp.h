@@ -11,6 +11,7 @@
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/GuiTestSupport.h"
 
 namespace playertest {
@@ -21,14 +22,14 @@ inline VlcQvPlayer* showPlayer() {
     ActionExecutorThread::Instance()->start();
     VlcQvPlayer* player = VlcQvPlayer::Instance();
     if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-    if (!player->videoInfoWindow) player->videoInfoWindow = new VideoInfoWindow();
-    player->mainWindow->position(0, 0);
-    player->mainWindow->show();
-    if (!guitest::pumpUntil([&] { return player->mainWindow->visible() && player->videoWindow->visible(); })) {
+    if (!viewOf(player).videoInfoWindow) viewOf(player).videoInfoWindow = new VideoInfoWindow();
+    viewOf(player).mainWindow->position(0, 0);
+    viewOf(player).mainWindow->show();
+    if (!guitest::pumpUntil([&] { return viewOf(player).mainWindow->visible() && viewOf(player).videoWindow->visible(); })) {
         ADD_FAILURE() << "the player's windows did not come up";
         return nullptr;
     }
-    player->initVlc();
+    inside(player).initVlc();
     return player;
 }
 

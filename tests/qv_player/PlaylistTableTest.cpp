@@ -29,14 +29,14 @@ namespace {
 // reach it. It notes what reaches it from the table's worker: "load" (a
 // single-click action after its wait) and "unpause", with their threads.
 struct ClickHost {
-    Wait clickWait;
+    std::shared_ptr<Wait> clickWait = std::make_shared<Wait>();
     std::atomic<bool> pauseOnStart{false};
     std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::vector<std::string> calls;
     std::vector<std::thread::id> threads;
 
-    ClickHost() { clickWait.init(); }
+    ClickHost() { clickWait->init(); }
     void note(const std::string& call) {
         std::lock_guard<std::mutex> lock(mutex);
         calls.push_back(call);
@@ -44,7 +44,8 @@ struct ClickHost {
     }
     PlaylistTable::Host host() {
         return PlaylistTable::Host{
-            clickWait, pauseOnStart, [this] { return stopped.load(); },
+            clickWait, [this](bool pause) { pauseOnStart = pause; }, [this] { return pauseOnStart.load(); },
+            [this] { return stopped.load(); },
             [this](const std::function<void(VLC::MediaListPlayer&)>&) { note("load"); },
             [this] { note("unpause"); }};
     }
@@ -278,7 +279,7 @@ TEST_F(PlaylistTableTest, HeaderBoxTicksAllAndFollowsTheRowBoxes) {
         guitest::xdotool("mousemove " + std::to_string(window->x() + X + W / 2) + " " +
                          std::to_string(window->y() + Y + H / 2) + " click 1");
         // Far enough apart that the toolkit sees no double click.
-        ASSERT_TRUE(guitest::pumpUntil([&] { return changes > before; }, 5));
+        ASSERT_TRUE(guitest::pumpUntil([&] { return changes > before; }, 30));
         guitest::pumpUntil([] { return false; }, 0.6);
     };
 

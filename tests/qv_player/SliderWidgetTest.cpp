@@ -71,11 +71,9 @@ TEST_F(SliderWidget, DragMovesTheMarkerKeepingThePointersOffset) {
         int calls = 0;
         double last = -1;
     } moves;
-    static Moves* current;
-    current = &moves;
-    strip->positionCallback = [](Fl_Widget* w, void*) {
-        ++current->calls;
-        current->last = static_cast<Fl_Slider*>(w)->value();
+    strip->positionChanged = [&moves](double seconds) {
+        ++moves.calls;
+        moves.last = seconds;
     };
     guitest::xdotool("mousemove " + at(92, 40) + " mousedown 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return strip->slider->tipWindow->shown(); }, 3));

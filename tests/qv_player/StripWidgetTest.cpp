@@ -143,24 +143,13 @@ TEST_F(StripWidget, SliderValueRedrawsOnlyWhenItChangesOrIsForced) {
     EXPECT_NE(strip->damage(), 0);
 }
 
-TEST_F(StripWidget, SliderMoveRunsThePositionCallbackWithTheSlider) {
-    struct Seen {
-        Fl_Widget* widget = nullptr;
-        void* data = nullptr;
-        int calls = 0;
-    } seen;
-    static Seen* current;
-    current = &seen;
-    strip->positionCallback = [](Fl_Widget* w, void* d) {
-        current->widget = w;
-        current->data = d;
-        ++current->calls;
-    };
+TEST_F(StripWidget, SliderMoveTellsTheSlidersPosition) {
+    std::vector<double> seen;
+    strip->positionChanged = [&seen](double seconds) { seen.push_back(seconds); };
     strip->setPeriod(kStart, kStart + 40);
+    strip->slider->value(17);
     strip->slider->do_callback();
-    EXPECT_EQ(seen.calls, 1);
-    EXPECT_EQ(seen.widget, strip->slider);
-    EXPECT_EQ(seen.data, strip->slider->user_data());
+    EXPECT_EQ(seen, std::vector<double>{17});
 }
 
 TEST_F(StripWidget, PointerOverARowOrAMarkMakesItTheWidgetBelowTheMouse) {

@@ -25,7 +25,7 @@ std::string element(const std::string& marketplace, const std::string& start = "
 class Telemetry : public ServerFixture {
 protected:
     std::vector<TelemetryData> load(bool& cancelled, time_t start = 1692600000, time_t end = 1692600300) {
-        return loadTelemetryFromServer(slots, start, end, kGuid, internetOk, cancelled);
+        return loadTelemetryFromServer(slots, start, end, kGuid, cancelled);
     }
 };
 

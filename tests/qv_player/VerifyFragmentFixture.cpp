@@ -72,7 +72,7 @@ void FragmentFixture::verify(const std::shared_ptr<DbVideoMetaData>& record) {
     VerificationEntry entry;
     entry.record = record;
     entry.pluginGuid = guid;
-    FragmentVerification(accessor, slots, internetOk, view).run(entry);
+    FragmentVerification(accessor, slots, view).run(entry);
 }
 
 qvtest::RecordedFragment FragmentFixture::fragment(const std::string& name, int seed) {

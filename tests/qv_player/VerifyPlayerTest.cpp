@@ -24,6 +24,7 @@
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -61,21 +62,21 @@ public:
 
     // Plays entry `index` and waits until its verification has shown its results.
     Shown verifyEntry(int index) {
-        player->hashStatus->label("");
+        viewOf(player).hashStatus->label("");
         server.clearRequests();
-        player->listPlayer->playItemAtIndex(index);
+        player->playEntry(index);
         const bool done = guitest::pumpUntil(
             [&] {
-                return !server.requestsTo(kTelemetryPath).empty() && player->hashStatus->label() &&
-                       *player->hashStatus->label() && player->loadingLabel->label() &&
-                       !*player->loadingLabel->label();
+                return !server.requestsTo(kTelemetryPath).empty() && viewOf(player).hashStatus->label() &&
+                       *viewOf(player).hashStatus->label() && viewOf(player).loadingLabel->label() &&
+                       !*viewOf(player).loadingLabel->label();
             },
             20);
         EXPECT_TRUE(done) << "entry " << index;
         // The verification has ended and what it posted has been applied.
         EXPECT_TRUE(playertest::queuedWorkShown(*ActionExecutorThread::Instance())) << "entry " << index;
-        return {player->signatureStatus->label(), player->timestampStatus->label(),
-                player->hashStatus->label(), player->signatureStatus->labelcolor()};
+        return {viewOf(player).signatureStatus->label(), viewOf(player).timestampStatus->label(),
+                viewOf(player).hashStatus->label(), viewOf(player).signatureStatus->labelcolor()};
     }
 
     VlcQvPlayer* player = nullptr;
@@ -101,11 +102,11 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
     EXPECT_EQ(good.signatureColour, 0x0061D900u);
     EXPECT_EQ(good.timestamp, "OK");
     EXPECT_EQ(good.hash, "OK");
-    EXPECT_STREQ(player->videoInfoWindow->senderOutput->value(), "ООО \"Ромашка\"");
-    EXPECT_STREQ(player->videoInfoWindow->timestampText->label(), "Проверка успешна, 2023-08-21 14:05:09");
-    EXPECT_TRUE(player->menuBar->find_item("Сертификат")->active());
-    EXPECT_NE(std::string(player->mainWindow->label()).find(" - good.ogg - 21.08.2023"), std::string::npos)
-        << player->mainWindow->label();
+    EXPECT_STREQ(viewOf(player).videoInfoWindow->senderOutput->value(), "ООО \"Ромашка\"");
+    EXPECT_STREQ(viewOf(player).videoInfoWindow->timestampText->label(), "Проверка успешна, 2023-08-21 14:05:09");
+    EXPECT_TRUE(viewOf(player).menuBar->find_item("Сертификат")->active());
+    EXPECT_NE(std::string(viewOf(player).mainWindow->label()).find(" - good.ogg - 21.08.2023"), std::string::npos)
+        << viewOf(player).mainWindow->label();
     const auto posted = server.requestsTo(kHashPath);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_NE(posted[0].body.find(opensslDigest(player->getTmpPath() / "video" / "good.ogg")),
@@ -118,12 +119,7 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
     std::atomic<int> reads{0};
     std::thread certificateReader([&] {
         while (reading) {
-            const CERT_CONTEXT* copy = nullptr;
-            {
-                std::lock_guard<std::mutex> lock(player->certMutex);
-                if (player->signerCertificate)
-                    copy = qv::crypto::CertDuplicateCertificateContext(player->signerCertificate);
-            }
+            const CERT_CONTEXT* copy = inside(player).signerCertificate();
             if (copy) {
                 if (!CryptoV2::getCertificateNameString(*copy, "2.5.4.10").empty()) ++reads;
                 qv::crypto::CertFreeCertificateContext(copy);
@@ -135,18 +131,18 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
     EXPECT_EQ(tampered.signature, "ОШИБКА");
     EXPECT_EQ(tampered.signatureColour, 0xE52E2E00u);
     EXPECT_EQ(tampered.timestamp, "OK");
-    EXPECT_FALSE(player->menuBar->find_item("Сертификат")->active());
+    EXPECT_FALSE(viewOf(player).menuBar->find_item("Сертификат")->active());
 
-    EXPECT_TRUE(player->indicatorTitles->visible());
+    EXPECT_TRUE(viewOf(player).indicatorTitles->visible());
     const Shown missing = verifyEntry(2);
     EXPECT_EQ(missing.signature, "ОШИБКА");
     EXPECT_EQ(missing.timestamp, "ОШИБКА");
     EXPECT_EQ(missing.hash, "OK");
     EXPECT_TRUE(log.anyContains("SignError: Подпись отсутствует"));
     // Platform "1C": no indicator rows, titles or legend.
-    EXPECT_FALSE(player->indicatorTitles->visible());
-    EXPECT_FALSE(player->legend->visible());
-    EXPECT_FALSE(player->indicatorsWindow->rows[0]->visible());
+    EXPECT_FALSE(viewOf(player).indicatorTitles->visible());
+    EXPECT_FALSE(viewOf(player).legend->visible());
+    EXPECT_FALSE(viewOf(player).indicatorsWindow->rows[0]->visible());
 
     // The telemetry request fails: the rows turn grey.
     server.setAnswer(kTelemetryPath, answer(500, "boom"));
@@ -156,9 +152,9 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
     EXPECT_EQ(titled.timestamp, "ОШИБКА");
     EXPECT_EQ(titled.hash, "OK");
     EXPECT_TRUE(log.anyContains("SignError: Ошибка, подпись не создана"));
-    EXPECT_TRUE(player->indicatorTitles->visible());
-    EXPECT_TRUE(player->indicatorsWindow->rows[0]->visible());
-    EXPECT_EQ(player->indicatorsWindow->rows[0]->colours, std::vector<Fl_Color>{0xA7A8AB00u});
+    EXPECT_TRUE(viewOf(player).indicatorTitles->visible());
+    EXPECT_TRUE(viewOf(player).indicatorsWindow->rows[0]->visible());
+    EXPECT_EQ(viewOf(player).indicatorsWindow->rows[0]->colours, std::vector<Fl_Color>{0xA7A8AB00u});
     reading = false;
     certificateReader.join();
     EXPECT_GT(reads, 0);
@@ -170,28 +166,28 @@ namespace {
 
 TEST_F(PlayerVerification, BannerShowsTheTextAndItsButtonCancelsTheRequest) {
     auto request = std::make_shared<CurlHttpGetRequest>(server.baseUrl() + "/slow", 10, false, false, true);
-    player->bannerText = "Отправка данных";
+    inside(player).setBannerText("Отправка данных");
     player->showBanner(request.get());
-    Fl_Window* banner = VlcQvPlayer::g_bannerWin;
+    Fl_Window* banner = viewOf(player).bannerWin;
     ASSERT_NE(banner, nullptr);
     ASSERT_TRUE(guitest::pumpUntil([&] { return banner->visible(); }, 5));
     EXPECT_EQ(banner->w(), 420);
     EXPECT_EQ(banner->h(), 100);
-    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "Отправка данных");
+    EXPECT_STREQ(viewOf(player).bannerBox->label(), "Отправка данных");
     // Shown again while shown: nothing changes.
-    player->bannerText = "другой";
+    inside(player).setBannerText("другой");
     player->showBanner(request.get());
-    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "Отправка данных");
+    EXPECT_STREQ(viewOf(player).bannerBox->label(), "Отправка данных");
     EXPECT_FALSE(request->cancelled);
-    VlcQvPlayer::g_cancelButton->do_callback();
+    viewOf(player).cancelButton->do_callback();
     EXPECT_TRUE(request->cancelled);
-    VlcQvPlayer::hideBanner();
+    player->hideBanner();
     EXPECT_TRUE(guitest::pumpUntil([&] { return !banner->visible(); }, 5));
     // The same widgets serve the next request.
     player->showBanner(request.get());
-    EXPECT_EQ(VlcQvPlayer::g_bannerWin, banner);
-    EXPECT_STREQ(VlcQvPlayer::g_bannerBox->label(), "другой");
-    VlcQvPlayer::hideBanner();
+    EXPECT_EQ(viewOf(player).bannerWin, banner);
+    EXPECT_STREQ(viewOf(player).bannerBox->label(), "другой");
+    player->hideBanner();
 }
 
 }  // namespace

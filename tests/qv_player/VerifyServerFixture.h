@@ -40,11 +40,10 @@ public:
 
     qvtest::StandInServer server;
     qvtest::LogCapture log;
-    std::mutex httpMutex;
-    std::shared_ptr<CurlHttpPostRequest> hashRequest;
-    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
-    std::atomic<bool> internetOk{true};
-    HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest};
+    HttpRequestSlots slots{std::make_shared<HttpRequestState>()};
+    std::shared_ptr<CurlHttpPostRequest>& hashRequest = slots.state->hashRequest;
+    std::shared_ptr<CurlHttpGetRequest>& telemetryRequest = slots.state->telemetryRequest;
+    std::atomic<bool>& internetOk = slots.state->internetOk;
 };
 
 }  // namespace verifytest

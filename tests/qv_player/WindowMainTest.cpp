@@ -12,6 +12,7 @@
 #include "qv_player/widgets/PlaylistTable.h"
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+#include "PlayerTestPeer.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -83,15 +84,15 @@ protected:
     // Shows the main window at the screen's top-left corner and creates the
     // libvlc players over its video window.
     void showWithPlayers() {
-        player->mainWindow->position(0, 0);
-        player->mainWindow->show();
+        viewOf(player).mainWindow->position(0, 0);
+        viewOf(player).mainWindow->show();
         ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return guitest::exposed(player->mainWindow) && guitest::exposed(player->videoWindow); }));
+            [&] { return guitest::exposed(viewOf(player).mainWindow) && guitest::exposed(viewOf(player).videoWindow); }));
         // Drawn once before the players are made: made before the first drawing,
         // the leak check at exit was seen to crash on a thread-local block of this
         // thread that it could not read.
         Fl::flush();
-        player->initVlc();
+        inside(player).initVlc();
     }
 
     // Three 4-second clips, red, green and blue, as the open archive.
@@ -107,11 +108,11 @@ protected:
         }
         const fs::path playlist = dir / "playlist.m3u";
         std::ofstream(playlist, std::ios::binary) << qvtest::playlistText(fragments);
-        player->setMediaList(GetMediaList(player->vlcInstance(), playlist.u8string()));
+        inside(player).setMediaList(GetMediaList(player->vlcInstance(), playlist.u8string()));
     }
 
     VLC::State state() {
-        return player->listPlayer ? player->listPlayer->state() : VLC::State::NothingSpecial;
+        return player->playbackState();
     }
     bool waitState(VLC::State wanted, double seconds = 30) {
         return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
@@ -119,8 +120,8 @@ protected:
 
     // Which clip the centre of the video window shows: 0 red, 1 green, 2 blue, -1 none.
     int shownClip() {
-        const uint32_t c = windowtest::pixel(player->videoWindow, player->videoWindow->w() / 2,
-                                             player->videoWindow->h() / 2);
+        const uint32_t c = windowtest::pixel(viewOf(player).videoWindow, viewOf(player).videoWindow->w() / 2,
+                                             viewOf(player).videoWindow->h() / 2);
         const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
         if (r > 180 && g < 90 && b < 90) return 0;
         if (g > 180 && r < 90 && b < 90) return 1;
@@ -137,7 +138,7 @@ protected:
         // Playback ends, and the verifications' worker with its per-thread
         // crypto state, before the process's exit-time destruction (as the
         // program's own shutdown does).
-        if (player->listPlayer) player->hidePlayer();
+        if (inside(player).listPlayer()) player->hidePlayer();
         // A verification still running shows its results under the toolkit
         // lock: let it go before its thread is joined.
         Fl::unlock();
@@ -148,43 +149,43 @@ protected:
 };
 
 TEST_F(WindowMainTest, LayoutFollowsTheFixedGeometry) {
-    EXPECT_EQ(rectOf(player->mainWindow),
-              (Rect{player->mainWindow->x(), player->mainWindow->y(), 1200, 715}));
+    EXPECT_EQ(rectOf(viewOf(player).mainWindow),
+              (Rect{viewOf(player).mainWindow->x(), viewOf(player).mainWindow->y(), 1200, 715}));
     const std::vector<std::pair<Fl_Widget*, Rect>> expected = {
-        {player->menuBar, {10, 0, 880, 30}},
-        {player->videoWindow, {10, 30, 880, 577}},
-        {player->controlsGroup, {10, 610, 880, 80}},
-        {player->prevButton, {30, 610, 20, 20}},
-        {player->playButton, {60, 610, 20, 20}},
-        {player->nextButton, {90, 610, 20, 20}},
-        {player->indicatorTitles, {12, 628, 111, 61}},
-        {player->indicatorsWindow, {125, 610, 670, 80}},
-        {player->fullscreenButton, {870, 610, 20, 20}},
-        {player->legend, {797, 630, 92, 49}},
-        {player->statusGroup, {10, 690, 880, 15}},
-        {player->hashStatus, {225, 690, 85, 15}},
-        {player->signatureStatus, {498, 690, 70, 15}},
-        {player->timestampStatus, {755, 690, 50, 15}},
-        {player->loadingLabel, {790, 690, 100, 15}},
-        {player->playlistPanel, {900, 0, 290, 705}},
-        {player->playlistTable, {902, 15, 286, 690}},
+        {viewOf(player).menuBar, {10, 0, 880, 30}},
+        {viewOf(player).videoWindow, {10, 30, 880, 577}},
+        {viewOf(player).controlsGroup, {10, 610, 880, 80}},
+        {viewOf(player).prevButton, {30, 610, 20, 20}},
+        {viewOf(player).playButton, {60, 610, 20, 20}},
+        {viewOf(player).nextButton, {90, 610, 20, 20}},
+        {viewOf(player).indicatorTitles, {12, 628, 111, 61}},
+        {viewOf(player).indicatorsWindow, {125, 610, 670, 80}},
+        {viewOf(player).fullscreenButton, {870, 610, 20, 20}},
+        {viewOf(player).legend, {797, 630, 92, 49}},
+        {viewOf(player).statusGroup, {10, 690, 880, 15}},
+        {viewOf(player).hashStatus, {225, 690, 85, 15}},
+        {viewOf(player).signatureStatus, {498, 690, 70, 15}},
+        {viewOf(player).timestampStatus, {755, 690, 50, 15}},
+        {viewOf(player).loadingLabel, {790, 690, 100, 15}},
+        {viewOf(player).playlistPanel, {900, 0, 290, 705}},
+        {viewOf(player).playlistTable, {902, 15, 286, 690}},
     };
     for (const auto& [widget, rect] : expected) EXPECT_EQ(inMainWindow(widget), rect) << widget->label();
 
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(player->indicatorTitles->child(k)->label(), cIndicators[k]);
+    for (int k = 0; k < 5; ++k) EXPECT_EQ(viewOf(player).indicatorTitles->child(k)->label(), cIndicators[k]);
     for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(player->legend->child(2 * k)->color(), cStatusColors[k]);
-        EXPECT_EQ(player->legend->child(2 * k + 1)->label(), cStatuses[k]);
+        EXPECT_EQ(viewOf(player).legend->child(2 * k)->color(), cStatusColors[k]);
+        EXPECT_EQ(viewOf(player).legend->child(2 * k + 1)->label(), cStatuses[k]);
     }
-    EXPECT_EQ(player->playlistTable->col_width(0), 0);
-    EXPECT_EQ(player->playlistTable->col_width(1), 108);
-    EXPECT_EQ(player->playlistTable->col_width(3), 54);
-    EXPECT_NE(player->fullscreenButton->image(), nullptr);
-    EXPECT_EQ(player->fullscreenButton->image(),
+    EXPECT_EQ(viewOf(player).playlistTable->col_width(0), 0);
+    EXPECT_EQ(viewOf(player).playlistTable->col_width(1), 108);
+    EXPECT_EQ(viewOf(player).playlistTable->col_width(3), 54);
+    EXPECT_NE(viewOf(player).fullscreenButton->image(), nullptr);
+    EXPECT_EQ(viewOf(player).fullscreenButton->image(),
               static_cast<Fl_Image*>(getCacheImg("images/fullscreen.png")));
-    EXPECT_STREQ(player->playButton->label(), "@>");
-    EXPECT_EQ(player->popupMenu->parent(), nullptr);
-    EXPECT_EQ(player->popupMenu->type(), Fl_Menu_Button::POPUP3);
+    EXPECT_STREQ(viewOf(player).playButton->label(), "@>");
+    EXPECT_EQ(viewOf(player).popupMenu->parent(), nullptr);
+    EXPECT_EQ(viewOf(player).popupMenu->type(), Fl_Menu_Button::POPUP3);
 }
 
 // The width a label takes in the box's font, and whether it fits inside the
@@ -213,19 +214,19 @@ TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
     };
     std::vector<Case> cases;
     for (int k = 0; k < 5; ++k)
-        cases.push_back({player->indicatorTitles->child(k), {cIndicators[k].c_str()}, player->controlsGroup});
+        cases.push_back({viewOf(player).indicatorTitles->child(k), {cIndicators[k].c_str()}, viewOf(player).controlsGroup});
     for (int k = 0; k < 4; ++k)
-        cases.push_back({player->legend->child(2 * k + 1), {cStatuses[k].c_str()}, player->controlsGroup});
+        cases.push_back({viewOf(player).legend->child(2 * k + 1), {cStatuses[k].c_str()}, viewOf(player).controlsGroup});
     using namespace PlayerStatus;
-    cases.push_back({player->hashStatus, {kOk, kError, kNoData}, player->statusGroup});
-    cases.push_back({player->signatureStatus, {kOk, kError}, player->statusGroup});
-    cases.push_back({player->timestampStatus, {kOk, kError}, player->statusGroup});
-    cases.push_back({player->loadingLabel, {kLoading}, player->statusGroup});
-    for (Fl_Box* value : {player->hashStatus, player->signatureStatus, player->timestampStatus}) {
+    cases.push_back({viewOf(player).hashStatus, {kOk, kError, kNoData}, viewOf(player).statusGroup});
+    cases.push_back({viewOf(player).signatureStatus, {kOk, kError}, viewOf(player).statusGroup});
+    cases.push_back({viewOf(player).timestampStatus, {kOk, kError}, viewOf(player).statusGroup});
+    cases.push_back({viewOf(player).loadingLabel, {kLoading}, viewOf(player).statusGroup});
+    for (Fl_Box* value : {viewOf(player).hashStatus, viewOf(player).signatureStatus, viewOf(player).timestampStatus}) {
         Fl_Group* pair = value->parent();
         Fl_Widget* caption = pair->child(0);
-        cases.push_back({caption, {caption->label()}, player->statusGroup});
-        EXPECT_TRUE(within(pair, player->statusGroup));
+        cases.push_back({caption, {caption->label()}, viewOf(player).statusGroup});
+        EXPECT_TRUE(within(pair, viewOf(player).statusGroup));
     }
     for (const Case& c : cases) {
         for (const char* text : c.texts) {
@@ -234,19 +235,19 @@ TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
         EXPECT_TRUE(within(c.box, c.box->parent())) << c.texts[0];
         EXPECT_TRUE(within(c.box, c.area)) << c.texts[0];
     }
-    EXPECT_TRUE(within(player->legend, player->controlsGroup));
-    EXPECT_TRUE(within(player->indicatorTitles, player->controlsGroup));
+    EXPECT_TRUE(within(viewOf(player).legend, viewOf(player).controlsGroup));
+    EXPECT_TRUE(within(viewOf(player).indicatorTitles, viewOf(player).controlsGroup));
     // The status pairs do not overlap one another.
-    for (Fl_Box* left : {player->hashStatus, player->signatureStatus}) {
+    for (Fl_Box* left : {viewOf(player).hashStatus, viewOf(player).signatureStatus}) {
         Fl_Group* a = left->parent();
-        Fl_Group* b = (left == player->hashStatus ? player->signatureStatus : player->timestampStatus)->parent();
+        Fl_Group* b = (left == viewOf(player).hashStatus ? viewOf(player).signatureStatus : viewOf(player).timestampStatus)->parent();
         EXPECT_LE(a->x() + a->w(), b->x());
     }
-    player->hashStatus->label(PlayerStatus::kNoData);
-    player->hashStatus->labelcolor(PlayerStatus::kErrorColor);
-    player->signatureStatus->label(PlayerStatus::kError);
-    player->timestampStatus->label(PlayerStatus::kOk);
-    player->mainWindow->redraw();
+    viewOf(player).hashStatus->label(PlayerStatus::kNoData);
+    viewOf(player).hashStatus->labelcolor(PlayerStatus::kErrorColor);
+    viewOf(player).signatureStatus->label(PlayerStatus::kError);
+    viewOf(player).timestampStatus->label(PlayerStatus::kOk);
+    viewOf(player).mainWindow->redraw();
     guitest::settle();
     guitest::screenshot("player_main_window_statuses");
 }
@@ -256,13 +257,13 @@ TEST_F(WindowMainTest, MenusBeforeAFragmentWasVerified) {
         {"Открыть видео", true}, {"Сведения о видео", false},
         {"Сертификат", false},   {"Проверка ЭП", true},
         {"Метки", false},        {"Справка", true}};
-    const Fl_Menu_Item* menu = player->menuBar->menu();
+    const Fl_Menu_Item* menu = viewOf(player).menuBar->menu();
     for (std::size_t i = 0; i < items.size(); ++i) {
         EXPECT_STREQ(menu[i].label(), items[i].first);
         EXPECT_EQ(menu[i].active() != 0, items[i].second) << items[i].first;
     }
     EXPECT_EQ(menu[0].shortcut(), FL_ALT + 'o');
-    const Fl_Menu_Item* popup = player->popupMenu->menu();
+    const Fl_Menu_Item* popup = viewOf(player).popupMenu->menu();
     EXPECT_STREQ(popup[0].label(), "Воспроизвести");
     EXPECT_STREQ(popup[1].label(), "Полноэкранный режим");
     EXPECT_EQ(popup[1].shortcut(), FL_CTRL + 'f');
@@ -272,21 +273,21 @@ TEST_F(WindowMainTest, MenusBeforeAFragmentWasVerified) {
 // panel keeps its width and the status row scales.
 TEST_F(WindowMainTest, ResizingFollowsTheResizableWidgets) {
     showWithPlayers();
-    player->mainWindow->resize(0, 0, 1400, 815);
+    viewOf(player).mainWindow->resize(0, 0, 1400, 815);
     // The X server's answer to the new size, handled.
     guitest::settle();
-    EXPECT_EQ(inMainWindow(player->videoWindow), (Rect{10, 30, 1080, 677}));
-    EXPECT_EQ(inMainWindow(player->playlistTable), (Rect{1102, 15, 286, 790}));
-    EXPECT_EQ(player->indicatorsWindow->w(), 870);
-    EXPECT_EQ(player->fullscreenButton->w(), 20);
-    EXPECT_EQ(player->statusGroup->w(), 1080);
-    EXPECT_GT(player->signatureStatus->x(), 498);
+    EXPECT_EQ(inMainWindow(viewOf(player).videoWindow), (Rect{10, 30, 1080, 677}));
+    EXPECT_EQ(inMainWindow(viewOf(player).playlistTable), (Rect{1102, 15, 286, 790}));
+    EXPECT_EQ(viewOf(player).indicatorsWindow->w(), 870);
+    EXPECT_EQ(viewOf(player).fullscreenButton->w(), 20);
+    EXPECT_EQ(viewOf(player).statusGroup->w(), 1080);
+    EXPECT_GT(viewOf(player).signatureStatus->x(), 498);
 }
 
 TEST_F(WindowMainTest, DrawsThePanelsAndTheLegendInTheirColours) {
     showWithPlayers();
     guitest::screenshot("player_main_window");
-    MyWindow* w = player->mainWindow;
+    MyWindow* w = viewOf(player).mainWindow;
     EXPECT_EQ(windowtest::pixel(w, 400, 300), 0x000000u) << "video window";
     EXPECT_EQ(windowtest::pixel(w, 895, 300), 0xFFFFFFu) << "main window between the columns";
     EXPECT_EQ(windowtest::pixel(w, 600, 20), 0xF5F5F7u) << "menu bar";
@@ -316,19 +317,20 @@ TEST_P(WindowButtons, FollowTheListPlayersState) {
     openClips();
     const ButtonsCase& c = GetParam();
     if (c.state != VLC::State::Stopped) {
-        player->listPlayer->play();
+        inside(player).listPlayer()->play();
         ASSERT_TRUE(waitState(VLC::State::Playing));
         if (c.state == VLC::State::Paused) {
-            player->listPlayer->setPause(true);
+            inside(player).listPlayer()->setPause(true);
             ASSERT_TRUE(waitState(VLC::State::Paused));
         }
     }
-    player->redrawButtons();
-    EXPECT_STREQ(player->playButton->label(), c.playLabel);
-    EXPECT_STREQ(player->playButton->tooltip(), c.tooltip);
-    EXPECT_EQ(player->indicatorsWindow->active() != 0, c.active);
-    EXPECT_EQ(player->fullscreenButton->active() != 0, c.active);
-    const Fl_Menu_Item* popup = player->popupMenu->menu();
+    // The buttons follow the state as its change is told.
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] { return std::string(viewOf(player).playButton->label()) == c.playLabel; }, 30));
+    EXPECT_STREQ(viewOf(player).playButton->tooltip(), c.tooltip);
+    EXPECT_EQ(viewOf(player).indicatorsWindow->active() != 0, c.active);
+    EXPECT_EQ(viewOf(player).fullscreenButton->active() != 0, c.active);
+    const Fl_Menu_Item* popup = viewOf(player).popupMenu->menu();
     EXPECT_TRUE(popup[0].active());
     EXPECT_STREQ(popup[0].label(), c.firstPopupItem);
     EXPECT_EQ(popup[1].active() != 0, c.active);
@@ -346,13 +348,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
     showWithPlayers();
-    VideoPlayerWindow* video = player->videoWindow;
-    const int rootX = player->mainWindow->x() + video->x(), rootY = player->mainWindow->y() + video->y();
+    VideoPlayerWindow* video = viewOf(player).videoWindow;
+    const int rootX = viewOf(player).mainWindow->x() + video->x(), rootY = viewOf(player).mainWindow->y() + video->y();
 
-    clickAt(player->mainWindow, video->x() + 200, video->y() + 150, "click 1");
+    clickAt(viewOf(player).mainWindow, video->x() + 200, video->y() + 150, "click 1");
     guitest::handleGivenInput();
     ASSERT_EQ(Fl::event_button(), FL_LEFT_MOUSE) << "the click reached the window";
-    EXPECT_EQ(player->popupMenu->x(), 0) << "a left click moves no menu";
+    EXPECT_EQ(viewOf(player).popupMenu->x(), 0) << "a left click moves no menu";
 
     // The menu runs its own loop; a timer notes where it opened and closes it.
     struct Seen {
@@ -375,11 +377,11 @@ TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
             guitest::xdotool("key Escape");
         },
         &seen);
-    clickAt(player->mainWindow, video->x() + 200, video->y() + 150, "click 3");
+    clickAt(viewOf(player).mainWindow, video->x() + 200, video->y() + 150, "click 3");
     guitest::pumpUntil([&] { return seen.open && !Fl::grab(); }, 5);
     EXPECT_TRUE(seen.open);
-    EXPECT_EQ(player->popupMenu->x(), 200);
-    EXPECT_EQ(player->popupMenu->y(), 150);
+    EXPECT_EQ(viewOf(player).popupMenu->x(), 200);
+    EXPECT_EQ(viewOf(player).popupMenu->y(), 150);
     // The toolkit opens a popup with its first item under the mouse.
     EXPECT_LE(seen.x, rootX + 200);
     EXPECT_GT(seen.x + seen.w, rootX + 200);
@@ -389,12 +391,12 @@ TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
 
 TEST_F(WindowMainTest, DoubleClickWithoutAFragmentKeepsTheWindowMode) {
     showWithPlayers();
-    clickAt(player->mainWindow, 300, 300, "click --repeat 2 --delay 80 1");
+    clickAt(viewOf(player).mainWindow, 300, 300, "click --repeat 2 --delay 80 1");
     guitest::handleGivenInput();
     ASSERT_GE(Fl::event_clicks(), 1) << "the double click reached the window";
-    EXPECT_FALSE(player->mediaPlayer->fullscreen());
-    EXPECT_EQ(player->mainWindow->w(), 1200);
-    EXPECT_TRUE(player->playlistPanel->visible());
+    EXPECT_FALSE(inside(player).mediaPlayer()->fullscreen());
+    EXPECT_EQ(viewOf(player).mainWindow->w(), 1200);
+    EXPECT_TRUE(viewOf(player).playlistPanel->visible());
 }
 
 // A double click on the video while it plays enters full-screen mode; another
@@ -404,31 +406,31 @@ TEST_F(WindowMainTest, DoubleClickOnPlayingVideoTogglesFullScreen) {
     ASSERT_TRUE(wm.running()) << "needs jwm";
     showWithPlayers();
     openClips();
-    player->listPlayer->play();
+    inside(player).listPlayer()->play();
     ASSERT_TRUE(waitState(VLC::State::Playing));
-    const int width = player->mainWindow->w();
+    const int width = viewOf(player).mainWindow->w();
 
     int screenX, screenY, screenW, screenH;
     Fl::screen_xywh(screenX, screenY, screenW, screenH);
-    clickAt(player->mainWindow, player->videoWindow->x() + 300, player->videoWindow->y() + 300,
+    clickAt(viewOf(player).mainWindow, viewOf(player).videoWindow->x() + 300, viewOf(player).videoWindow->y() + 300,
             "click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return player->mediaPlayer->fullscreen(); }, 30));
-    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == screenW; }, 30));
-    EXPECT_FALSE(player->playlistPanel->visible());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return inside(player).mediaPlayer()->fullscreen(); }, 30));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return viewOf(player).mainWindow->w() == screenW; }, 30));
+    EXPECT_FALSE(viewOf(player).playlistPanel->visible());
     guitest::screenshot("player_full_screen");
 
     guitest::xdotool("mousemove " + std::to_string(screenW / 2) + " " + std::to_string(screenH / 2) +
                      " click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return !player->mediaPlayer->fullscreen(); }, 30));
-    EXPECT_TRUE(guitest::pumpUntil([&] { return player->mainWindow->w() == width; }, 30));
-    EXPECT_TRUE(player->playlistPanel->visible());
+    ASSERT_TRUE(guitest::pumpUntil([&] { return !inside(player).mediaPlayer()->fullscreen(); }, 30));
+    EXPECT_TRUE(guitest::pumpUntil([&] { return viewOf(player).mainWindow->w() == width; }, 30));
+    EXPECT_TRUE(viewOf(player).playlistPanel->visible());
 }
 
 // A single click shows the row's first frame paused; a double click plays.
 TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
     showWithPlayers();
     openClips();
-    PlaylistTable* table = player->playlistTable;
+    PlaylistTable* table = viewOf(player).playlistTable;
     int X = 0, Y = 0;
     auto rowCentre = [&](int row) {
         // Cells of column 1, in the main window's coordinates.
@@ -436,13 +438,13 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
         Y = table->y() + 18 + 25 * row + 12;
     };
 
-    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*player->mediaPlayer);
+    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*inside(player).mediaPlayer());
     // Once the clicks' work on the table's worker and the player's commands
     // have run, whatever they would start or pause next has been asked of
     // libvlc; its event is watched for from the moment the state was seen.
     auto clicksDone = [&] {
         return playertest::queuedWorkDone(table->executor) &&
-               playertest::queuedWorkDone(player->actionExecutor);
+               playertest::queuedWorkDone(inside(player).executor());
     };
     auto startsAfter = [&](int starts) {
         return guitest::pumpUntil([&] { return events->starts() != starts || state() != VLC::State::Paused; },
@@ -450,7 +452,7 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
     };
 
     rowCentre(1);
-    clickAt(player->mainWindow, X, Y, "click 1");
+    clickAt(viewOf(player).mainWindow, X, Y, "click 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 2)) << "selected at once";
     ASSERT_TRUE(waitState(VLC::State::Paused)) << "loaded paused";
     ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 30)) << "first frame of the second clip";
@@ -461,14 +463,14 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
 
     // The same row again while paused changes nothing.
     starts = events->starts();
-    clickAt(player->mainWindow, X, Y, "click 1");
+    clickAt(viewOf(player).mainWindow, X, Y, "click 1");
     guitest::handleGivenInput();
     ASSERT_TRUE(clicksDone());
     EXPECT_FALSE(startsAfter(starts));
     EXPECT_EQ(state(), VLC::State::Paused);
 
     rowCentre(2);
-    clickAt(player->mainWindow, X, Y, "click --repeat 2 --delay 80 1");
+    clickAt(viewOf(player).mainWindow, X, Y, "click --repeat 2 --delay 80 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 2 && state() == VLC::State::Playing; }, 8))
         << "the third clip plays";
     const int pauses = events->paused;

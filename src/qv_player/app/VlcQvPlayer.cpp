@@ -17,6 +17,8 @@
 #include "qv_player/widgets/FileSystemDataAccessor.h"
 #include "qv_player/widgets/IndicatorsWindow.h"
 #include "qv_player/app/MainWindow.h"
+#include "qv_player/app/MainWindowView.h"
+#include "qv_player/logic/PlayerServerRequests.h"
 #include "qv_player/widgets/PlaylistTable.h"
 #include "qv_player/logic/VideoDataAccessorAbstract.h"
 #include "qv_player/widgets/VideoInfoWindow.h"
@@ -41,10 +43,11 @@ VlcQvPlayer* VlcQvPlayer::Instance() {
     return &instance;
 }
 
-VlcQvPlayer::VlcQvPlayer() {
+VlcQvPlayer::VlcQvPlayer()
+    : clickWait(std::make_shared<Wait>()), http(std::make_shared<HttpRequestState>()) {
     LOG_INFO("libvlc version: %s", VLC::Instance::version().c_str());
     actionExecutor.start();
-    clickWait.init();
+    clickWait->init();
     setDetailHost(&playerDetailHost());
 
     const char* const args[] = {"--quiet", "--verbose=3", "--no-plugins-scan"};
@@ -76,8 +79,8 @@ VlcQvPlayer::VlcQvPlayer() {
 VlcQvPlayer::~VlcQvPlayer() {
     // The playlist's worker waits on clickWait and uses the players: it ends
     // first. The stop runs on actionExecutor, which ends after it.
-    clickWait.cancel();
-    if (playlistTable) playlistTable->stopClicks();
+    clickWait->cancel();
+    if (view.playlistTable) view.playlistTable->stopClicks();
     Fl::remove_timeout(g_timer_cb);
     Fl::remove_handler(keyHandler);
     stopVideo(true);
@@ -91,11 +94,7 @@ VlcQvPlayer::~VlcQvPlayer() {
     releasePlayers();
     delete dataAccessor_;
     dataAccessor_ = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
-        signerCertificate = nullptr;
-    }
+    dropSignerCertificate();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
@@ -112,7 +111,7 @@ std::string VlcQvPlayer::getCause() {
 
 FileSystemAccessorContext playerAccessorContext() {
     FileSystemAccessorContext context;
-    context.currentFragment = [] { return std::atomic_load(&VlcQvPlayer::Instance()->currentMetaData); };
+    context.currentFragment = [] { return VlcQvPlayer::Instance()->currentFragment(); };
     context.vlcInstance = []() -> VLC::Instance& { return VlcQvPlayer::Instance()->vlcInstance(); };
     return context;
 }
@@ -129,36 +128,32 @@ void VlcQvPlayer::showPlayer(const std::string& document) {
 
     Fl_Pixmap pixmap(icon);
     Fl_RGB_Image rgb(&pixmap, FL_WHITE);
-    mainWindow->icon(&rgb);
+    view.mainWindow->icon(&rgb);
 
     int X, Y, W, H;
     Fl::screen_xywh(X, Y, W, H);
-    const WindowOrigin origin = centeredOrigin(X, Y, W, H, mainWindow->w(), mainWindow->h());
-    mainWindow->resize(origin.x, origin.y, mainWindow->w(), mainWindow->h());
+    const WindowOrigin origin = centeredOrigin(X, Y, W, H, view.mainWindow->w(), view.mainWindow->h());
+    view.mainWindow->resize(origin.x, origin.y, view.mainWindow->w(), view.mainWindow->h());
 
-    indicatorTitles->show();
-    legend->show();
-    for (MulticolorBarGraph* row : indicatorsWindow->rows)
-        if (row) row->show();
-    indicatorsWindow->setPeriod(0, 0);
-    indicatorsWindow->setTelemetry({}, internetOk);
+    view.showIndicatorRows(true);
+    view.clearPeriod();
+    view.showTelemetry({}, http->internetOk);
 
-    mainWindow->show();
+    view.mainWindow->show();
     // The video window needs its native window before libvlc draws into it.
-    mainWindow->wait_for_expose();
+    view.mainWindow->wait_for_expose();
     initVlc();
     Fl::scrollbar_size(10);
-    mainWindow->redraw();
+    view.mainWindow->redraw();
     Fl::flush();
 
-    if (!videoInfoWindow) videoInfoWindow = new VideoInfoWindow();
-    if (!bookmarksWindow) bookmarksWindow = new ViewBookmarksWindow();
+    view.buildDetailWindows();
 
     checkUpdate();
 
     archiveSelectWindow = std::make_unique<ArchiveSelectWindow>(ArchiveSelectWindow::Actions{
         [this](const std::filesystem::path& archive) { return extractAndPlayArchive(archive); },
-        [] { openFileCb(nullptr, nullptr); }, [this] { return static_cast<Fl_Window*>(mainWindow); }});
+        [] { openFileCb(nullptr, nullptr); }, [this] { return static_cast<Fl_Window*>(view.mainWindow); }});
     LOG_INFO("Show archive select window");
     archiveSelectWindow->showModal();
 }
@@ -170,13 +165,9 @@ void VlcQvPlayer::hidePlayer() {
     resetVerificationDisplay(false);
     // libvlc may be opening or drawing into the video window: stop it first.
     stopVideo(true);
-    mainWindow->hide();
+    view.mainWindow->hide();
     releasePlayers();
-    {
-        std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
-        signerCertificate = nullptr;
-    }
+    dropSignerCertificate();
     playerShown = false;
 }
 
@@ -190,7 +181,7 @@ void VlcQvPlayer::showCert() {
     if (!cert) return;
     modalPause();
     try {
-        CryptoV2::showCert(*cert, videoWindow && videoWindow->shown() ? videoWindow : nullptr);
+        CryptoV2::showCert(*cert, view.videoWindow && view.videoWindow->shown() ? view.videoWindow : nullptr);
     } catch (const std::exception& e) {
         LOG_ERROR("%s", e.what());
     }
@@ -199,11 +190,11 @@ void VlcQvPlayer::showCert() {
 }
 
 void VlcQvPlayer::showVideoInfo() {
-    if (videoInfoWindow) videoInfoWindow->showModal();
+    if (view.videoInfoWindow) view.videoInfoWindow->showModal();
 }
 
 void VlcQvPlayer::showBookmarks() {
-    if (bookmarksWindow) bookmarksWindow->showModal();
+    if (view.bookmarksWindow) view.bookmarksWindow->showModal();
 }
 
 void showHelpCb(Fl_Widget*, void*) {

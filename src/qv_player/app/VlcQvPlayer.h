@@ -1,9 +1,10 @@
 #pragma once
 // The player controller: one process-wide object reached through Instance().
-// It owns the libvlc objects, the data accessor, the main window with its
-// widgets, the state of the fragment being played and its own executor.
-// Widgets are touched on the GUI thread only; other threads post their work
-// there. libvlc is called on actionExecutor only (the list player's commands
+// It owns the libvlc objects, the data accessor, the main window's view, the
+// state of the fragment being played and its own executor. Its state is
+// private: others give it commands, read what it shows and subscribe to its
+// changes. Widgets are touched on the GUI thread only; other threads post
+// their work there. libvlc is called on actionExecutor only (the list player's commands
 // and the position reads and seeks), never on the GUI thread; libvlc event
 // handlers never take a lock and never call libvlc: they post to the GUI
 // thread or queue on an executor.
@@ -13,6 +14,7 @@
 #include "Utils/Wait.h"
 #include "platform/crypto/CryptoTypes.h"
 #include "platform/vlc/Vlc.h"
+#include "qv_player/app/MainWindowView.h"
 #include "qv_player/logic/VeryfyHashResult.h"
 
 #include <atomic>
@@ -28,30 +30,21 @@
 #include <vector>
 
 class ArchiveSelectWindow;
-class Fl_Box;
-class Fl_Button;
-class Fl_Group;
-class Fl_Menu_Bar;
-class Fl_Menu_Button;
+class CurlHttpRequest;
 class Fl_Widget;
 class Fl_Window;
-class CurlHttpRequest;
-class CurlHttpGetRequest;
-class CurlHttpPostRequest;
-class IndicatorsWindow;
-class MyWindow;
-class PlaylistTable;
 class VideoDataAccessorAbstract;
-class VideoInfoWindow;
-class VideoPlayerWindow;
-class ViewBookmarksWindow;
 struct FileSystemAccessorContext;
+struct HttpRequestState;
 struct TelemetryData;
 struct VerificationEntry;
 
-// x, y, w, h of a window; all -1 when nothing is saved.
-struct WindowGeometry {
-    int x = -1, y = -1, w = -1, h = -1;
+// What changed in the player; told to the listeners on the GUI thread.
+enum class PlayerChange {
+    // The list player's state as its events told it (playing, paused, stopped).
+    PlaybackState,
+    // The entry shown changed, or the display was cleared.
+    Entry,
 };
 
 class VlcQvPlayer {
@@ -62,11 +55,98 @@ public:
     VlcQvPlayer(const VlcQvPlayer&) = delete;
     VlcQvPlayer& operator=(const VlcQvPlayer&) = delete;
 
+    // ---- Commands ----
+
+    // Deletes the accessor held so far and takes ownership of `accessor`.
+    VideoDataAccessorAbstract* dataAccessor(VideoDataAccessorAbstract* accessor);
+    // Shows the main window, creates the libvlc players, checks for an update
+    // and opens the archive selection window. GUI thread.
+    void showPlayer(const std::string& document);
+    // Stops playback, hides the main window and releases the players.
+    void hidePlayer();
+    // Bodies of the menu commands "Сертификат", "Сведения о видео", "Метки".
+    void showCert();
+    void showVideoInfo();
+    void showBookmarks();
+    // Extracts the archive into a fresh directory and installs its media list.
+    // True on success; otherwise an alert is posted to the GUI thread.
+    bool extractAndPlayArchive(const std::filesystem::path& archive);
+    // Stops playback and removes the current extraction directory, if any.
+    void clearTmpDir();
+    // Stops playback, whatever libvlc is doing; returns when the list player
+    // stopped or a bounded wait ended (a shorter one when `closing`: the
+    // process is to end within seconds). GUI thread; the libvlc calls run on
+    // actionExecutor, after the commands queued before.
+    void stopVideo(bool closing = false);
+    // Any thread (the list player's commands are queued).
+    void pause();
+    void unpause();
+    // Queue the pause and the resume on actionExecutor and return at once.
+    void modalPause();
+    void modalUnpause();
+    // Queues the play/pause action on actionExecutor (the play button).
+    static void playPauseVideo();
+    // Starts the entry of this index (the playlist's double click); queued.
+    void playEntry(int index);
+    // Worker threads (the buttons queue them on actionExecutor).
+    void next();
+    void prev();
+    // Seek request (bookmarks window): any value, 0 becomes 1 ms.
+    void sliderValueChanged(double seconds);
+    void switchFullscreenMode(bool force);
+    // Ends the display's service of the entry: results of the verification
+    // running now are dropped, its server requests (also those it has yet to
+    // make) cancelled. Any thread; returns at once.
+    void abandonVerification();
+    // The banner of a running server request, its button cancelling it.
+    void showBanner(CurlHttpRequest* request);
+    void hideBanner();
+
+    // ---- State, read only ----
+
+    VideoDataAccessorAbstract* dataAccessor() const { return dataAccessor_; }
+    // The accessor of the current archive (see archiveAccessor_); without one,
+    // a non-owning handle of dataAccessor(), or null.
+    std::shared_ptr<VideoDataAccessorAbstract> archiveAccessor();
+    // The accessor's cause text, or empty without an accessor.
+    std::string getCause();
+    VLC::Instance& vlcInstance() { return vlcInstance_; }
+    const std::filesystem::path& getTmpPath() const { return tmpPath; }
+    // The archive last given to extractAndPlayArchive, also when it failed.
+    const std::filesystem::path& archive() const { return archivePath; }
+    bool shown() const { return playerShown; }
+    // The list player's state as its events told it; NothingSpecial without
+    // one. No libvlc call; any thread.
+    VLC::State playbackState() const;
+    // Metadata of the fragment shown; null when none. Any thread.
+    std::shared_ptr<DbVideoMetaData> currentFragment() const { return std::atomic_load(&currentMetaData); }
+    // Bookmarks of the current fragment. GUI thread.
+    const std::set<DbBookmark>& fragmentBookmarks() const { return bookmarks; }
+    // The main window and its menu bar, as parents of the detail windows.
+    Fl_Window* window() const;
+    Fl_Widget* menu() const;
+    // Whether a libvlc call on actionExecutor did not return within a
+    // bounded wait and still has not.
+    bool playerStuck();
+
+    // ---- Change notifications ----
+
+    // `listener` runs on the GUI thread after each change. GUI thread.
+    void subscribe(std::function<void(PlayerChange)> listener);
+
+    // Preloads the images of the buttons and the banner.
+    static void loadImages();
+
+private:
+    friend class VlcQvPlayerTestPeer;
+    class PlayerVerificationView;
+    VlcQvPlayer();
+
     // ---- State, in declaration order ----
 
     // The playlist's single-click action waits on it for the double-click
-    // time; a double click notifies it.
-    Wait clickWait;
+    // time; a double click notifies it. Shared with the playlist table.
+    const std::shared_ptr<Wait> clickWait;
     // Archive last given to extractAndPlayArchive, also when it failed.
     std::filesystem::path archivePath;
     // Set by a single click in the playlist: the next start of playback
@@ -109,52 +189,23 @@ public:
     // through withPlayers.
     std::shared_ptr<VLC::MediaPlayer> mediaPlayer;
     std::shared_ptr<VLC::MediaListPlayer> listPlayer;
-    // Geometry before full-screen mode.
-    WindowGeometry savedWindowGeometry;
-    WindowGeometry savedVideoGeometry;
     // Unix seconds of the fragment's verified timestamp; 0 when none.
     std::atomic<int32_t> timestampTime{0};
-
-    // Widgets of the main window, built by drawMainWindow; owned by their windows.
-    Fl_Menu_Bar* menuBar = nullptr;
-    Fl_Button* playButton = nullptr;
-    Fl_Button* fullscreenButton = nullptr;
-    Fl_Button* prevButton = nullptr;
-    Fl_Button* nextButton = nullptr;
-    PlaylistTable* playlistTable = nullptr;
-    MyWindow* mainWindow = nullptr;
-    VideoPlayerWindow* videoWindow = nullptr;
-    Fl_Menu_Button* popupMenu = nullptr;
-    Fl_Group* controlsGroup = nullptr;
-    Fl_Group* statusGroup = nullptr;
-    Fl_Group* playlistPanel = nullptr;
-    Fl_Group* indicatorTitles = nullptr;
-    Fl_Group* legend = nullptr;
-    Fl_Box* signatureStatus = nullptr;
-    Fl_Box* timestampStatus = nullptr;
-    Fl_Box* hashStatus = nullptr;
-    Fl_Box* loadingLabel = nullptr;
-    IndicatorsWindow* indicatorsWindow = nullptr;
-    // Null until showPlayer.
-    ViewBookmarksWindow* bookmarksWindow = nullptr;
-
-    // Sixth field of the current playlist entry's title.
+    // The main window's widgets, the banner and the full-screen geometry.
+    MainWindowView view;
+    // Sixth field of the current playlist entry's title. Guarded by the
+    // requests' mutex.
     std::string pluginGuid;
     // Metadata of the fragment being played; null when none. Replaced while
     // the verification may read it: use std::atomic_load / std::atomic_store.
     std::shared_ptr<DbVideoMetaData> currentMetaData;
     // Bookmarks of the current fragment.
     std::set<DbBookmark> bookmarks;
-    // Null until showPlayer.
-    VideoInfoWindow* videoInfoWindow = nullptr;
     // Set by showPlayer, cleared by hidePlayer.
     std::atomic<bool> playerShown{false};
-    // The last telemetry request reached the server.
-    std::atomic<bool> internetOk{true};
-    // Guards hashRequest and telemetryRequest; never held during a transfer.
-    std::mutex httpMutex;
-    std::shared_ptr<CurlHttpPostRequest> hashRequest;
-    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
+    // The server requests' slots, their mutex and whether the last telemetry
+    // request reached the server; shared with the verifications.
+    const std::shared_ptr<HttpRequestState> http;
     // Text given to showPlayer; the title shows it as a document when not empty.
     std::string documentId;
     // Guards signerCertificate: the verification replaces it on the global
@@ -163,41 +214,18 @@ public:
     // The controller's own worker: position reads, seeks, play and pause.
     ActionExecutorThread actionExecutor;
 
-    // Banner of a running server request.
-    static Fl_Window* g_bannerWin;
-    static Fl_Box* g_bannerBox;
-    static Fl_Button* g_cancelButton;
-
-    // ---- Controller ----
-
-    // Deletes the accessor held so far and takes ownership of `accessor`.
-    VideoDataAccessorAbstract* dataAccessor(VideoDataAccessorAbstract* accessor);
-    VideoDataAccessorAbstract* dataAccessor() const { return dataAccessor_; }
-    // The accessor of the current archive (see archiveAccessor_); without one,
-    // a non-owning handle of dataAccessor(), or null.
-    std::shared_ptr<VideoDataAccessorAbstract> archiveAccessor();
-    // The accessor's cause text, or empty without an accessor.
-    std::string getCause();
-    VLC::Instance& vlcInstance() { return vlcInstance_; }
-
-    // Shows the main window, creates the libvlc players, checks for an update
-    // and opens the archive selection window. GUI thread.
-    void showPlayer(const std::string& document);
-    // Stops playback, hides the main window and releases the players.
-    void hidePlayer();
-    // Bodies of the menu commands "Сертификат", "Сведения о видео", "Метки".
-    void showCert();
-    void showVideoInfo();
-    void showBookmarks();
-
-    // ---- Main window layout ----
+    // ---- Main window ----
     void drawMainWindow();
     // Brings buttons, strip and popup menu into line with the list player's
     // state as its events told it; GUI thread.
     void redrawButtons();
-    static void loadImages();
+    // Runs the listeners; GUI thread.
+    void notify(PlayerChange change);
     // File names of the playlist items whose check box is ticked.
     std::set<std::string> getMediaListFileNames();
+    void checkUpdate();
+    // GUI thread.
+    void updateTitle();
 
     // ---- Playback ----
     void initVlc();
@@ -206,84 +234,18 @@ public:
     // local file its list item names.
     void setMediaList(const std::shared_ptr<VLC::MediaList>& list, std::vector<std::string> refusals = {},
                       std::vector<std::filesystem::path> files = {});
-    // Stops playback, whatever libvlc is doing; returns when the list player
-    // stopped or a bounded wait ended (a shorter one when `closing`: the
-    // process is to end within seconds). GUI thread; the libvlc calls run on
-    // actionExecutor, after the commands queued before.
-    void stopVideo(bool closing = false);
-    // Whether a libvlc call on actionExecutor did not return within a
-    // bounded wait and still has not.
-    bool playerStuck();
-    // Any thread (the list player's commands are queued).
-    void pause();
-    void unpause();
-    // Queue the pause and the resume on actionExecutor and return at once.
-    void modalPause();
-    void modalUnpause();
-    // Queues the play/pause action on actionExecutor.
-    static void playPauseVideo();
-    // Seek request (bookmarks window): any value, 0 becomes 1 ms.
-    void sliderValueChanged(double seconds);
     // Seek request of the strip's slider: ignored at or beyond the media's end.
-    static void seekFromStrip(double seconds);
-    void switchFullscreenMode(bool force);
+    void seekFromStrip(double seconds);
     static int keyHandler(int event);
     static void g_timer_cb(void*);
     // Clears the display of the fragment after playback stopped; GUI thread.
     void stoppedPlayingMedia();
     void loadBookmarks();
-    // Worker threads (the buttons queue them on actionExecutor).
-    void next();
-    void prev();
     void destroyVlc();
-
-    // ---- Opening an archive ----
-    // Extracts the archive into a fresh directory and installs its media list.
-    // True on success; otherwise an alert is posted to the GUI thread.
-    bool extractAndPlayArchive(const std::filesystem::path& archive);
-    const std::filesystem::path& getTmpPath() const { return tmpPath; }
-    // Removes the current extraction directory, if any, and keeps `dir`.
-    void setTmpPath(const std::filesystem::path& dir);
-    // Stops playback and removes the current extraction directory, if any.
-    void clearTmpDir();
-
-    // ---- Update check and banner ----
-    void checkUpdate();
-    void showBanner(CurlHttpRequest* request);
-    static void hideBanner();
-
-    // ---- Verification, hash check and telemetry ----
-    // Per-entry work when the list player moved to entry `index`; `media` is
-    // what plays, null when the entry cannot be played. Runs on the GUI
-    // thread, posted by the list player's NextItemSet handler.
-    void nextItemSet(int index, const std::shared_ptr<VLC::Media>& media);
-    // The verification of the entry; runs on the global executor. Its results
-    // are drawn on the GUI thread while its number is the current one.
-    void startedPlayingMedia(const VerificationEntry& entry);
-    // Ends the display's service of the entry: results of the verification
-    // running now are dropped, its server requests (also those it has yet to
-    // make) cancelled. Any thread; returns at once.
-    void abandonVerification();
-    // Whether the display still serves the entry of this number.
-    bool entryCurrent(unsigned number) const { return number == entryNumber.load(); }
-    // Every status, verdict, the sender, INN/KPP, "Сертификат" and the strip
-    // emptied, "Загрузка данных" shown while `loading`. GUI thread.
-    void resetVerificationDisplay(bool loading);
-    // GUI thread.
-    void updateTitle();
-    VeryfyHashResult::Value verifyHashOnRemote(int32_t startTime, const std::string& hash, bool& cancelled);
-    std::vector<TelemetryData> loadTelemetry(int32_t startTime, int32_t endTime, bool& cancelled);
-    // Cancels the running server requests; returns at once. Any thread.
-    void stopHttpRequests();
-
     // Runs `action` with both players on the calling (worker) thread while
     // they cannot be released; nothing when they do not exist. Every read of
     // the players off the GUI thread goes through it.
     void withPlayers(const std::function<void(VLC::MediaPlayer&, VLC::MediaListPlayer&)>& action);
-
-private:
-    VlcQvPlayer();
-
     // Releases the list player and the media player on actionExecutor (on
     // the calling thread when it no longer runs); GUI thread.
     void releasePlayers();
@@ -306,6 +268,32 @@ private:
     // Queues the pause that shows a fragment stopped on its first frame.
     void pauseOnFirstFrame();
     void playPauseAction(int selectedRow);
+    // Leaves full-screen mode when libvlc is in it; GUI thread.
+    void leaveFullscreen();
+
+    // ---- Opening an archive ----
+    // Removes the current extraction directory, if any, and keeps `dir`.
+    void setTmpPath(const std::filesystem::path& dir);
+
+    // ---- Verification, hash check and telemetry ----
+    // Per-entry work when the list player moved to entry `index`; `media` is
+    // what plays, null when the entry cannot be played. Runs on the GUI
+    // thread, posted by the list player's NextItemSet handler.
+    void nextItemSet(int index, const std::shared_ptr<VLC::Media>& media);
+    // The verification of the entry; runs on the global executor. Its results
+    // are drawn on the GUI thread while its number is the current one.
+    void startedPlayingMedia(const VerificationEntry& entry);
+    // Whether the display still serves the entry of this number.
+    bool entryCurrent(unsigned number) const { return number == entryNumber.load(); }
+    // Every status, verdict, the sender, INN/KPP, "Сертификат" and the strip
+    // emptied, "Загрузка данных" shown while `loading`. GUI thread.
+    void resetVerificationDisplay(bool loading);
+    // Frees the signer's certificate held; any thread.
+    void dropSignerCertificate();
+    VeryfyHashResult::Value verifyHashOnRemote(int32_t startTime, const std::string& hash, bool& cancelled);
+    std::vector<TelemetryData> loadTelemetry(int32_t startTime, int32_t endTime, bool& cancelled);
+    // Cancels the running server requests; returns at once. Any thread.
+    void stopHttpRequests();
 
     // The number of the playlist entry the display serves; every start, stop
     // and close moves it on.
@@ -316,12 +304,14 @@ private:
     std::atomic<unsigned> startCount{0};
     // Guards mediaPlayer and listPlayer while they are replaced; never held
     // around a libvlc call.
-    std::mutex playersMutex;
+    mutable std::mutex playersMutex;
     // The end of work queued on actionExecutor that a bounded wait gave up
     // on; GUI thread.
     std::shared_future<void> stuckWork;
     // The archive selection window of the last showPlayer.
     std::unique_ptr<ArchiveSelectWindow> archiveSelectWindow;
+    // Told of every change; GUI thread.
+    std::vector<std::function<void(PlayerChange)>> listeners;
 };
 
 // The player's share in the file-system accessor: the current fragment and

@@ -1,6 +1,9 @@
 // The controller's list of fragments ticked for an export.
 #include "qv_player/app/VlcQvPlayer.h"
 
+#include "qv_player/app/MainWindowView.h"
+#include "qv_player/logic/PlayerServerRequests.h"
+
 #include "Database/DbVideoMetaData.h"
 #include "qv_player/widgets/Helpers.h"
 #include "qv_player/widgets/PlaylistTable.h"
@@ -14,7 +17,7 @@ std::set<std::string> VlcQvPlayer::getMediaListFileNames() {
         std::string guid;
         std::unique_ptr<DbVideoMetaData> record(
             DbVideoMetaData::fromExtInf(item->meta(VLC::Meta::Title), guid));
-        if (record && playlistTable && playlistTable->isButtonChecked(i)) names.insert(record->fileName);
+        if (record && view.playlistTable && view.playlistTable->isButtonChecked(i)) names.insert(record->fileName);
     }
     return names;
 }

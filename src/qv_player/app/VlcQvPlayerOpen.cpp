@@ -2,6 +2,9 @@
 // list of its playlist, and the removal of the previous extraction.
 #include "qv_player/app/VlcQvPlayer.h"
 
+#include "qv_player/app/MainWindowView.h"
+#include "qv_player/logic/PlayerServerRequests.h"
+
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "UtilsGui/StandardDialogs.h"

@@ -10,6 +10,9 @@
 // flag from what the events told.
 #include "qv_player/app/VlcQvPlayer.h"
 
+#include "qv_player/app/MainWindowView.h"
+#include "qv_player/logic/PlayerServerRequests.h"
+
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "platform/gui/WindowManager.h"
@@ -46,25 +49,12 @@ constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
 // it is drawn leaves the window black).
 constexpr double FIRST_FRAME_FALLBACK_SECONDS = 5.0;
 
-void setMenuItemActive(Fl_Menu_Bar* menuBar, const char* label, bool active) {
-    if (!menuBar) return;
-    for (int i = 0; i < menuBar->size(); ++i) {
-        Fl_Menu_Item* item = const_cast<Fl_Menu_Item*>(&menuBar->menu()[i]);
-        if (item->label() && std::string(item->label()) == label) {
-            if (active)
-                item->activate();
-            else
-                item->deactivate();
-        }
-    }
-}
-
 }  // namespace
 
 // ---- Players and their events ----
 
 void VlcQvPlayer::initVlc() {
-    indicatorsWindow->setPeriod(0, 0);
+    view.clearPeriod();
     releasePlayers();
 
     auto player = std::make_shared<VLC::MediaPlayer>(vlcInstance_);
@@ -81,11 +71,14 @@ void VlcQvPlayer::initVlc() {
         [this](int index, const std::shared_ptr<VLC::Media>& media) { onNextItem(index, media); });
     events.onEntryFailed([this](int) { onEntryFailed(); });
     if (mediaList) list->setMediaList(mediaList, entryOpener());
-    player->setXwindow(static_cast<uint32_t>(qv::gui::nativeHandle(videoWindow)));
+    player->setXwindow(static_cast<uint32_t>(qv::gui::nativeHandle(view.videoWindow)));
 
-    std::lock_guard<std::mutex> lock(playersMutex);
-    mediaPlayer = std::move(player);
-    listPlayer = std::move(list);
+    {
+        std::lock_guard<std::mutex> lock(playersMutex);
+        mediaPlayer = std::move(player);
+        listPlayer = std::move(list);
+    }
+    notify(PlayerChange::PlaybackState);
 }
 
 void VlcQvPlayer::releasePlayers() {
@@ -176,7 +169,7 @@ VLC::MediaListPlayer::Opener VlcQvPlayer::entryOpener() const {
 }
 
 void VlcQvPlayer::onPaused() {
-    postToGui([this] { redrawButtons(); });
+    postToGui([this] { notify(PlayerChange::PlaybackState); });
 }
 
 void VlcQvPlayer::onPlaying() {
@@ -199,8 +192,8 @@ void VlcQvPlayer::onPlaying() {
     postToGui([this] {
         // A detail window that is open holds the input: the focus stays in
         // it (taken, it would raise the main window over that window).
-        if (playButton && !Fl::modal()) playButton->take_focus();
-        redrawButtons();
+        if (view.playButton && !Fl::modal()) view.playButton->take_focus();
+        notify(PlayerChange::PlaybackState);
     });
 }
 
@@ -219,11 +212,8 @@ void VlcQvPlayer::onStopped() {
     pausePending = false;
     abandonVerification();
     postToGui([this] {
-        if (mediaPlayer && mediaPlayer->fullscreen()) {
-            switchFullscreenMode(true);
-            mainWindow->redraw();
-        }
-        redrawButtons();
+        leaveFullscreen();
+        notify(PlayerChange::PlaybackState);
         stoppedPlayingMedia();
     });
 }
@@ -238,12 +228,9 @@ void VlcQvPlayer::onEntryFailed() {
     pauseOnStart = false;
     pausePending = false;
     postToGui([this] {
-        if (mediaPlayer && mediaPlayer->fullscreen()) {
-            switchFullscreenMode(true);
-            mainWindow->redraw();
-        }
-        redrawButtons();
-        if (videoWindow) videoWindow->redraw();
+        leaveFullscreen();
+        notify(PlayerChange::PlaybackState);
+        if (view.videoWindow) view.videoWindow->redraw();
     });
 }
 
@@ -258,14 +245,13 @@ void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std:
     if (listPlayer && list) listPlayer->setMediaList(list, entryOpener());
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         pluginGuid.clear();
     }
     loadBookmarks();
-    playlistTable->SetMediaList(list);
-    playlistTable->redraw();
-    setMenuItemActive(menuBar, "Сведения о видео", false);
-    setMenuItemActive(menuBar, "Метки", false);
+    view.playlistTable->SetMediaList(list);
+    view.playlistTable->redraw();
+    view.setDetailMenusActive(false);
     postToGui([this] { updateTitle(); });
 }
 
@@ -309,7 +295,7 @@ void VlcQvPlayer::modalUnpause() {
 void VlcQvPlayer::playPauseVideo() {
     VlcQvPlayer* self = Instance();
     // The row is read here, on the GUI thread, when the command is given.
-    const int row = self->playlistTable ? self->playlistTable->selectedRow() : -1;
+    const int row = self->view.playlistTable ? self->view.playlistTable->selectedRow() : -1;
     self->actionExecutor.add([self, row] { self->playPauseAction(row); });
 }
 
@@ -323,6 +309,10 @@ void VlcQvPlayer::playPauseAction(int selectedRow) {
         else
             list.playItemAtIndex(selectedRow);
     });
+}
+
+void VlcQvPlayer::playEntry(int index) {
+    withPlayers([index](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.playItemAtIndex(index); });
 }
 
 void VlcQvPlayer::next() {
@@ -347,12 +337,8 @@ void VlcQvPlayer::g_timer_cb(void*) {
             });
             if (!have) return;
             postToGui([self, time] {
-                if (!self->indicatorsWindow) return;
-                const VLC::State state =
-                    self->listPlayer ? self->listPlayer->state() : VLC::State::NothingSpecial;
-                const double maximum =
-                    self->indicatorsWindow->slider ? self->indicatorsWindow->slider->maximum() : 0;
-                self->indicatorsWindow->sliderValue(sliderPositionFor(time, state, maximum), false);
+                self->view.showPosition(
+                    sliderPositionFor(time, self->playbackState(), self->view.stripLength()));
             });
         });
     }
@@ -360,11 +346,10 @@ void VlcQvPlayer::g_timer_cb(void*) {
 }
 
 void VlcQvPlayer::seekFromStrip(double seconds) {
-    VlcQvPlayer* self = Instance();
-    if (!self->mediaPlayer || !self->listPlayer) return;
+    if (!mediaPlayer || !listPlayer) return;
     // The length libvlc told for the fragment playing.
-    if (static_cast<double>(self->listPlayer->length()) / 1000.0 <= seconds) return;
-    self->sliderValueChanged(seconds);
+    if (static_cast<double>(listPlayer->length()) / 1000.0 <= seconds) return;
+    sliderValueChanged(seconds);
 }
 
 void VlcQvPlayer::sliderValueChanged(double seconds) {
@@ -403,39 +388,19 @@ void VlcQvPlayer::switchFullscreenMode(bool force) {
         const VLC::State state = listPlayer->state();
         if (state != VLC::State::Playing && state != VLC::State::Paused) return;
     }
-    Fl_Menu_Item* popupItems = popupMenu ? const_cast<Fl_Menu_Item*>(popupMenu->menu()) : nullptr;
     if (!mediaPlayer->fullscreen()) {
-        savedWindowGeometry = {mainWindow->x(), mainWindow->y(), mainWindow->w(), mainWindow->h()};
-        savedVideoGeometry = {videoWindow->x(), videoWindow->y(), videoWindow->w(), videoWindow->h()};
-        mainWindow->resizable(nullptr);
-        controlsGroup->hide();
-        statusGroup->hide();
-        playlistPanel->hide();
-        int X, Y, W, H;
-        Fl::screen_xywh(X, Y, W, H);
-        mainWindow->resize(X, Y, W, H);
-        videoWindow->resize(0, 0, mainWindow->w(), mainWindow->h());
-        mainWindow->fullscreen();
+        view.enterFullscreen();
         mediaPlayer->setFullscreen(true);
-        if (popupItems) popupItems[1].label("Выход из полноэкранного режима");
     } else {
-        const WindowGeometry window = savedWindowGeometry;
-        const WindowGeometry video = savedVideoGeometry;
-        mainWindow->fullscreen_off(window.x, window.y, window.w, window.h);
-        mainWindow->resize(window.x, window.y, window.w, window.h);
-        videoWindow->resize(video.x, video.y, video.w, video.h);
-        controlsGroup->show();
-        statusGroup->show();
-        playlistPanel->show();
+        view.leaveFullscreen();
         mediaPlayer->setFullscreen(false);
-        mainWindow->resizable(videoWindow);
-        mainWindow->size_range(1200, 715, 0, 0, 0, 0, 0);
-        savedWindowGeometry = WindowGeometry();
-        savedVideoGeometry = WindowGeometry();
-        if (popupItems) popupItems[1].label("Полноэкранный режим");
     }
-    mainWindow->init_sizes();
-    mainWindow->size_range(1200, 715, 0, 0, 0, 0, 0);
+}
+
+void VlcQvPlayer::leaveFullscreen() {
+    if (!mediaPlayer || !mediaPlayer->fullscreen()) return;
+    switchFullscreenMode(true);
+    view.mainWindow->redraw();
 }
 
 // ---- After playback stopped ----
@@ -446,13 +411,12 @@ void VlcQvPlayer::stoppedPlayingMedia() {
     resetVerificationDisplay(false);
     std::atomic_store(&currentMetaData, std::shared_ptr<DbVideoMetaData>());
     {
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         pluginGuid.clear();
     }
-    setMenuItemActive(menuBar, "Сведения о видео", false);
-    setMenuItemActive(menuBar, "Метки", false);
-    if (menuBar) menuBar->redraw();
+    view.setDetailMenusActive(false);
     updateTitle();
+    notify(PlayerChange::Entry);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (videoWindow) videoWindow->redraw();
+    if (view.videoWindow) view.videoWindow->redraw();
 }

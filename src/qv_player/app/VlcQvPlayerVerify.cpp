@@ -25,28 +25,14 @@
 #include "qv_player/logic/VideoDataAccessorAbstract.h"
 #include "qv_player/widgets/VideoInfoWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
+
+#include "qv_player/app/MainWindowView.h"
+#include "qv_player/logic/PlayerServerRequests.h"
 #include "qv_player/widgets/VlcQvPlayerSupport.h"
 
 namespace {
 
 const char* const kPlaylistMember = "video/playlist.m3u";
-
-void setMenuItem(Fl_Menu_Bar* menuBar, const char* label, bool active) {
-    if (!menuBar) return;
-    auto* item = const_cast<Fl_Menu_Item*>(menuBar->find_item(label));
-    if (!item) return;
-    if (active)
-        item->activate();
-    else
-        item->deactivate();
-}
-
-void setStatus(Fl_Box* box, const VerificationDisplay::Status& status) {
-    if (!box) return;
-    box->copy_label(status.text.c_str());
-    box->labelcolor(static_cast<Fl_Color>(status.color));
-    box->redraw();
-}
 
 void setVerdict(Fl_Box* box, const std::string& text) {
     if (box) box->copy_label(text.c_str());
@@ -61,124 +47,6 @@ struct CertificateBox {
     CertificateBox(const CertificateBox&) = delete;
     CertificateBox& operator=(const CertificateBox&) = delete;
     const CERT_CONTEXT* certificate;
-};
-
-// The verification's results for the player's widgets. The worker only
-// computes: each result is posted to the GUI thread, which draws it while the
-// verification's entry is still the one shown and drops it otherwise.
-class PlayerVerificationView : public VerificationStatusView {
-public:
-    PlayerVerificationView(VlcQvPlayer& player, unsigned number) : player(player), number(number) {}
-
-    void showLoading(bool loading) override {
-        post([loading](VlcQvPlayer& p) {
-            if (!p.loadingLabel) return;
-            p.loadingLabel->label(loading ? PlayerStatus::kLoading : "");
-            p.loadingLabel->redraw();
-        });
-    }
-
-    void started() override {
-        post([](VlcQvPlayer& p) { p.timestampTime = 0; });
-    }
-
-    void loadBookmarks() override {
-        post([](VlcQvPlayer& p) { p.loadBookmarks(); });
-        activateDetailMenus();
-    }
-
-    void replaceSignerCertificate(const CERT_CONTEXT* certificate) override {
-        auto box = std::make_shared<CertificateBox>(certificate);
-        post([box](VlcQvPlayer& p) {
-            std::lock_guard<std::mutex> lock(p.certMutex);
-            if (p.signerCertificate) qv::crypto::CertFreeCertificateContext(p.signerCertificate);
-            p.signerCertificate = box->certificate;
-            box->certificate = nullptr;
-        });
-    }
-
-    void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) override {
-        post([records, internetOk](VlcQvPlayer& p) {
-            if (p.indicatorsWindow) p.indicatorsWindow->setTelemetry(records, internetOk);
-        });
-    }
-
-protected:
-    void stampedTime(time_t time) override {
-        post([time](VlcQvPlayer& p) { p.timestampTime = static_cast<int32_t>(time); });
-    }
-
-    void render(Part part) override {
-        const VerificationDisplay shown = display;
-        post([part, shown](VlcQvPlayer& p) { apply(p, part, shown); });
-    }
-
-private:
-    // Runs `draw` on the GUI thread if the entry is still the one shown.
-    void post(std::function<void(VlcQvPlayer&)> draw) {
-        VlcQvPlayer* p = &player;
-        const unsigned n = number;
-        postToGui([p, n, draw = std::move(draw)] {
-            if (p->entryCurrent(n)) draw(*p);
-        });
-    }
-
-    static void apply(VlcQvPlayer& player, Part part, const VerificationDisplay& display) {
-        VideoInfoWindow* info = player.videoInfoWindow;
-        switch (part) {
-            case Part::DetailMenus:
-                setMenuItem(player.menuBar, "Сведения о видео", display.detailMenusActive);
-                setMenuItem(player.menuBar, "Метки", display.detailMenusActive);
-                if (player.menuBar) player.menuBar->redraw();
-                break;
-            case Part::Indicators:
-                showIndicatorWidgets(player, display.indicatorsShown);
-                break;
-            case Part::Member:
-                if (info) {
-                    info->innOutput->value(display.inn.c_str());
-                    info->kppOutput->value(display.kpp.c_str());
-                }
-                break;
-            case Part::Signature:
-                setStatus(player.signatureStatus, display.signatureStatus);
-                if (info) {
-                    setVerdict(info->signatureText, display.signatureText);
-                    info->senderOutput->value(display.sender.c_str());
-                    info->senderOutput->copy_tooltip(display.sender.empty() ? nullptr
-                                                                            : display.sender.c_str());
-                }
-                setMenuItem(player.menuBar, "Сертификат", display.certificateActive);
-                if (player.menuBar) player.menuBar->redraw();
-                break;
-            case Part::Timestamp:
-                setStatus(player.timestampStatus, display.timestampStatus);
-                if (info) setVerdict(info->timestampText, display.timestampText);
-                break;
-            case Part::Hash:
-                setStatus(player.hashStatus, display.hashStatus);
-                if (info) setVerdict(info->authenticityText, display.authenticityText);
-                break;
-        }
-    }
-
-    static void showIndicatorWidgets(VlcQvPlayer& player, bool shown) {
-        std::vector<Fl_Widget*> widgets{player.indicatorTitles, player.legend};
-        if (player.indicatorsWindow)
-            for (MulticolorBarGraph* row : player.indicatorsWindow->rows) widgets.push_back(row);
-        for (Fl_Widget* w : widgets) {
-            if (!w) continue;
-            if (shown)
-                w->show();
-            else
-                w->hide();
-        }
-        if (player.indicatorsWindow) player.indicatorsWindow->redraw();
-        if (player.mainWindow) player.mainWindow->redraw();
-    }
-
-    VlcQvPlayer& player;
-    const unsigned number;
 };
 
 // The archive's accessor, except that the fragment being played is read
@@ -226,6 +94,105 @@ private:
 
 }  // namespace
 
+// The verification's results for the player's widgets. The worker only
+// computes: each result is posted to the GUI thread, which draws it while the
+// verification's entry is still the one shown and drops it otherwise.
+class VlcQvPlayer::PlayerVerificationView : public VerificationStatusView {
+public:
+    PlayerVerificationView(VlcQvPlayer& player, unsigned number) : player(player), number(number) {}
+
+    void showLoading(bool loading) override {
+        post([loading](VlcQvPlayer& p) { p.view.showLoading(loading); });
+    }
+
+    void started() override {
+        post([](VlcQvPlayer& p) { p.timestampTime = 0; });
+    }
+
+    void loadBookmarks() override {
+        post([](VlcQvPlayer& p) { p.loadBookmarks(); });
+        activateDetailMenus();
+    }
+
+    void replaceSignerCertificate(const CERT_CONTEXT* certificate) override {
+        auto box = std::make_shared<CertificateBox>(certificate);
+        post([box](VlcQvPlayer& p) {
+            std::lock_guard<std::mutex> lock(p.certMutex);
+            if (p.signerCertificate) qv::crypto::CertFreeCertificateContext(p.signerCertificate);
+            p.signerCertificate = box->certificate;
+            box->certificate = nullptr;
+        });
+    }
+
+    void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) override {
+        post([records, internetOk](VlcQvPlayer& p) { p.view.showTelemetry(records, internetOk); });
+    }
+
+protected:
+    void stampedTime(time_t time) override {
+        post([time](VlcQvPlayer& p) { p.timestampTime = static_cast<int32_t>(time); });
+    }
+
+    void render(Part part) override {
+        const VerificationDisplay shown = display;
+        post([part, shown](VlcQvPlayer& p) { apply(p.view, part, shown); });
+    }
+
+private:
+    // Runs `draw` on the GUI thread if the entry is still the one shown.
+    void post(std::function<void(VlcQvPlayer&)> draw) {
+        VlcQvPlayer* p = &player;
+        const unsigned n = number;
+        postToGui([p, n, draw = std::move(draw)] {
+            if (p->entryCurrent(n)) draw(*p);
+        });
+    }
+
+    static MainWindowView::Status status(const VerificationDisplay::Status& shown) {
+        return {shown.text, shown.color};
+    }
+
+    static void apply(MainWindowView& view, Part part, const VerificationDisplay& display) {
+        VideoInfoWindow* info = view.videoInfoWindow;
+        switch (part) {
+            case Part::DetailMenus:
+                view.setDetailMenusActive(display.detailMenusActive);
+                break;
+            case Part::Indicators:
+                view.showIndicatorRows(display.indicatorsShown);
+                break;
+            case Part::Member:
+                if (info) {
+                    info->innOutput->value(display.inn.c_str());
+                    info->kppOutput->value(display.kpp.c_str());
+                }
+                break;
+            case Part::Signature:
+                view.showStatus(view.signatureStatus, status(display.signatureStatus));
+                if (info) {
+                    setVerdict(info->signatureText, display.signatureText);
+                    info->senderOutput->value(display.sender.c_str());
+                    info->senderOutput->copy_tooltip(display.sender.empty() ? nullptr
+                                                                            : display.sender.c_str());
+                }
+                view.setMenuItemActive("Сертификат", display.certificateActive);
+                if (view.menuBar) view.menuBar->redraw();
+                break;
+            case Part::Timestamp:
+                view.showStatus(view.timestampStatus, status(display.timestampStatus));
+                if (info) setVerdict(info->timestampText, display.timestampText);
+                break;
+            case Part::Hash:
+                view.showStatus(view.hashStatus, status(display.hashStatus));
+                if (info) setVerdict(info->authenticityText, display.authenticityText);
+                break;
+        }
+    }
+
+    VlcQvPlayer& player;
+    const unsigned number;
+};
+
 void VlcQvPlayer::nextItemSet(int index, const std::shared_ptr<VLC::Media>& media) {
     // From here on the display serves this entry only.
     const unsigned number = ++entryNumber;
@@ -246,7 +213,7 @@ void VlcQvPlayer::nextItemSet(int index, const std::shared_ptr<VLC::Media>& medi
 
     std::string guid;
     {
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         guid = pluginGuid;
     }
     // An entry that is not played is not verified: its statuses are errors.
@@ -258,24 +225,19 @@ void VlcQvPlayer::nextItemSet(int index, const std::shared_ptr<VLC::Media>& medi
                   convertFromUtf8(refusal).c_str());
     {
         // The record and its GUID change together, as the verification reads them.
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         pluginGuid = guid;
         std::atomic_store(&currentMetaData, record);
     }
 
-    if (indicatorsWindow) {
-        if (record) {
-            indicatorsWindow->setPeriod(record->startTime, record->endTime);
-            if (indicatorsWindow->slider)
-                indicatorsWindow->slider->maximum(static_cast<double>(record->endTime - record->startTime));
-        } else {
-            indicatorsWindow->setPeriod(0, 0);
-        }
-        indicatorsWindow->sliderValue(0.0, true);
-    }
-    if (playlistTable) playlistTable->SetMediaPos(index);
+    if (record)
+        view.showPeriod(record->startTime, record->endTime);
+    else
+        view.clearPeriod();
+    if (view.playlistTable) view.playlistTable->SetMediaPos(index);
     // The title names the entry shown from now on.
     updateTitle();
+    notify(PlayerChange::Entry);
     Fl::awake();
 
     VerificationEntry entry;
@@ -301,9 +263,9 @@ void VlcQvPlayer::startedPlayingMedia(const VerificationEntry& entry) {
         view.showUnverifiable();
     } else {
         const unsigned number = entry.number;
-        HttpRequestSlots slots{httpMutex, hashRequest, telemetryRequest,
-                               [this, number] { return !entryCurrent(number); }};
-        FragmentVerification(*entry.accessor, slots, internetOk, view).run(entry);
+        FragmentVerification(*entry.accessor, HttpRequestSlots{http, [this, number] { return !entryCurrent(number); }},
+                             view)
+            .run(entry);
     }
     const unsigned number = entry.number;
     postToGui([this, number] {
@@ -318,32 +280,14 @@ void VlcQvPlayer::abandonVerification() {
 
 void VlcQvPlayer::resetVerificationDisplay(bool loading) {
     timestampTime = 0;
-    {
-        std::lock_guard<std::mutex> lock(certMutex);
-        if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
-        signerCertificate = nullptr;
-    }
-    for (Fl_Box* status : {signatureStatus, timestampStatus, hashStatus}) {
-        if (!status) continue;
-        status->label("");
-        status->redraw();
-    }
-    if (loadingLabel) {
-        loadingLabel->label(loading ? PlayerStatus::kLoading : "");
-        loadingLabel->redraw();
-    }
-    if (videoInfoWindow) {
-        videoInfoWindow->senderOutput->value("");
-        videoInfoWindow->senderOutput->copy_tooltip(nullptr);
-        videoInfoWindow->innOutput->value("");
-        videoInfoWindow->kppOutput->value("");
-        videoInfoWindow->authenticityText->label("");
-        videoInfoWindow->signatureText->label("");
-        videoInfoWindow->timestampText->label("");
-    }
-    setMenuItem(menuBar, "Сертификат", false);
-    if (menuBar) menuBar->redraw();
-    if (indicatorsWindow) indicatorsWindow->setTelemetry({}, internetOk);
+    dropSignerCertificate();
+    view.clearVerification(loading, http->internetOk);
+}
+
+void VlcQvPlayer::dropSignerCertificate() {
+    std::lock_guard<std::mutex> lock(certMutex);
+    if (signerCertificate) qv::crypto::CertFreeCertificateContext(signerCertificate);
+    signerCertificate = nullptr;
 }
 
 std::shared_ptr<VideoDataAccessorAbstract> VlcQvPlayer::archiveAccessor() {
@@ -366,30 +310,29 @@ void VlcQvPlayer::updateTitle() {
             text += " - " + record->fileName + " - " +
                     convertToUtf8(printUnixtime(record->startTime, "%d.%m.%Y"));
     }
-    if (mainWindow) mainWindow->copy_label(text.c_str());
+    view.setTitle(text);
 }
 
 VeryfyHashResult::Value VlcQvPlayer::verifyHashOnRemote(int32_t startTime, const std::string& hash,
                                                         bool& cancelled) {
     std::string guid;
     {
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         guid = pluginGuid;
     }
-    return verifyHashOnServer({httpMutex, hashRequest, telemetryRequest}, startTime, hash, guid, cancelled);
+    return verifyHashOnServer({http}, startTime, hash, guid, cancelled);
 }
 
 std::vector<TelemetryData> VlcQvPlayer::loadTelemetry(int32_t startTime, int32_t endTime, bool& cancelled) {
     std::string guid;
     {
-        std::lock_guard<std::mutex> lock(httpMutex);
+        std::lock_guard<std::mutex> lock(http->httpMutex);
         guid = pluginGuid;
     }
-    return loadTelemetryFromServer({httpMutex, hashRequest, telemetryRequest}, startTime, endTime, guid,
-                                   internetOk, cancelled);
+    return loadTelemetryFromServer({http}, startTime, endTime, guid, cancelled);
 }
 
-void VlcQvPlayer::stopHttpRequests() { cancelHttpRequests({httpMutex, hashRequest, telemetryRequest}); }
+void VlcQvPlayer::stopHttpRequests() { cancelHttpRequests({http}); }
 
 void VlcQvPlayer::loadBookmarks() {
     const std::shared_ptr<DbVideoMetaData> record = std::atomic_load(&currentMetaData);
@@ -398,10 +341,9 @@ void VlcQvPlayer::loadBookmarks() {
         bookmarks = accessor->getBookmarks(record->fileName);
     else
         bookmarks.clear();
-    if (indicatorsWindow && indicatorsWindow->bookmarkLine)
-        indicatorsWindow->bookmarkLine->refreshBookmarks();
+    view.refreshBookmarks();
     VlcQvPlayer* self = this;
     postToGui([self] {
-        if (self->indicatorsWindow) self->indicatorsWindow->redraw();
+        if (self->view.indicatorsWindow) self->view.indicatorsWindow->redraw();
     });
 }

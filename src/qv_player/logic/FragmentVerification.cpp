@@ -107,9 +107,9 @@ void VerificationStatusView::showUnverifiable() {
     showHash(VeryfyHashResult::NoData);
 }
 
-FragmentVerification::FragmentVerification(VideoDataAccessorAbstract& accessor, const HttpRequestSlots& slots,
-                                           std::atomic<bool>& internetOk, VerificationView& view)
-    : accessor(accessor), slots(slots), internetOk(internetOk), view(view) {}
+FragmentVerification::FragmentVerification(VideoDataAccessorAbstract& accessor, HttpRequestSlots slots,
+                                           VerificationView& view)
+    : accessor(accessor), slots(std::move(slots)), view(view) {}
 
 void FragmentVerification::run(const VerificationEntry& entry) {
     if (abandoned()) return;
@@ -180,8 +180,8 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
     }
     if (!cancelled) {
         const std::vector<TelemetryData> records = loadTelemetryFromServer(
-            slots, record->startTime, record->endTime, entry.pluginGuid, internetOk, cancelled);
-        view.showTelemetry(records, internetOk);
+            slots, record->startTime, record->endTime, entry.pluginGuid, cancelled);
+        view.showTelemetry(records, slots.state->internetOk);
     }
     if (!readOk) view.showUnverifiable();
 }

@@ -108,8 +108,7 @@ protected:
 
 class FragmentVerification {
 public:
-    FragmentVerification(VideoDataAccessorAbstract& accessor, const HttpRequestSlots& slots,
-                         std::atomic<bool>& internetOk, VerificationView& view);
+    FragmentVerification(VideoDataAccessorAbstract& accessor, HttpRequestSlots slots, VerificationView& view);
 
     // Verifies the entry between showLoading(true) and showLoading(false). A
     // failure that the steps do not handle themselves (an unreadable store, a
@@ -134,8 +133,7 @@ private:
     void checkTimestamp(DWORD code, time_t stamped);
 
     VideoDataAccessorAbstract& accessor;
-    HttpRequestSlots slots;
-    std::atomic<bool>& internetOk;
+    const HttpRequestSlots slots;
     VerificationView& view;
 };
 

@@ -53,6 +53,7 @@ std::string hashCheckBody(time_t startTime, const std::string& hashHex, const st
 VeryfyHashResult::Value verifyHashOnServer(const HttpRequestSlots& slots, time_t startTime,
                                            const std::string& hashHex, const std::string& pluginGuid,
                                            bool& cancelled) {
+    HttpRequestState& state = *slots.state;
     cancelled = false;
     const std::string body = hashCheckBody(startTime, hashHex, pluginGuid);
     VeryfyHashResult::Value result = VeryfyHashResult::NoData;
@@ -62,8 +63,8 @@ VeryfyHashResult::Value verifyHashOnServer(const HttpRequestSlots& slots, time_t
         const std::shared_ptr<CurlHttpPostRequest> request =
             getCurlRequest<CurlHttpPostRequest>(QV_HASH_VERIFY_URL, kHashVerifyPath, kRequestTimeoutSec);
         {
-            std::lock_guard<std::mutex> lock(slots.mutex);
-            slots.hashRequest = request;
+            std::lock_guard<std::mutex> lock(state.httpMutex);
+            state.hashRequest = request;
             if (!request) {
                 LOG_INFO("Не удалось отправить запрос на проверку хеша");
                 return VeryfyHashResult::NoData;
@@ -94,7 +95,7 @@ VeryfyHashResult::Value verifyHashOnServer(const HttpRequestSlots& slots, time_t
         LOG_ERROR("Ошибка отправки хеша на проверку: '%s'", e.what());
         result = VeryfyHashResult::NoData;
     }
-    releaseSlot(slots.mutex, slots.hashRequest);
+    releaseSlot(state.httpMutex, state.hashRequest);
     return result;
 }
 
@@ -123,15 +124,17 @@ void parseTelemetryAnswer(const std::string& utf8Body, std::vector<TelemetryData
 
 std::vector<TelemetryData> loadTelemetryFromServer(const HttpRequestSlots& slots, time_t startTime,
                                                    time_t endTime, const std::string& pluginGuid,
-                                                   std::atomic<bool>& internetOk, bool& cancelled) {
+                                                   bool& cancelled) {
+    HttpRequestState& state = *slots.state;
+    std::atomic<bool>& internetOk = state.internetOk;
     cancelled = false;
     std::vector<TelemetryData> records;
     try {
         const std::shared_ptr<CurlHttpGetRequest> request =
             getCurlRequest<CurlHttpGetRequest>(QV_GET_TELEMETRY_URL, kTelemetryPath, kRequestTimeoutSec);
         {
-            std::lock_guard<std::mutex> lock(slots.mutex);
-            slots.telemetryRequest = request;
+            std::lock_guard<std::mutex> lock(state.httpMutex);
+            state.telemetryRequest = request;
             if (!request) {
                 LOG_ERROR("Ошибка формирования запроса получения телеметрии");
                 internetOk = false;
@@ -163,18 +166,19 @@ std::vector<TelemetryData> loadTelemetryFromServer(const HttpRequestSlots& slots
     } catch (const std::exception& e) {
         LOG_ERROR("Ошибка получения телеметрии: '%s'", e.what());
     }
-    releaseSlot(slots.mutex, slots.telemetryRequest);
+    releaseSlot(state.httpMutex, state.telemetryRequest);
     return records;
 }
 
 void cancelHttpRequests(const HttpRequestSlots& slots) {
-    std::lock_guard<std::mutex> lock(slots.mutex);
-    if (slots.hashRequest && !slots.hashRequest->cancelled) {
+    HttpRequestState& state = *slots.state;
+    std::lock_guard<std::mutex> lock(state.httpMutex);
+    if (state.hashRequest && !state.hashRequest->cancelled) {
         LOG_INFO("Stopping HASH HTTP request");
-        slots.hashRequest->cancel();
+        state.hashRequest->cancel();
     }
-    if (slots.telemetryRequest && !slots.telemetryRequest->cancelled) {
+    if (state.telemetryRequest && !state.telemetryRequest->cancelled) {
         LOG_INFO("Stopping TELEMETRY HTTP request");
-        slots.telemetryRequest->cancel();
+        state.telemetryRequest->cancel();
     }
 }

@@ -18,11 +18,19 @@
 class CurlHttpGetRequest;
 class CurlHttpPostRequest;
 
-// The player's request slots and the mutex that guards them.
+// The player's request slots, the mutex that guards them and whether the
+// last telemetry request reached the server. Shared by the player and the
+// verifications it starts.
+struct HttpRequestState {
+    std::mutex httpMutex;
+    std::shared_ptr<CurlHttpPostRequest> hashRequest;
+    std::shared_ptr<CurlHttpGetRequest> telemetryRequest;
+    std::atomic<bool> internetOk{true};
+};
+
+// The slots as one verification uses them.
 struct HttpRequestSlots {
-    std::mutex& mutex;
-    std::shared_ptr<CurlHttpPostRequest>& hashRequest;
-    std::shared_ptr<CurlHttpGetRequest>& telemetryRequest;
+    std::shared_ptr<HttpRequestState> state;
     // True once the requests' work is of no more use (its fragment is no
     // longer shown). Asked under the mutex when a request takes its slot: an
     // abandoned request is cancelled there, before it is sent, so a canceller
@@ -40,13 +48,14 @@ VeryfyHashResult::Value verifyHashOnServer(const HttpRequestSlots& slots, time_t
                                            const std::string& hashHex, const std::string& pluginGuid,
                                            bool& cancelled);
 
-// Fetches the telemetry records of the period. `internetOk` becomes false when
+// Fetches the telemetry records of the period. The state's `internetOk`
+// becomes false when
 // the server could not be asked or did not answer 200/204, true when it
 // answered or the request was cancelled. Failures are logged; the records read
 // before a faulty element are kept.
 std::vector<TelemetryData> loadTelemetryFromServer(const HttpRequestSlots& slots, time_t startTime,
                                                    time_t endTime, const std::string& pluginGuid,
-                                                   std::atomic<bool>& internetOk, bool& cancelled);
+                                                   bool& cancelled);
 
 // Appends the records of a telemetry answer in order. Throws std::runtime_error
 // (ANSI text) at a body that is not an array or at the first faulty element.

@@ -94,7 +94,7 @@ void IndicatorsWindow::sliderValue(double value, bool force) {
 void IndicatorsWindow::sliderCallback(Fl_Widget* widget, void* data) {
     auto* self = static_cast<IndicatorsWindow*>(data);
     self->slider->updateTooltip();
-    if (self->positionCallback) self->positionCallback(widget, widget->user_data());
+    if (self->positionChanged) self->positionChanged(self->slider->value());
     self->redraw();
 }
 

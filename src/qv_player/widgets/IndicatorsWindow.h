@@ -10,6 +10,7 @@
 #include <FL/Fl_Double_Window.H>
 
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -49,8 +50,9 @@ public:
     IndicatorsSlider* slider = nullptr;
     Fl_Box* startLabel = nullptr;
     Fl_Box* endLabel = nullptr;
-    // Called with the slider and its user data after the user moved it.
-    Fl_Callback* positionCallback = nullptr;
+    // Called with the slider's value (seconds into the period) after the
+    // user moved it.
+    std::function<void(double)> positionChanged;
     int32_t periodStart = 0;
     int32_t periodEnd = 0;
 

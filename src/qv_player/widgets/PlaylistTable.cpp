@@ -186,14 +186,14 @@ int PlaylistTable::handle(int event) {
 
 int PlaylistTable::doubleClick() {
     if (lastClickPause) *lastClickPause = false;
-    host.pauseOnStart = false;
-    host.clickWait.notify();
+    host.setPauseOnStart(false);
+    host.clickWait->notify();
     if (!clicksStopped) executor.add([this] { host.unpause(); });
     return 0;
 }
 
 void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame) {
-    host.clickWait.wait(static_cast<int>(GetDoubleClickTime()));
+    host.clickWait->wait(static_cast<int>(GetDoubleClickTime()));
     if (clicksStopped) return;
     bool started = false;
     host.withListPlayer([&](VLC::MediaListPlayer& list) {
@@ -203,7 +203,7 @@ void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic
             waitUntil([&] { return clicksStopped || list.state() != VLC::State::Playing; }, START_WAIT_LIMIT);
         }
         // This click's own flag, set just before its own start.
-        host.pauseOnStart = pauseFirstFrame->load();
+        host.setPauseOnStart(pauseFirstFrame->load());
         list.playItemAtIndex(row);
         started = true;
     });
@@ -213,7 +213,7 @@ void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic
     waitUntil(
         [&] {
             if (clicksStopped || !*pauseFirstFrame) return true;
-            if (host.pauseOnStart) return false;
+            if (host.pauseOnStartPending()) return false;
             const VLC::State state = listPlayerState(host);
             return state == VLC::State::Paused || state == VLC::State::Stopped || state == VLC::State::Stopping ||
                    state == VLC::State::Error;

@@ -30,15 +30,18 @@ class PlaylistTable : public Fl_Table_Row {
 public:
     using Row = std::array<std::string, 4>;
 
-    // What the row clicks use of the player. What it refers to lasts until
-    // the clicks are stopped (stopClicks, or the destructor).
+    // What the row clicks use of the player. What its functions reach lasts
+    // until the clicks are stopped (stopClicks, or the destructor).
     struct Host {
         // The single-click action waits on it for the double-click time; a
-        // double click notifies it.
-        Wait& clickWait;
+        // double click notifies it. Shared with the player, which cancels it
+        // when it goes.
+        std::shared_ptr<Wait> clickWait;
         // Set for the start of a single click: the player shows that start
         // paused on its first frame and clears it. A double click clears it.
-        std::atomic<bool>& pauseOnStart;
+        std::function<void(bool)> setPauseOnStart;
+        // Whether that start has not taken it yet.
+        std::function<bool()> pauseOnStartPending;
         // Whether there is no list player or it is stopped (as its events
         // told; no libvlc call). GUI thread.
         std::function<bool()> listPlayerStopped;

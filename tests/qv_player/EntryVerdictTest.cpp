@@ -373,15 +373,18 @@ struct CloseSession {
     std::chrono::steady_clock::time_point closed;
 };
 
-// Opens the archive, plays its genuine entry and, once the verification waits
-// in its crypto steps for the CRLs, closes every window as the user would.
-void driveClose(void* data) {
-    auto* session = static_cast<CloseSession*>(data);
-    VlcQvPlayer* player = VlcQvPlayer::Instance();
-    if (session->step == 0) {
+void closeEveryWindow();
+
+// The first two steps of a run driven from the toolkit's loop: step 0 closes
+// a start-up warning (no GOST provider) and then the archive selection
+// window; step 1 opens the archive and plays its first entry (when it does
+// not open, every window is closed and the step becomes -1: the run ends
+// without reaching its later steps). False at a later step.
+bool openAndPlayFirstEntry(int& step, const fs::path& archive) {
+    if (step < 0) return true;
+    if (step == 0) {
         for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
             if (!win->shown()) continue;
-            // A start-up warning (no GOST provider) is closed.
             if (guitest::findWidget(win, [](Fl_Widget* w) {
                     return w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
                 })) {
@@ -390,20 +393,41 @@ void driveClose(void* data) {
             }
             if (dynamic_cast<ArchiveSelectWindow*>(win)) {
                 win->hide();
-                session->step = 1;
+                step = 1;
                 break;
             }
         }
-    } else if (session->step == 1) {
-        if (!player->extractAndPlayArchive(session->archive)) return;
-        player->playEntry(0);
-        session->step = 2;
-    } else if (session->test->crlRequested()) {
-        session->closed = std::chrono::steady_clock::now();
-        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
-            win->do_callback();
-            if (win == Fl::first_window()) win->hide();
+        return true;
+    }
+    if (step == 1) {
+        VlcQvPlayer* player = VlcQvPlayer::Instance();
+        if (player->extractAndPlayArchive(archive)) {
+            player->playEntry(0);
+            step = 2;
+        } else {
+            closeEveryWindow();
+            step = -1;
         }
+        return true;
+    }
+    return false;
+}
+
+// Closes every window as the user would.
+void closeEveryWindow() {
+    for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
+        win->do_callback();
+        if (win == Fl::first_window()) win->hide();
+    }
+}
+
+// Opens the archive, plays its genuine entry and, once the verification waits
+// in its crypto steps for the CRLs, closes every window as the user would.
+void driveClose(void* data) {
+    auto* session = static_cast<CloseSession*>(data);
+    if (!openAndPlayFirstEntry(session->step, session->archive) && session->test->crlRequested()) {
+        session->closed = std::chrono::steady_clock::now();
+        closeEveryWindow();
         session->step = 3;
         return;
     }
@@ -464,33 +488,12 @@ void driveStuckClose(void* data) {
             std::fprintf(stderr, "closing a window shown after the close: '%s'\n", win->label() ? win->label() : "");
             win->hide();
         }
-    } else if (session->step == 0) {
-        for (Fl_Window* win = Fl::first_window(); win; win = Fl::next_window(win)) {
-            if (!win->shown()) continue;
-            if (guitest::findWidget(win, [](Fl_Widget* w) {
-                    return w->label() && std::string(w->label()).find("ВНИМАНИЕ") == 0;
-                })) {
-                win->hide();
-                break;
-            }
-            if (dynamic_cast<ArchiveSelectWindow*>(win)) {
-                win->hide();
-                session->step = 1;
-                break;
-            }
-        }
-    } else if (session->step == 1) {
-        if (!player->extractAndPlayArchive(session->archive)) return;
-        player->playEntry(0);
-        session->step = 2;
-    } else if (inside(player).listPlayer() && player->playbackState() == VLC::State::Playing) {
+    } else if (!openAndPlayFirstEntry(session->step, session->archive) &&
+               player->playbackState() == VLC::State::Playing) {
         inside(player).executor().add([] { std::this_thread::sleep_for(std::chrono::hours(1)); });
         std::ofstream(session->closedAtFile)
             << std::chrono::steady_clock::now().time_since_epoch().count();
-        for (Fl_Window* win = Fl::first_window(); win; win = Fl::first_window()) {
-            win->do_callback();
-            if (win == Fl::first_window()) win->hide();
-        }
+        closeEveryWindow();
         session->step = 3;
     }
     Fl::repeat_timeout(0.05, driveStuckClose, data);

@@ -17,6 +17,7 @@
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
 #include "PlayerTestPeer.h"
+#include "PlayerWindowSetUp.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -52,18 +53,9 @@ protected:
         player = VlcQvPlayer::Instance();
         if (!g_keepLibvlc) g_keepLibvlc = new VLC::Instance(player->vlcInstance());
         if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-        viewOf(player).mainWindow->position(0, 0);
-        viewOf(player).mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return guitest::exposed(viewOf(player).mainWindow) && guitest::exposed(viewOf(player).videoWindow); }));
-        // Drawn once before the players are made: made before the first drawing,
-        // the leak check at exit was seen to crash on a thread-local block of this
-        // thread that it could not read.
-        Fl::flush();
-        inside(player).initVlc();
+        ASSERT_TRUE(playertest::showWithPlayers(player));
         events = playertest::countEvents(*inside(player).mediaPlayer());
-        if (!viewOf(player).videoInfoWindow) viewOf(player).videoInfoWindow = new VideoInfoWindow();
-        if (!viewOf(player).bookmarksWindow) viewOf(player).bookmarksWindow = new ViewBookmarksWindow();
+        viewOf(player).buildDetailWindows();
 
         // A 15-second clip with two bookmarks and a comment, recorded for a
         // ten-minute period (the marker then moves about a pixel a second).

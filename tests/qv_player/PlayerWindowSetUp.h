@@ -14,7 +14,28 @@
 #include "PlayerTestPeer.h"
 #include "support/GuiTestSupport.h"
 
+#include <gtest/gtest.h>
+
 namespace playertest {
+
+// Shows the main window at the screen's origin and, once it and its video
+// window are exposed, makes the players over the video window; false (a
+// failure recorded) when the windows did not come up.
+inline bool showWithPlayers(VlcQvPlayer* player) {
+    MainWindowView& view = viewOf(player);
+    view.mainWindow->position(0, 0);
+    view.mainWindow->show();
+    if (!guitest::pumpUntil([&] { return guitest::exposed(view.mainWindow) && guitest::exposed(view.videoWindow); })) {
+        ADD_FAILURE() << "the player's windows did not come up";
+        return false;
+    }
+    // Drawn once before the players are made: made before the first drawing,
+    // the leak check at exit was seen to crash on a thread-local block of this
+    // thread that it could not read.
+    Fl::flush();
+    inside(player).initVlc();
+    return true;
+}
 
 // The player shown; null when its windows did not come up (a failure is recorded).
 inline VlcQvPlayer* showPlayer() {
@@ -22,15 +43,8 @@ inline VlcQvPlayer* showPlayer() {
     ActionExecutorThread::Instance()->start();
     VlcQvPlayer* player = VlcQvPlayer::Instance();
     if (!player->dataAccessor()) player->dataAccessor(new FileSystemDataAccessor(playerAccessorContext()));
-    if (!viewOf(player).videoInfoWindow) viewOf(player).videoInfoWindow = new VideoInfoWindow();
-    viewOf(player).mainWindow->position(0, 0);
-    viewOf(player).mainWindow->show();
-    if (!guitest::pumpUntil([&] { return viewOf(player).mainWindow->visible() && viewOf(player).videoWindow->visible(); })) {
-        ADD_FAILURE() << "the player's windows did not come up";
-        return nullptr;
-    }
-    inside(player).initVlc();
-    return player;
+    viewOf(player).buildDetailWindows();
+    return showWithPlayers(player) ? player : nullptr;
 }
 
 // Releases the players; a verification still running shows its results

@@ -13,6 +13,7 @@
 #include "qv_player/widgets/VideoPlayerWindow.h"
 #include "qv_player/app/VlcQvPlayer.h"
 #include "PlayerTestPeer.h"
+#include "PlayerWindowSetUp.h"
 #include "support/ArchiveFixture.h"
 #include "support/GuiTestSupport.h"
 #include "support/OggFixture.h"
@@ -83,17 +84,7 @@ protected:
 
     // Shows the main window at the screen's top-left corner and creates the
     // libvlc players over its video window.
-    void showWithPlayers() {
-        viewOf(player).mainWindow->position(0, 0);
-        viewOf(player).mainWindow->show();
-        ASSERT_TRUE(guitest::pumpUntil(
-            [&] { return guitest::exposed(viewOf(player).mainWindow) && guitest::exposed(viewOf(player).videoWindow); }));
-        // Drawn once before the players are made: made before the first drawing,
-        // the leak check at exit was seen to crash on a thread-local block of this
-        // thread that it could not read.
-        Fl::flush();
-        inside(player).initVlc();
-    }
+    void showWithPlayers() { ASSERT_TRUE(playertest::showWithPlayers(player)); }
 
     // Three 4-second clips, red, green and blue, as the open archive.
     void openClips() {

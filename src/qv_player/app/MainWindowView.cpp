@@ -282,7 +282,7 @@ void MainWindowView::clearVerification(bool loading, bool internetOk) {
         status->label("");
         status->redraw();
     }
-    showLoading(loading);
+    setLoading(loading);
     if (videoInfoWindow) {
         videoInfoWindow->senderOutput->value("");
         videoInfoWindow->senderOutput->copy_tooltip(nullptr);
@@ -297,7 +297,7 @@ void MainWindowView::clearVerification(bool loading, bool internetOk) {
     if (indicatorsWindow) indicatorsWindow->setTelemetry({}, internetOk);
 }
 
-void MainWindowView::showLoading(bool loading) {
+void MainWindowView::setLoading(bool loading) {
     if (!loadingLabel) return;
     loadingLabel->label(loading ? PlayerStatus::kLoading : "");
     loadingLabel->redraw();
@@ -325,7 +325,7 @@ void MainWindowView::showIndicatorRows(bool shown) {
     if (mainWindow) mainWindow->redraw();
 }
 
-void MainWindowView::showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) {
+void MainWindowView::setStripTelemetry(const std::vector<TelemetryData>& records, bool internetOk) {
     if (indicatorsWindow) indicatorsWindow->setTelemetry(records, internetOk);
 }
 

@@ -80,11 +80,11 @@ public:
     // Every status, the verdicts, the sender, INN/KPP, "Сертификат" and the
     // strip's telemetry emptied; "Загрузка данных" shown while `loading`.
     void clearVerification(bool loading, bool internetOk);
-    void showLoading(bool loading);
+    void setLoading(bool loading);
     void showStatus(Fl_Box* box, const Status& status);
     // The indicator rows, their titles and the legend.
     void showIndicatorRows(bool shown);
-    void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk);
+    void setStripTelemetry(const std::vector<TelemetryData>& records, bool internetOk);
     // The strip's period (Unix seconds) with its slider at the start; and no
     // period.
     void showPeriod(int32_t startTime, int32_t endTime);

@@ -137,7 +137,7 @@ void VlcQvPlayer::showPlayer(const std::string& document) {
 
     view.showIndicatorRows(true);
     view.clearPeriod();
-    view.showTelemetry({}, http->internetOk);
+    view.setStripTelemetry({}, http->internetOk);
 
     view.mainWindow->show();
     // The video window needs its native window before libvlc draws into it.

@@ -102,7 +102,7 @@ public:
     PlayerVerificationView(VlcQvPlayer& player, unsigned number) : player(player), number(number) {}
 
     void showLoading(bool loading) override {
-        post([loading](VlcQvPlayer& p) { p.view.showLoading(loading); });
+        post([loading](VlcQvPlayer& p) { p.view.setLoading(loading); });
     }
 
     void started() override {
@@ -125,7 +125,7 @@ public:
     }
 
     void showTelemetry(const std::vector<TelemetryData>& records, bool internetOk) override {
-        post([records, internetOk](VlcQvPlayer& p) { p.view.showTelemetry(records, internetOk); });
+        post([records, internetOk](VlcQvPlayer& p) { p.view.setStripTelemetry(records, internetOk); });
     }
 
 protected:

@@ -2,7 +2,8 @@
 // The world of the verification benchmarks: a fresh directory with its own
 // home, crypto home and settings store, the log thread discarding, the
 // stand-in server (telemetry answered small) with the suite's PKI trusted,
-// and one signed, stamped fragment of the size asked in a fragment folder.
+// and one signed, stamped fragment of the size asked in a fragment folder;
+// and the view the verifications report to, which shows nothing.
 #include <stdlib.h>
 
 #include <atomic>
@@ -13,14 +14,42 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "BenchData.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
+#include "platform/crypto/CertContext.h"
+#include "qv_player/logic/FragmentVerification.h"
 #include "qv_player/logic/PlayerServerRequests.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
 #include "support/TestPki.h"
+
+// Keeps the signer's certificate it is handed and the statuses shown.
+class SilentView : public VerificationStatusView {
+public:
+    ~SilentView() override {
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
+    }
+    void showLoading(bool) override {}
+    void started() override {}
+    void loadBookmarks() override {}
+    void replaceSignerCertificate(const CERT_CONTEXT* c) override {
+        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
+        certificate = c;
+    }
+    void showTelemetry(const std::vector<TelemetryData>&, bool) override {}
+    bool allOk() const {
+        return shown().signatureStatus.text == "OK" && shown().timestampStatus.text == "OK" &&
+               shown().hashStatus.text == "OK";
+    }
+    const CERT_CONTEXT* certificate = nullptr;
+
+protected:
+    void render(Part) override {}
+    void stampedTime(time_t) override {}
+};
 
 struct VerifyBenchWorld {
     std::filesystem::path root;

@@ -68,24 +68,60 @@ const fs::path& home() {
     return h.root;
 }
 
-// The program beside its "video" directory of `count` recordings of `size` bytes.
-struct Fixture {
+// A copy of the program in `root`/program beside its empty "video" directory,
+// which it renames to "video.processed" when it is done.
+struct ProgramDir {
     fs::path root, programDir, source, processed;
-    int count = 0;
 
-    Fixture(int count, size_t size) : count(count) {
-        root = home() / ("case" + std::to_string(count) + "x" + std::to_string(size));
-        programDir = root / "program";
-        source = programDir / "video";
-        processed = programDir / "video.processed";
+    explicit ProgramDir(const fs::path& dir)
+        : root(dir),
+          programDir(root / "program"),
+          source(programDir / "video"),
+          processed(programDir / "video.processed") {
         fs::create_directories(source);
         std::error_code ec;
         fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator", ec);
         if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator");
+    }
+};
 
+// The streams a recording carries beside its video bytes.
+void writeRecordingStreams(const fs::path& recording) {
+    writeFileStream(recording, "Times", binary_data_t{0, 0xF1, 0x53, 0x65, 0x3C, 0xF1, 0x53, 0x65});
+    writeFileStream(recording, "Extra", binary_data_t{'M', 'O', 'E', 'X'});
+}
+
+// The table the program imports into, made when it is missing.
+void createTable() {
+    fs::create_directories(GetUserdataPath());
+    CDatabaseConnection db;
+    db.Open(GetUserdataPath() / "plugin.db");
+    CDatabaseQuery(
+        &db,
+        "CREATE TABLE IF NOT EXISTS VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
+        "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)")
+        .Execute();
+}
+
+// An empty table and an empty video store before an import.
+void emptyStore() {
+    {
+        CDatabaseConnection db;
+        db.Open(GetUserdataPath() / "plugin.db");
+        CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
+    }
+    fs::remove_all(GetVideoStoragePath());
+    fs::create_directories(GetVideoStoragePath());
+}
+
+// The program beside its "video" directory of `count` recordings of `size` bytes.
+struct Fixture : ProgramDir {
+    int count = 0;
+
+    Fixture(int count, size_t size)
+        : ProgramDir(home() / ("case" + std::to_string(count) + "x" + std::to_string(size))), count(count) {
         qvtest::TestPki pki;
         binary_data_t video = pseudoRandomBytes(size - 4096);
-        const binary_data_t times{0, 0xF1, 0x53, 0x65, 0x3C, 0xF1, 0x53, 0x65};
         for (int n = 0; n < count; ++n) {
             video[0] = static_cast<uint8_t>(n);
             video[1] = static_cast<uint8_t>(n >> 8);
@@ -96,17 +132,9 @@ struct Fixture {
             file.push_back(static_cast<uint8_t>(signature.size() >> 8));
             const fs::path path = source / (std::to_string(1700000000 + 600 * n) + ".ogg");
             writeFileContents(path, file);
-            writeFileStream(path, "Times", times);
-            writeFileStream(path, "Extra", binary_data_t{'M', 'O', 'E', 'X'});
+            writeRecordingStreams(path);
         }
-        fs::create_directories(GetUserdataPath());
-        CDatabaseConnection db;
-        db.Open(GetUserdataPath() / "plugin.db");
-        CDatabaseQuery(
-            &db,
-            "CREATE TABLE IF NOT EXISTS VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
-            "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)")
-            .Execute();
+        createTable();
     }
     ~Fixture() {
         std::error_code ec;
@@ -121,13 +149,7 @@ void settle() { ::sync(); }
 
 // The program's run over every recording into an empty store and table.
 double importAll(const Fixture& f) {
-    {
-        CDatabaseConnection db;
-        db.Open(GetUserdataPath() / "plugin.db");
-        CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
-    }
-    fs::remove_all(GetVideoStoragePath());
-    fs::create_directories(GetVideoStoragePath());
+    emptyStore();
     settle();
     const auto t0 = Clock::now();
     const std::string command = "'" + (f.programDir / "archive_migrator").string() + "' >/dev/null 2>&1";
@@ -204,19 +226,12 @@ void writeAll(int fd, const unsigned char* data, size_t size) {
 }
 
 // The program beside a "video" directory of one signed recording of `size` bytes of video.
-struct LargeFixture {
-    fs::path root, programDir, source, processed, recording;
+struct LargeFixture : ProgramDir {
+    fs::path recording;
     int64_t videoSize;
 
-    explicit LargeFixture(int64_t size) : videoSize(size) {
-        root = home() / ("large" + std::to_string(size));
-        programDir = root / "program";
-        source = programDir / "video";
-        processed = programDir / "video.processed";
-        fs::create_directories(source);
-        std::error_code ec;
-        fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator", ec);
-        if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, programDir / "archive_migrator");
+    explicit LargeFixture(int64_t size)
+        : ProgramDir(home() / ("large" + std::to_string(size))), videoSize(size) {
         // The video bytes, written in blocks of pseudo-random bytes, then signed as a stream.
         recording = source / "1700000000.ogg";
         const binary_data_t block = pseudoRandomBytes(16 * 1024 * 1024);
@@ -240,16 +255,8 @@ struct LargeFixture {
         if (fd < 0) std::abort();
         writeAll(fd, tail.data(), tail.size());
         ::close(fd);
-        writeFileStream(recording, "Times", binary_data_t{0, 0xF1, 0x53, 0x65, 0x3C, 0xF1, 0x53, 0x65});
-        writeFileStream(recording, "Extra", binary_data_t{'M', 'O', 'E', 'X'});
-        fs::create_directories(GetUserdataPath());
-        CDatabaseConnection db;
-        db.Open(GetUserdataPath() / "plugin.db");
-        CDatabaseQuery(
-            &db,
-            "CREATE TABLE IF NOT EXISTS VideoMetaData(FileName TEXT, StartTime INTEGER, EndTime INTEGER, "
-            "MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)")
-            .Execute();
+        writeRecordingStreams(recording);
+        createTable();
     }
     ~LargeFixture() {
         std::error_code ec;
@@ -292,13 +299,7 @@ double readDigestCopy(const LargeFixture& f, bool sync) {
 }
 
 ProcessRun importLarge(const LargeFixture& f) {
-    {
-        CDatabaseConnection db;
-        db.Open(GetUserdataPath() / "plugin.db");
-        CDatabaseQuery(&db, "DELETE FROM VideoMetaData").Execute();
-    }
-    fs::remove_all(GetVideoStoragePath());
-    fs::create_directories(GetVideoStoragePath());
+    emptyStore();
     settle();
     const ProcessRun run = runProcess({(f.programDir / "archive_migrator").string()}, f.root / "time.txt");
     fs::rename(f.processed, f.source);

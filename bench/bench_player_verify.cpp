@@ -20,7 +20,6 @@
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "cryptov2/CryptoV2.h"
-#include "platform/crypto/CertContext.h"
 #include "qv_player/logic/FragmentVerification.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
@@ -32,31 +31,6 @@ namespace {
 
 constexpr size_t kFragmentSize = 64u * 1024 * 1024;
 const char* const kFragment = "fragment.ogg";
-
-// Keeps the results; checks that the run verified everything.
-class SilentView : public VerificationStatusView {
-public:
-    ~SilentView() override {
-        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
-    }
-    void showLoading(bool) override {}
-    void started() override {}
-    void loadBookmarks() override {}
-    void replaceSignerCertificate(const CERT_CONTEXT* c) override {
-        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
-        certificate = c;
-    }
-    void showTelemetry(const std::vector<TelemetryData>&, bool) override {}
-    bool allOk() const {
-        return shown().signatureStatus.text == "OK" && shown().timestampStatus.text == "OK" &&
-               shown().hashStatus.text == "OK";
-    }
-    const CERT_CONTEXT* certificate = nullptr;
-
-protected:
-    void render(Part) override {}
-    void stampedTime(time_t) override {}
-};
 
 struct Fixture : VerifyBenchWorld {
     std::shared_ptr<DbVideoMetaData> record;

@@ -22,7 +22,6 @@
 #include "Utils/ActionExecutorThread.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
-#include "platform/crypto/CertContext.h"
 #include "qv_player/logic/FragmentVerification.h"
 #include "support/FragmentDirectory.h"
 #include "support/StandInServer.h"
@@ -34,26 +33,6 @@ namespace {
 
 constexpr size_t kFragmentSize = 266u * 1024 * 1024;
 const char* const kFragment = "fragment.ogg";
-
-class SilentView : public VerificationStatusView {
-public:
-    ~SilentView() override {
-        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
-    }
-    void showLoading(bool) override {}
-    void started() override {}
-    void loadBookmarks() override {}
-    void replaceSignerCertificate(const CERT_CONTEXT* c) override {
-        if (certificate) qv::crypto::CertFreeCertificateContext(certificate);
-        certificate = c;
-    }
-    void showTelemetry(const std::vector<TelemetryData>&, bool) override {}
-    const CERT_CONTEXT* certificate = nullptr;
-
-protected:
-    void render(Part) override {}
-    void stampedTime(time_t) override {}
-};
 
 struct Fixture : VerifyBenchWorld {
     Fixture() : VerifyBenchWorld(kFragmentSize, kFragment) {}

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "support/DialogsThread.h"
 #include "support/GuiTestSupport.h"
 #include "support/LogCapture.h"
 #include "UtilsGui/PlatformHooks.h"
@@ -40,10 +41,7 @@ namespace {
 class DialogsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
-        xplatformInit();
-        Fl::lock();
-        initStandardDialogs();
+        if (!guitest::startDialogsThread()) GTEST_SKIP() << "no display";
         log.emplace(true);
         Fl::add_timeout(15.0, closeForgottenDialogs);
     }

@@ -15,13 +15,11 @@
 
 #include "StoreFixture.h"
 #include "SignerFixture.h"
-#include "UtilsGui/PlatformHooks.h"
-#include "UtilsGui/StandardDialogs.h"
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
 #include "CryptoGui/CryptoGui.h"
 #include "cryptov2/CryptoPrompts.h"
-#include "platform/gui/Display.h"
+#include "support/DialogsThread.h"
 #include "support/GuiTestSupport.h"
 
 using namespace qvtest;
@@ -43,10 +41,7 @@ void screenshot(const std::string& name) {
 class CryptoDialogs : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!qv::gui::displayAvailable()) GTEST_SKIP() << "no display";
-        xplatformInit();
-        Fl::lock();
-        initStandardDialogs();
+        if (!guitest::startDialogsThread()) GTEST_SKIP() << "no display";
         qv::crypto::installCryptoGui();
     }
     void TearDown() override {
@@ -146,14 +141,10 @@ TEST_F(CryptoDialogs, PinPromptAsksAgainAfterAWrongPin) {
 TEST_F(CryptoDialogs, EmptyPinAnswerEndsTheLoop) {
     Signer s = makeSigner(pki, KeyKind::Gost256, "prompted", "4242");
     PinAnswers answers({""});
-    std::string usedPin, container;
-    try {
-        CryptoV2::acquirePrivateKey(*s.context, nullptr, usedPin, container);
-        FAIL() << "no exception";
-    } catch (const CryptoException& e) {
-        EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e.what());
-        EXPECT_EQ(0u, e.errorCode);
-    }
+    const std::optional<CryptoException> e = acquireWithoutPin(*s.context);
+    ASSERT_TRUE(e) << "no exception";
+    EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e->what());
+    EXPECT_EQ(0u, e->errorCode);
     EXPECT_EQ(1u, answers.prompts.size());
 }
 

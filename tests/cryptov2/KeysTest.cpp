@@ -167,13 +167,9 @@ TEST_F(PrivateKeyAccess, ProtectedKeyWithoutDisplayEndsWithNoPinEntered) {
     // Without a GUI the prompt gives the cancel answer.
     unsetenv("DISPLAY");
     Signer s = makeSigner(pki, KeyKind::Gost256, "locked", "2468");
-    std::string usedPin, container;
-    try {
-        CryptoV2::acquirePrivateKey(*s.context, nullptr, usedPin, container);
-        FAIL() << "no exception";
-    } catch (const CryptoException& e) {
-        EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e.what());
-    }
+    const std::optional<CryptoException> e = acquireWithoutPin(*s.context);
+    ASSERT_TRUE(e) << "no exception";
+    EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e->what());
 }
 
 TEST_F(PrivateKeyAccess, CertificateWithoutKeyProviderProperty) {

@@ -1,7 +1,12 @@
 #pragma once
 // A signer of the test PKI: its key in a key container and its certificate
 // context linked to that container through the key-provider property.
+#include <optional>
+#include <string>
+
 #include "StoreFixture.h"
+#include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoV2.h"
 #include "platform/crypto/keys/CertKey.h"
 
 namespace qvtest {
@@ -26,6 +31,18 @@ inline Signer makeSigner(TestPki& pki, KeyKind kind, const std::string& containe
     info.keySpec = 2;
     EXPECT_TRUE(qv::crypto::keys::setKeyProvInfo(*s.context, info));
     return s;
+}
+
+// Acquires the key of `context` with no PIN given; the exception that ends it
+// (none when the key is acquired).
+inline std::optional<CryptoException> acquireWithoutPin(const CERT_CONTEXT& context) {
+    std::string usedPin, container;
+    try {
+        CryptoV2::acquirePrivateKey(context, nullptr, usedPin, container);
+    } catch (const CryptoException& e) {
+        return e;
+    }
+    return std::nullopt;
 }
 
 }  // namespace qvtest

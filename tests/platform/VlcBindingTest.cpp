@@ -32,6 +32,27 @@ VLC::Instance headlessInstance(bool verbose = false) {
     return VLC::Instance(static_cast<int>(args.size()), args.data());
 }
 
+// The lines a verbose headless instance logs, gathered from libvlc's threads.
+class LoggedLines {
+public:
+    VLC::Instance verboseInstance() {
+        VLC::Instance instance = headlessInstance(true);
+        instance.logSet([this](int, const std::string& line) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            lines_.push_back(line);
+        });
+        return instance;
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
 // Three one-colour clips and a playlist listing them with plain titles.
 fs::path writeClips(const fs::path& dir, int frames = 5) {
     const unsigned char colours[3][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
@@ -119,14 +140,9 @@ TEST(VlcBinding, LogLinesCarryModuleFileAndLine) {
     const fs::path dir = qvtest::freshDir();
     ASSERT_TRUE(qvtest::writeSolidOggVideo(dir / "a.ogg", 10, 20, 30, 64, 48, 3, 10));
 
-    std::mutex mutex;
-    std::vector<std::string> lines;
+    LoggedLines logged;
     {
-        VLC::Instance instance = headlessInstance(true);
-        instance.logSet([&](int, const std::string& line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.push_back(line);
-        });
+        VLC::Instance instance = logged.verboseInstance();
         VLC::MediaPlayer player(instance);
         VLC::Media media(instance, (dir / "a.ogg").string(), VLC::Media::FromPath);
         EventLog log;
@@ -136,7 +152,7 @@ TEST(VlcBinding, LogLinesCarryModuleFileAndLine) {
         EXPECT_TRUE(log.waitFor("end"));
         player.stop();
     }
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> lines = logged.lines();
     ASSERT_FALSE(lines.empty());
     const std::regex form(R"(^\[[^\]]*\] \([^:]*:[0-9]+\) .*)");
     for (const std::string& line : lines) {
@@ -310,13 +326,8 @@ TEST(VlcListPlayer, MediaRestrictedToOggOpensNothingAFileNames) {
     writeClips(dir);
     // Ogg's capture pattern, then a playlist naming a clip.
     std::ofstream(dir / "doctored.ogg") << "OggS\n#EXTM3U\n#EXTINF:0,evil\n" << (dir / "clip0.ogg").string() << "\n";
-    std::mutex mutex;
-    std::vector<std::string> lines;
-    VLC::Instance instance = headlessInstance(true);
-    instance.logSet([&](int, const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    });
+    LoggedLines logged;
+    VLC::Instance instance = logged.verboseInstance();
     const int fd = ::open((dir / "doctored.ogg").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     auto list = std::make_shared<VLC::MediaList>(instance);
@@ -349,7 +360,7 @@ TEST(VlcListPlayer, MediaRestrictedToOggOpensNothingAFileNames) {
     }
     ::close(fd);
     instance.logUnset();
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> lines = logged.lines();
     for (const std::string& line : lines) EXPECT_EQ(line.find("clip0"), std::string::npos) << line;
     bool ogg = false;
     for (const std::string& line : lines) {

@@ -45,7 +45,8 @@ protected:
     // Reports the file at `place` on a thread of its own. A call still running
     // after `patience` is waiting for a writer of a pipe there: it is let go,
     // so that the test ends, and `waited` says so.
-    static PlaceCall callForPlace(const std::string& suffix, const fs::path& place, std::chrono::seconds patience) {
+    static PlaceCall callForPlace(const std::string& suffix, const fs::path& place,
+                                  std::chrono::seconds patience) {
         PlaceCall result;
         std::atomic<bool> done{false};
         std::thread call([&] {

@@ -156,7 +156,8 @@ protected:
         ASSERT_EQ(0, ::chdir(cur.c_str()));
         window = new ArchiveSelectWindow(ArchiveSelectWindow::Actions{
             [](const fs::path& archive) { return VlcQvPlayer::Instance()->extractAndPlayArchive(archive); },
-            [] { openFileCb(nullptr, nullptr); }, [] { return static_cast<Fl_Window*>(VlcQvPlayer::Instance()->window()); }});
+            [] { openFileCb(nullptr, nullptr); },
+            [] { return static_cast<Fl_Window*>(VlcQvPlayer::Instance()->window()); }});
     }
     void TearDown() override {
         if (window) {

@@ -79,9 +79,7 @@ protected:
         Fl::lock();
     }
 
-    VLC::State state() {
-        return player->playbackState();
-    }
+    VLC::State state() { return player->playbackState(); }
     bool waitState(VLC::State wanted, double seconds = 10) {
         return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
     }
@@ -122,7 +120,8 @@ TEST_F(InfoPlayback, InformationWindowPausesPlaybackAndOkResumesOnlyWhatItPaused
     VideoInfoWindow* info = viewOf(player).videoInfoWindow;
     info->showModal();
     EXPECT_EQ(info->x(), viewOf(player).mainWindow->x() + viewOf(player).menuBar->x() + 110);
-    EXPECT_EQ(info->y(), viewOf(player).mainWindow->y() + viewOf(player).menuBar->y() + viewOf(player).menuBar->h());
+    EXPECT_EQ(info->y(),
+              viewOf(player).mainWindow->y() + viewOf(player).menuBar->y() + viewOf(player).menuBar->h());
     char* text = info->commentBuffer->text();
     EXPECT_STREQ(text, "Причина записи");
     free(text);
@@ -150,9 +149,10 @@ TEST_F(InfoPlayback, BookmarkClickClosesTheWindowResumesAndSeeks) {
     playFragment();
     // The latest time libvlc told, on its thread.
     auto seekedTo = std::make_shared<std::atomic<long long>>(-1);
-    inside(player).mediaPlayer()->eventManager().attach(libvlc_MediaPlayerTimeChanged, [seekedTo](const libvlc_event_t* e) {
-        *seekedTo = static_cast<long long>(e->u.media_player_time_changed.new_time);
-    });
+    inside(player).mediaPlayer()->eventManager().attach(
+        libvlc_MediaPlayerTimeChanged, [seekedTo](const libvlc_event_t* e) {
+            *seekedTo = static_cast<long long>(e->u.media_player_time_changed.new_time);
+        });
     ViewBookmarksWindow* window = viewOf(player).bookmarksWindow;
     window->showModal();
     ASSERT_TRUE(waitState(VLC::State::Paused));
@@ -221,7 +221,10 @@ TEST_F(InfoPlayback, PressingTheSliderPausesAndReleasingResumes) {
     // The fragment's checks are done and drawn (the strip included), so that
     // nothing redraws the strip under the press.
     ASSERT_TRUE(guitest::pumpUntil(
-        [&] { return viewOf(player).loadingLabel && (!viewOf(player).loadingLabel->label() || !*viewOf(player).loadingLabel->label()); },
+        [&] {
+            return viewOf(player).loadingLabel &&
+                   (!viewOf(player).loadingLabel->label() || !*viewOf(player).loadingLabel->label());
+        },
         30));
     guitest::settle();
     IndicatorsWindow* strip = viewOf(player).indicatorsWindow;

@@ -83,13 +83,13 @@ bool PlayerFixture::pumpUntil(const std::function<bool()>& done, double seconds)
     return guitest::pumpUntil(done, seconds);
 }
 
-VLC::State PlayerFixture::state() {
-    return player->playbackState();
-}
+VLC::State PlayerFixture::state() { return player->playbackState(); }
 
 Colour PlayerFixture::videoPixel() {
-    return screenPixel(viewOf(player).mainWindow->x() + viewOf(player).videoWindow->x() + viewOf(player).videoWindow->w() / 2,
-                       viewOf(player).mainWindow->y() + viewOf(player).videoWindow->y() + viewOf(player).videoWindow->h() / 2);
+    return screenPixel(viewOf(player).mainWindow->x() + viewOf(player).videoWindow->x() +
+                           viewOf(player).videoWindow->w() / 2,
+                       viewOf(player).mainWindow->y() + viewOf(player).videoWindow->y() +
+                           viewOf(player).videoWindow->h() / 2);
 }
 
 void PlayerFixture::rowPosition(int row, int& x, int& y) {

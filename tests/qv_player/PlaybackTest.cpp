@@ -42,7 +42,8 @@ bool isPlaying(VLC::State s) { return s == VLC::State::Playing; }
 // picture, not a black window); a double click plays a fragment.
 TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) {
     showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
-    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*inside(player).mediaPlayer());
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
 
     clickRow(1, 1);
     ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
@@ -442,7 +443,11 @@ TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     const int x = viewOf(player).mainWindow->x();
     player->switchFullscreenMode(false);
     EXPECT_TRUE(pumpUntil(
-        [&] { return viewOf(player).mainWindow->w() == Fl::w() && viewOf(player).mainWindow->fullscreen_active(); }, 5));
+        [&] {
+            return viewOf(player).mainWindow->w() == Fl::w() &&
+                   viewOf(player).mainWindow->fullscreen_active();
+        },
+        5));
     EXPECT_TRUE(inside(player).mediaPlayer()->fullscreen());
     EXPECT_FALSE(viewOf(player).controlsGroup->visible());
     EXPECT_EQ(Fl::w(), viewOf(player).videoWindow->w());

@@ -22,14 +22,17 @@ public:
         p.withPlayers(action);
     }
     void setBannerText(const std::string& text) { p.bannerText = text; }
-    void setCurrentFragment(std::shared_ptr<DbVideoMetaData> record) { std::atomic_store(&p.currentMetaData, record); }
+    void setCurrentFragment(std::shared_ptr<DbVideoMetaData> record) {
+        std::atomic_store(&p.currentMetaData, record);
+    }
     bool timerEnabled() const { return p.timerEnabled; }
     // Read it on the controller's executor only.
     bool pausedByModal() const { return p.pausedByModal; }
     // A copy of the signer's certificate held, or null; the caller frees it.
     const CERT_CONTEXT* signerCertificate() {
         std::lock_guard<std::mutex> lock(p.certMutex);
-        return p.signerCertificate ? qv::crypto::CertDuplicateCertificateContext(p.signerCertificate) : nullptr;
+        return p.signerCertificate ? qv::crypto::CertDuplicateCertificateContext(p.signerCertificate)
+                                   : nullptr;
     }
 
 private:

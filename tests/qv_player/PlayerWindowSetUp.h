@@ -25,7 +25,8 @@ inline bool showWithPlayers(VlcQvPlayer* player) {
     MainWindowView& view = viewOf(player);
     view.mainWindow->position(0, 0);
     view.mainWindow->show();
-    if (!guitest::pumpUntil([&] { return guitest::exposed(view.mainWindow) && guitest::exposed(view.videoWindow); })) {
+    if (!guitest::pumpUntil(
+            [&] { return guitest::exposed(view.mainWindow) && guitest::exposed(view.videoWindow); })) {
         ADD_FAILURE() << "the player's windows did not come up";
         return false;
     }

@@ -44,7 +44,9 @@ struct ClickHost {
     }
     PlaylistTable::Host host() {
         return PlaylistTable::Host{
-            clickWait, [this](bool pause) { pauseOnStart = pause; }, [this] { return pauseOnStart.load(); },
+            clickWait,
+            [this](bool pause) { pauseOnStart = pause; },
+            [this] { return pauseOnStart.load(); },
             [this] { return stopped.load(); },
             [this](const std::function<void(VLC::MediaListPlayer&)>&) { note("load"); },
             [this] { note("unpause"); }};

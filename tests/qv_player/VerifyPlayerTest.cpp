@@ -103,9 +103,11 @@ TEST_F(PlayerVerification, StatusBoxesFollowEachEntryOfASignedArchive) {
     EXPECT_EQ(good.timestamp, "OK");
     EXPECT_EQ(good.hash, "OK");
     EXPECT_STREQ(viewOf(player).videoInfoWindow->senderOutput->value(), "ООО \"Ромашка\"");
-    EXPECT_STREQ(viewOf(player).videoInfoWindow->timestampText->label(), "Проверка успешна, 2023-08-21 14:05:09");
+    EXPECT_STREQ(viewOf(player).videoInfoWindow->timestampText->label(),
+                 "Проверка успешна, 2023-08-21 14:05:09");
     EXPECT_TRUE(viewOf(player).menuBar->find_item("Сертификат")->active());
-    EXPECT_NE(std::string(viewOf(player).mainWindow->label()).find(" - good.ogg - 21.08.2023"), std::string::npos)
+    EXPECT_NE(std::string(viewOf(player).mainWindow->label()).find(" - good.ogg - 21.08.2023"),
+              std::string::npos)
         << viewOf(player).mainWindow->label();
     const auto posted = server.requestsTo(kHashPath);
     ASSERT_EQ(posted.size(), 1u);

@@ -102,9 +102,7 @@ protected:
         inside(player).setMediaList(GetMediaList(player->vlcInstance(), playlist.u8string()));
     }
 
-    VLC::State state() {
-        return player->playbackState();
-    }
+    VLC::State state() { return player->playbackState(); }
     bool waitState(VLC::State wanted, double seconds = 30) {
         return guitest::pumpUntil([&] { return state() == wanted; }, seconds);
     }
@@ -205,15 +203,19 @@ TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
     };
     std::vector<Case> cases;
     for (int k = 0; k < 5; ++k)
-        cases.push_back({viewOf(player).indicatorTitles->child(k), {cIndicators[k].c_str()}, viewOf(player).controlsGroup});
+        cases.push_back({viewOf(player).indicatorTitles->child(k),
+                         {cIndicators[k].c_str()},
+                         viewOf(player).controlsGroup});
     for (int k = 0; k < 4; ++k)
-        cases.push_back({viewOf(player).legend->child(2 * k + 1), {cStatuses[k].c_str()}, viewOf(player).controlsGroup});
+        cases.push_back(
+            {viewOf(player).legend->child(2 * k + 1), {cStatuses[k].c_str()}, viewOf(player).controlsGroup});
     using namespace PlayerStatus;
     cases.push_back({viewOf(player).hashStatus, {kOk, kError, kNoData}, viewOf(player).statusGroup});
     cases.push_back({viewOf(player).signatureStatus, {kOk, kError}, viewOf(player).statusGroup});
     cases.push_back({viewOf(player).timestampStatus, {kOk, kError}, viewOf(player).statusGroup});
     cases.push_back({viewOf(player).loadingLabel, {kLoading}, viewOf(player).statusGroup});
-    for (Fl_Box* value : {viewOf(player).hashStatus, viewOf(player).signatureStatus, viewOf(player).timestampStatus}) {
+    for (Fl_Box* value :
+         {viewOf(player).hashStatus, viewOf(player).signatureStatus, viewOf(player).timestampStatus}) {
         Fl_Group* pair = value->parent();
         Fl_Widget* caption = pair->child(0);
         cases.push_back({caption, {caption->label()}, viewOf(player).statusGroup});
@@ -231,7 +233,9 @@ TEST_F(WindowMainTest, TextsFitTheirBoxesInsideTheirGroups) {
     // The status pairs do not overlap one another.
     for (Fl_Box* left : {viewOf(player).hashStatus, viewOf(player).signatureStatus}) {
         Fl_Group* a = left->parent();
-        Fl_Group* b = (left == viewOf(player).hashStatus ? viewOf(player).signatureStatus : viewOf(player).timestampStatus)->parent();
+        Fl_Group* b = (left == viewOf(player).hashStatus ? viewOf(player).signatureStatus
+                                                         : viewOf(player).timestampStatus)
+                          ->parent();
         EXPECT_LE(a->x() + a->w(), b->x());
     }
     viewOf(player).hashStatus->label(PlayerStatus::kNoData);
@@ -340,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
     showWithPlayers();
     VideoPlayerWindow* video = viewOf(player).videoWindow;
-    const int rootX = viewOf(player).mainWindow->x() + video->x(), rootY = viewOf(player).mainWindow->y() + video->y();
+    const int rootX = viewOf(player).mainWindow->x() + video->x(),
+              rootY = viewOf(player).mainWindow->y() + video->y();
 
     clickAt(viewOf(player).mainWindow, video->x() + 200, video->y() + 150, "click 1");
     guitest::handleGivenInput();
@@ -403,8 +408,8 @@ TEST_F(WindowMainTest, DoubleClickOnPlayingVideoTogglesFullScreen) {
 
     int screenX, screenY, screenW, screenH;
     Fl::screen_xywh(screenX, screenY, screenW, screenH);
-    clickAt(viewOf(player).mainWindow, viewOf(player).videoWindow->x() + 300, viewOf(player).videoWindow->y() + 300,
-            "click --repeat 2 --delay 80 1");
+    clickAt(viewOf(player).mainWindow, viewOf(player).videoWindow->x() + 300,
+            viewOf(player).videoWindow->y() + 300, "click --repeat 2 --delay 80 1");
     ASSERT_TRUE(guitest::pumpUntil([&] { return inside(player).mediaPlayer()->fullscreen(); }, 30));
     EXPECT_TRUE(guitest::pumpUntil([&] { return viewOf(player).mainWindow->w() == screenW; }, 30));
     EXPECT_FALSE(viewOf(player).playlistPanel->visible());
@@ -429,7 +434,8 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
         Y = table->y() + 18 + 25 * row + 12;
     };
 
-    const std::shared_ptr<playertest::PlayerEvents> events = playertest::countEvents(*inside(player).mediaPlayer());
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
     // Once the clicks' work on the table's worker and the player's commands
     // have run, whatever they would start or pause next has been asked of
     // libvlc; its event is watched for from the moment the state was seen.

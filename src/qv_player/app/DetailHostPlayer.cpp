@@ -3,7 +3,6 @@
 #include "qv_player/logic/VideoDataAccessorAbstract.h"
 #include "qv_player/app/VlcQvPlayer.h"
 
-
 namespace {
 
 // The player controller as host.

@@ -73,7 +73,8 @@ Fl_Box* textBox(int x, int y, int w, int h, const char* text, Fl_Align align, in
 }  // namespace
 
 // The toolkit callbacks of the window: their data is the view.
-#define VIEW_ACTION(member) [](Fl_Widget*, void* view) { static_cast<MainWindowView*>(view)->actions.member(); }
+#define VIEW_ACTION(member) \
+    [](Fl_Widget*, void* view) { static_cast<MainWindowView*>(view)->actions.member(); }
 
 void MainWindowView::build(Actions given) {
     actions = std::move(given);
@@ -227,7 +228,6 @@ void MainWindowView::build(Actions given) {
 
 #undef VIEW_ACTION
 
-
 void MainWindowView::buildDetailWindows() {
     if (!videoInfoWindow) videoInfoWindow = new VideoInfoWindow();
     if (!bookmarksWindow) bookmarksWindow = new ViewBookmarksWindow();
@@ -332,8 +332,7 @@ void MainWindowView::setStripTelemetry(const std::vector<TelemetryData>& records
 void MainWindowView::showPeriod(int32_t startTime, int32_t endTime) {
     if (!indicatorsWindow) return;
     indicatorsWindow->setPeriod(startTime, endTime);
-    if (indicatorsWindow->slider)
-        indicatorsWindow->slider->maximum(static_cast<double>(endTime - startTime));
+    if (indicatorsWindow->slider) indicatorsWindow->slider->maximum(static_cast<double>(endTime - startTime));
     indicatorsWindow->sliderValue(0.0, true);
 }
 
@@ -352,7 +351,8 @@ double MainWindowView::stripLength() const {
 }
 
 void MainWindowView::refreshBookmarks() {
-    if (indicatorsWindow && indicatorsWindow->bookmarkLine) indicatorsWindow->bookmarkLine->refreshBookmarks();
+    if (indicatorsWindow && indicatorsWindow->bookmarkLine)
+        indicatorsWindow->bookmarkLine->refreshBookmarks();
 }
 
 void MainWindowView::enterFullscreen() {

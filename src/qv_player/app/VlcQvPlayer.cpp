@@ -43,8 +43,7 @@ VlcQvPlayer* VlcQvPlayer::Instance() {
     return &instance;
 }
 
-VlcQvPlayer::VlcQvPlayer()
-    : clickWait(std::make_shared<Wait>()), http(std::make_shared<HttpRequestState>()) {
+VlcQvPlayer::VlcQvPlayer() : clickWait(std::make_shared<Wait>()), http(std::make_shared<HttpRequestState>()) {
     LOG_INFO("libvlc version: %s", VLC::Instance::version().c_str());
     actionExecutor.start();
     clickWait->init();

@@ -4,10 +4,10 @@
 // state of the fragment being played and its own executor. Its state is
 // private: others give it commands, read what it shows and subscribe to its
 // changes. Widgets are touched on the GUI thread only; other threads post
-// their work there. libvlc is called on actionExecutor only (the list player's commands
-// and the position reads and seeks), never on the GUI thread; libvlc event
-// handlers never take a lock and never call libvlc: they post to the GUI
-// thread or queue on an executor.
+// their work there. libvlc is called on actionExecutor only (the list
+// player's commands and the position reads and seeks), never on the GUI
+// thread; libvlc event handlers never take a lock and never call libvlc: they
+// post to the GUI thread or queue on an executor.
 #include "Database/DbBookmark.h"
 #include "Database/DbVideoMetaData.h"
 #include "Utils/ActionExecutorThread.h"

@@ -29,7 +29,9 @@ void VlcQvPlayer::drawMainWindow() {
     actions.playlist.clickWait = clickWait;
     actions.playlist.setPauseOnStart = [this](bool pause) { pauseOnStart = pause; };
     actions.playlist.pauseOnStartPending = [this] { return pauseOnStart.load(); };
-    actions.playlist.listPlayerStopped = [this] { return !listPlayer || listPlayer->state() == VLC::State::Stopped; };
+    actions.playlist.listPlayerStopped = [this] {
+        return !listPlayer || listPlayer->state() == VLC::State::Stopped;
+    };
     actions.playlist.withListPlayer = [this](const std::function<void(VLC::MediaListPlayer&)>& action) {
         withPlayers([&action](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { action(list); });
     };

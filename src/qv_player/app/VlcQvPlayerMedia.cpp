@@ -17,7 +17,8 @@ std::set<std::string> VlcQvPlayer::getMediaListFileNames() {
         std::string guid;
         std::unique_ptr<DbVideoMetaData> record(
             DbVideoMetaData::fromExtInf(item->meta(VLC::Meta::Title), guid));
-        if (record && view.playlistTable && view.playlistTable->isButtonChecked(i)) names.insert(record->fileName);
+        if (record && view.playlistTable && view.playlistTable->isButtonChecked(i))
+            names.insert(record->fileName);
     }
     return names;
 }

@@ -66,7 +66,9 @@ public:
         return inner->getVideoFileSign(name, signature, cause);
     }
     std::set<std::string> getVideoDates() override { return inner->getVideoDates(); }
-    std::shared_ptr<VLC::MediaList> getPlaylist(long from, long to) override { return inner->getPlaylist(from, to); }
+    std::shared_ptr<VLC::MediaList> getPlaylist(long from, long to) override {
+        return inner->getPlaylist(from, to);
+    }
     void exportToFile(const std::set<std::string>& names, const std::string& text,
                       const std::filesystem::path& file) override {
         inner->exportToFile(names, text, file);
@@ -263,8 +265,8 @@ void VlcQvPlayer::startedPlayingMedia(const VerificationEntry& entry) {
         view.showUnverifiable();
     } else {
         const unsigned number = entry.number;
-        FragmentVerification(*entry.accessor, HttpRequestSlots{http, [this, number] { return !entryCurrent(number); }},
-                             view)
+        FragmentVerification(*entry.accessor,
+                             HttpRequestSlots{http, [this, number] { return !entryCurrent(number); }}, view)
             .run(entry);
     }
     const unsigned number = entry.number;

@@ -179,8 +179,8 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
         if (!cancelled) view.showHash(result);
     }
     if (!cancelled) {
-        const std::vector<TelemetryData> records = loadTelemetryFromServer(
-            slots, record->startTime, record->endTime, entry.pluginGuid, cancelled);
+        const std::vector<TelemetryData> records =
+            loadTelemetryFromServer(slots, record->startTime, record->endTime, entry.pluginGuid, cancelled);
         view.showTelemetry(records, slots.state->internetOk);
     }
     if (!readOk) view.showUnverifiable();

@@ -29,8 +29,10 @@ qv_add_test(player_playlist_test
 # The same tests all in one process, as the program runs them by itself:
 # what one test leaves of the toolkit's state must not break the next.
 add_test(NAME player_playlist_test.AllInOneProcess COMMAND player_playlist_test)
+# Like every window test it takes a virtual X server of its own: its pointer
+# clicks must not meet another test's.
 set_tests_properties(player_playlist_test.AllInOneProcess PROPERTIES
-  ENVIRONMENT "TZ=Europe/Moscow" RESOURCE_LOCK x11)
+  ENVIRONMENT "TZ=Europe/Moscow" RESOURCE_GROUPS "display:1")
 
 # The main window built by the controller, with libvlc drawing into it.
 qv_add_test(player_window_test

@@ -11,12 +11,12 @@
 #include "platform/crypto/GostEngine.h"
 #include "support/TestPki.h"
 
+using qv::crypto::CALG_GR3411_2012_256;
 using qv::crypto::CRYPT_E_HASH_VALUE;
 using qv::crypto::NTE_BAD_SIGNATURE;
 
 namespace {
 
-constexpr unsigned int kStreebog256 = qv::crypto::CALG_GR3411_2012_256;
 
 // The unkeyed 64-bit fingerprint that a removed digest cache trusted to tell
 // whether a buffer had changed. Kept here only to build buffers that it
@@ -137,7 +137,7 @@ TEST_P(ChangedInPlace, FailsTheDetachedCheckAndHashesToItsOwnDigest) {
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, nullptr), 0u);
     ASSERT_EQ(CryptoV2::pkcs7VerifyDetached(sig, data, nullptr, &handed), 0u);
     binary_data_t genuineHash;
-    CryptoV2::hashData(data, genuineHash, kStreebog256);
+    CryptoV2::hashData(data, genuineHash, CALG_GR3411_2012_256);
     ASSERT_EQ(genuineHash, streebog256(data));
     ASSERT_EQ(handed.value, genuineHash);
 
@@ -153,7 +153,7 @@ TEST_P(ChangedInPlace, FailsTheDetachedCheckAndHashesToItsOwnDigest) {
     EXPECT_EQ(handed.algId, 0u);
     EXPECT_TRUE(handed.value.empty());
     binary_data_t hash;
-    CryptoV2::hashData(data, hash, kStreebog256);
+    CryptoV2::hashData(data, hash, CALG_GR3411_2012_256);
     EXPECT_EQ(hash, streebog256(data));
     EXPECT_NE(hash, genuineHash);
 }
@@ -179,7 +179,7 @@ TEST_P(HandedBackDigest, EqualsHashDataWhenVerifiedAndIsEmptyOtherwise) {
     binary_data_t data = fragment();
     const binary_data_t sig = pki.signDetached(data, pki.signer, true, GetParam().withAttributes);
     binary_data_t hash;
-    CryptoV2::hashData(data, hash, kStreebog256);
+    CryptoV2::hashData(data, hash, CALG_GR3411_2012_256);
 
     CryptoV2::ContentDigest handed;
     const CERT_CONTEXT* signer = nullptr;
@@ -187,7 +187,7 @@ TEST_P(HandedBackDigest, EqualsHashDataWhenVerifiedAndIsEmptyOtherwise) {
     ASSERT_NE(signer, nullptr);
     EXPECT_EQ(signer->encoded, pki.signer->der());
     qv::crypto::CertFreeCertificateContext(signer);
-    EXPECT_EQ(handed.algId, kStreebog256);
+    EXPECT_EQ(handed.algId, CALG_GR3411_2012_256);
     EXPECT_EQ(handed.value, hash);
 
     // A failed check leaves nothing behind from an earlier success.
@@ -196,7 +196,7 @@ TEST_P(HandedBackDigest, EqualsHashDataWhenVerifiedAndIsEmptyOtherwise) {
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetached(sig, changed, nullptr, &handed), GetParam().changedDataCode);
     EXPECT_EQ(handed.algId, 0u);
     EXPECT_TRUE(handed.value.empty());
-    handed.algId = kStreebog256;
+    handed.algId = CALG_GR3411_2012_256;
     handed.value = hash;
     EXPECT_NE(CryptoV2::pkcs7VerifyDetached(binary_data_t(sig.begin(), sig.begin() + sig.size() / 2), data,
                                             nullptr, &handed),

@@ -14,6 +14,7 @@
 #include "support/TestEnv.h"
 #include "support/TestPki.h"
 
+using qv::crypto::CALG_GR3411_2012_256;
 using qv::crypto::CRYPT_E_HASH_VALUE;
 using qv::crypto::ERROR_ACCESS_DENIED_CODE;
 using qv::crypto::ERROR_FILE_NOT_FOUND_CODE;
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr unsigned int kStreebog256 = qv::crypto::CALG_GR3411_2012_256;
 constexpr size_t kBlock = 256 * 1024;
 
 // Bytes of a fragment spanning several read blocks and ending inside one.
@@ -41,7 +41,7 @@ binary_data_t fragment(size_t size) {
 
 binary_data_t hashOf(const binary_data_t& data) {
     binary_data_t hash;
-    CryptoV2::hashData(data, hash, kStreebog256);
+    CryptoV2::hashData(data, hash, CALG_GR3411_2012_256);
     return hash;
 }
 
@@ -81,7 +81,7 @@ TEST_P(SignedFile, IsJudgedAndDigestedByTheBytesRead) {
         EXPECT_EQ(signer, nullptr);
     }
     // Refused or not, the digest is that of the file as it was read, never the signed one.
-    EXPECT_EQ(digest.algId, kStreebog256);
+    EXPECT_EQ(digest.algId, CALG_GR3411_2012_256);
     EXPECT_EQ(digest.value, hashOf(onDisk));
     if (c.change) {
         EXPECT_NE(digest.value, hashOf(signedBytes));
@@ -89,7 +89,7 @@ TEST_P(SignedFile, IsJudgedAndDigestedByTheBytesRead) {
 
     // Hashing the same open file reads it from its start again.
     binary_data_t again;
-    CryptoV2::hashFile(content, again, kStreebog256);
+    CryptoV2::hashFile(content, again, CALG_GR3411_2012_256);
     EXPECT_EQ(again, hashOf(onDisk));
 }
 
@@ -130,7 +130,7 @@ TEST_P(UnopenedFile, GivesTheOpenErrorAndNoDigest) {
     EXPECT_EQ(content.openError(), GetParam().code);
     const CERT_CONTEXT* signer = nullptr;
     CryptoV2::ContentDigest digest;
-    digest.algId = kStreebog256;
+    digest.algId = CALG_GR3411_2012_256;
     digest.value = hashOf(data);
     EXPECT_EQ(CryptoV2::pkcs7VerifyDetachedFile(signature, content, &signer, &digest), GetParam().code);
     EXPECT_EQ(signer, nullptr);
@@ -138,7 +138,7 @@ TEST_P(UnopenedFile, GivesTheOpenErrorAndNoDigest) {
     EXPECT_TRUE(digest.value.empty());
     binary_data_t hash;
     try {
-        CryptoV2::hashFile(content, hash, kStreebog256);
+        CryptoV2::hashFile(content, hash, CALG_GR3411_2012_256);
         ADD_FAILURE() << "hashFile of an unopened file returned";
     } catch (const CryptoException& e) {
         EXPECT_EQ(e.errorCode, GetParam().code);

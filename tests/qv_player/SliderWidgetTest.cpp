@@ -20,12 +20,15 @@ constexpr int32_t kStart = 1692615600;  // 2023-08-21 14:00:00 in Moscow
 class SliderWidget : public testing::Test {
 protected:
     void SetUp() override {
+        // The pointer leaves where an earlier test on this display put it
+        // before the strip shows: leaving the slider later would reach the
+        // host as a resume.
+        guitest::xdotool("mousemove 0 0");
         strip = showStrip(top);
         strip->setPeriod(kStart, kStart + 668);
         strip->slider->maximum(668);  // one second per pixel
         strip->sliderValue(90.7, true);
         settle();
-        guitest::xdotool("mousemove 0 0");
     }
     void TearDown() override {
         guitest::xdotool("mouseup 1");

@@ -303,7 +303,7 @@ void MainWindowView::setLoading(bool loading) {
     loadingLabel->redraw();
 }
 
-void MainWindowView::showStatus(Fl_Box* box, const Status& status) {
+void MainWindowView::showStatus(Fl_Box* box, const VerificationDisplay::Status& status) {
     if (!box) return;
     box->copy_label(status.text.c_str());
     box->labelcolor(static_cast<Fl_Color>(status.color));

@@ -1,8 +1,10 @@
 #pragma once
 // The player's main window: its widgets, their layout and their upkeep. The
-// view knows neither libvlc nor the verification: the controller hands it the
-// actions its buttons, menus and strip run, and tells it what to show. GUI
-// thread only.
+// view knows neither libvlc nor how a fragment is verified: the controller
+// hands it the actions its buttons, menus and strip run, and tells it what to
+// show (the statuses as the verification's display has them). GUI thread
+// only.
+#include "qv_player/logic/FragmentVerification.h"
 #include "qv_player/widgets/PlaylistTable.h"
 
 #include <cstdint>
@@ -53,12 +55,6 @@ public:
         PlaylistTable::Host playlist;
     };
 
-    // A verification status: its text and its colour.
-    struct Status {
-        std::string text;
-        unsigned color = 0;
-    };
-
     MainWindowView() = default;
     MainWindowView(const MainWindowView&) = delete;
     MainWindowView& operator=(const MainWindowView&) = delete;
@@ -81,7 +77,7 @@ public:
     // strip's telemetry emptied; "Загрузка данных" shown while `loading`.
     void clearVerification(bool loading, bool internetOk);
     void setLoading(bool loading);
-    void showStatus(Fl_Box* box, const Status& status);
+    void showStatus(Fl_Box* box, const VerificationDisplay::Status& status);
     // The indicator rows, their titles and the legend.
     void showIndicatorRows(bool shown);
     void setStripTelemetry(const std::vector<TelemetryData>& records, bool internetOk);

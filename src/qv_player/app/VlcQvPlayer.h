@@ -39,14 +39,6 @@ struct HttpRequestState;
 struct TelemetryData;
 struct VerificationEntry;
 
-// What changed in the player; told to the listeners on the GUI thread.
-enum class PlayerChange {
-    // The list player's state as its events told it (playing, paused, stopped).
-    PlaybackState,
-    // The entry shown changed, or the display was cleared.
-    Entry,
-};
-
 class VlcQvPlayer {
 public:
     static VlcQvPlayer* Instance();
@@ -131,8 +123,10 @@ public:
 
     // ---- Change notifications ----
 
-    // `listener` runs on the GUI thread after each change. GUI thread.
-    void subscribe(std::function<void(PlayerChange)> listener);
+    // `listener` runs on the GUI thread after each change of the playback
+    // state (playing, paused, stopped, an entry that failed, new players).
+    // GUI thread.
+    void subscribe(std::function<void()> listener);
 
     // Preloads the images of the buttons and the banner.
     static void loadImages();
@@ -220,7 +214,7 @@ private:
     // state as its events told it; GUI thread.
     void redrawButtons();
     // Runs the listeners; GUI thread.
-    void notify(PlayerChange change);
+    void notifyStateChanged();
     // File names of the playlist items whose check box is ticked.
     std::set<std::string> getMediaListFileNames();
     void checkUpdate();
@@ -311,7 +305,7 @@ private:
     // The archive selection window of the last showPlayer.
     std::unique_ptr<ArchiveSelectWindow> archiveSelectWindow;
     // Told of every change; GUI thread.
-    std::vector<std::function<void(PlayerChange)>> listeners;
+    std::vector<std::function<void()>> listeners;
 };
 
 // The player's share in the file-system accessor: the current fragment and

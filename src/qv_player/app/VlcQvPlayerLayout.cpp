@@ -40,9 +40,7 @@ void VlcQvPlayer::drawMainWindow() {
     view.playlistTable->checkColumnShown = false;
     view.playlistTable->SetColSizes();
     // The buttons follow the list player's state.
-    subscribe([this](PlayerChange change) {
-        if (change == PlayerChange::PlaybackState) redrawButtons();
-    });
+    subscribe([this] { redrawButtons(); });
 }
 
 void VlcQvPlayer::redrawButtons() {
@@ -61,12 +59,12 @@ VLC::State VlcQvPlayer::playbackState() const {
     return list ? list->state() : VLC::State::NothingSpecial;
 }
 
-void VlcQvPlayer::subscribe(std::function<void(PlayerChange)> listener) {
+void VlcQvPlayer::subscribe(std::function<void()> listener) {
     listeners.push_back(std::move(listener));
 }
 
-void VlcQvPlayer::notify(PlayerChange change) {
-    for (const std::function<void(PlayerChange)>& listener : listeners) listener(change);
+void VlcQvPlayer::notifyStateChanged() {
+    for (const std::function<void()>& listener : listeners) listener();
 }
 
 Fl_Window* VlcQvPlayer::window() const { return view.mainWindow; }

@@ -78,7 +78,7 @@ void VlcQvPlayer::initVlc() {
         mediaPlayer = std::move(player);
         listPlayer = std::move(list);
     }
-    notify(PlayerChange::PlaybackState);
+    notifyStateChanged();
 }
 
 void VlcQvPlayer::releasePlayers() {
@@ -169,7 +169,7 @@ VLC::MediaListPlayer::Opener VlcQvPlayer::entryOpener() const {
 }
 
 void VlcQvPlayer::onPaused() {
-    postToGui([this] { notify(PlayerChange::PlaybackState); });
+    postToGui([this] { notifyStateChanged(); });
 }
 
 void VlcQvPlayer::onPlaying() {
@@ -193,7 +193,7 @@ void VlcQvPlayer::onPlaying() {
         // A detail window that is open holds the input: the focus stays in
         // it (taken, it would raise the main window over that window).
         if (view.playButton && !Fl::modal()) view.playButton->take_focus();
-        notify(PlayerChange::PlaybackState);
+        notifyStateChanged();
     });
 }
 
@@ -213,7 +213,7 @@ void VlcQvPlayer::onStopped() {
     abandonVerification();
     postToGui([this] {
         leaveFullscreen();
-        notify(PlayerChange::PlaybackState);
+        notifyStateChanged();
         stoppedPlayingMedia();
     });
 }
@@ -229,7 +229,7 @@ void VlcQvPlayer::onEntryFailed() {
     pausePending = false;
     postToGui([this] {
         leaveFullscreen();
-        notify(PlayerChange::PlaybackState);
+        notifyStateChanged();
         if (view.videoWindow) view.videoWindow->redraw();
     });
 }
@@ -416,7 +416,6 @@ void VlcQvPlayer::stoppedPlayingMedia() {
     }
     view.setDetailMenusActive(false);
     updateTitle();
-    notify(PlayerChange::Entry);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (view.videoWindow) view.videoWindow->redraw();
 }

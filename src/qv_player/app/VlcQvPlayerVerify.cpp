@@ -150,10 +150,6 @@ private:
         });
     }
 
-    static MainWindowView::Status status(const VerificationDisplay::Status& shown) {
-        return {shown.text, shown.color};
-    }
-
     static void apply(MainWindowView& view, Part part, const VerificationDisplay& display) {
         VideoInfoWindow* info = view.videoInfoWindow;
         switch (part) {
@@ -170,7 +166,7 @@ private:
                 }
                 break;
             case Part::Signature:
-                view.showStatus(view.signatureStatus, status(display.signatureStatus));
+                view.showStatus(view.signatureStatus, display.signatureStatus);
                 if (info) {
                     setVerdict(info->signatureText, display.signatureText);
                     info->senderOutput->value(display.sender.c_str());
@@ -181,11 +177,11 @@ private:
                 if (view.menuBar) view.menuBar->redraw();
                 break;
             case Part::Timestamp:
-                view.showStatus(view.timestampStatus, status(display.timestampStatus));
+                view.showStatus(view.timestampStatus, display.timestampStatus);
                 if (info) setVerdict(info->timestampText, display.timestampText);
                 break;
             case Part::Hash:
-                view.showStatus(view.hashStatus, status(display.hashStatus));
+                view.showStatus(view.hashStatus, display.hashStatus);
                 if (info) setVerdict(info->authenticityText, display.authenticityText);
                 break;
         }
@@ -239,7 +235,6 @@ void VlcQvPlayer::nextItemSet(int index, const std::shared_ptr<VLC::Media>& medi
     if (view.playlistTable) view.playlistTable->SetMediaPos(index);
     // The title names the entry shown from now on.
     updateTitle();
-    notify(PlayerChange::Entry);
     Fl::awake();
 
     VerificationEntry entry;

@@ -25,6 +25,7 @@ OUTSIDE = {
     "FL": {"fltk", "fltk_images"},
     "X11": {"PkgConfig::X11", "fltk"},
     "openssl": {"PkgConfig::LIBCRYPTO"},
+    "openssl/ssl.h": {"PkgConfig::LIBSSL"},
     "curl": {"PkgConfig::LIBCURL"},
     "vlc": {"PkgConfig::LIBVLC"},
     "zip.h": {"PkgConfig::LIBZIP"},

@@ -1,9 +1,11 @@
 #include "UtilsNet/CurlHttpRequest.h"
 #include "qv_config.h"
 
+#include "UtilsNet/ClientKeyPin.h"
 #include "UtilsNet/ProxyDetect.h"
+#include "Utils/Log.h"
 #include "Utils/StringUtils.h"
-#include "platform/crypto/CertStore.h"
+#include "platform/crypto/TlsClientCert.h"
 
 #include <cctype>
 
@@ -174,15 +176,24 @@ void CurlHttpRequest::addHeader(const std::string& name, const std::string& valu
 }
 
 void CurlHttpRequest::setSslCert(const std::string& thumbprint) {
-    std::string name = thumbprint;
-    for (char& c : name) {
+    for (char c : thumbprint)
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             throw std::invalid_argument("Invalid certificate thumbprint");
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    std::string cert = (qv::crypto::storesRoot() / "MY" / (name + ".der")).string();
-    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERTTYPE, "DER");
-    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSLCERT, cert.c_str());
+    std::shared_ptr<qv::crypto::TlsClientCredential> credential;
+    const uint32_t rc = qv::crypto::TlsClientCredential::load(HexToBuffer(thumbprint),
+                                                              qv::net::clientKeyPinPrompt(), credential);
+    if (rc != 0)
+        LOG_ERROR("TLS client certificate %s cannot be presented: 0x%08X", thumbprint.c_str(),
+                  static_cast<unsigned>(rc));
+    clientCredential = std::move(credential);
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_CTX_FUNCTION, &CurlHttpRequest::onSslContext);
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
+}
+
+CURLcode CurlHttpRequest::onSslContext(CURL*, void* sslContext, void* clientp) {
+    const auto* self = static_cast<const CurlHttpRequest*>(clientp);
+    return self->clientCredential && self->clientCredential->useIn(sslContext) ? CURLE_OK
+                                                                               : CURLE_SSL_CERTPROBLEM;
 }
 
 void CurlHttpRequest::addCookies(const std::string& text) {

@@ -12,8 +12,13 @@
 
 #include <atomic>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qv::crypto {
+class TlsClientCredential;
+}
 
 class CurlHttpRequest {
 public:
@@ -45,7 +50,12 @@ public:
 
     void addHeader(const std::string& name, const std::string& value);
     // TLS client certificate: the certificate of that SHA-1 thumbprint (hex)
-    // in the current user's personal store "MY".
+    // in the current user's personal store "MY", with the private key of its
+    // key container, opened here on the caller's thread (a key that needs a
+    // PIN asks through the installed ClientKeyPinPrompt). When either cannot
+    // be had, the log says why and every TLS connection of the request fails
+    // before anything is sent. Throws std::invalid_argument for a thumbprint
+    // that is not hex.
     void setSslCert(const std::string& thumbprint);
     void addCookies(const std::string& text);
     // Verification is always on; kept for callers that ask for it.
@@ -80,6 +90,8 @@ private:
     // Before each hop's request is sent: a hop in clear text after one over
     // TLS ends the transfer before anything goes out on it.
     static int onRequestReady(void* clientp, char* primaryIp, char* localIp, int primaryPort, int localPort);
+    // Each new TLS connection presents the client certificate and its key.
+    static CURLcode onSslContext(CURL* handle, void* sslContext, void* clientp);
 
     std::string responseBody;
     CURLcode curlResult = CURLE_OK;
@@ -89,6 +101,8 @@ private:
     // A hop of the running transfer was https (performing thread only).
     bool httpsHopSeen = false;
     char errorBuffer[CURL_ERROR_SIZE + 1] = {};
+    // Set by setSslCert; null when its certificate or key could not be had.
+    std::shared_ptr<const qv::crypto::TlsClientCredential> clientCredential;
 };
 
 // GET with query parameters appended to the URL.

@@ -2,6 +2,10 @@
 
 #include <mutex>
 
+#include "Utils/ProductConstants.h"
+#include "Utils/StringUtils.h"
+#include "UtilsNet/ClientKeyPin.h"
+
 namespace qv::crypto {
 namespace {
 
@@ -28,8 +32,12 @@ std::shared_ptr<CryptoPrompts>& installed() {
 }  // namespace
 
 void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts) {
-    std::lock_guard<std::mutex> lock(promptsMutex());
-    installed() = std::move(prompts);
+    const bool any = prompts != nullptr;
+    {
+        std::lock_guard<std::mutex> lock(promptsMutex());
+        installed() = std::move(prompts);
+    }
+    qv::net::installClientKeyPinPrompt(any ? qv::net::ClientKeyPinPrompt(askKeyPin) : nullptr);
 }
 
 std::shared_ptr<CryptoPrompts> cryptoPrompts() {
@@ -37,6 +45,12 @@ std::shared_ptr<CryptoPrompts> cryptoPrompts() {
     if (installed()) return installed();
     static auto* cancelling = new std::shared_ptr<CryptoPrompts>(std::make_shared<CancellingPrompts>());
     return *cancelling;
+}
+
+std::string askKeyPin(bool again) {
+    static const std::string first = convertFromUtf8("Введите пин-код");
+    static const std::string retry = convertFromUtf8("Неверный пин. Введите пин-код");
+    return cryptoPrompts()->askPassword(PRODUCT_NAME, again ? retry : first);
 }
 
 }  // namespace qv::crypto

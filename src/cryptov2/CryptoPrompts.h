@@ -26,9 +26,15 @@ public:
                                                   const std::vector<const CERT_CONTEXT*>& offered) = 0;
 };
 
+// Also makes them the PIN prompt of requests' TLS client keys (askKeyPin).
 void installCryptoPrompts(std::shared_ptr<CryptoPrompts> prompts);
 
 // The installed prompts, or ones that always cancel.
 std::shared_ptr<CryptoPrompts> cryptoPrompts();
+
+// Asks for the PIN of a private key through the installed prompts, under the
+// product's name: "Введите пин-код", or after a wrong PIN "Неверный пин.
+// Введите пин-код". "" when cancelled.
+std::string askKeyPin(bool again);
 
 }  // namespace qv::crypto

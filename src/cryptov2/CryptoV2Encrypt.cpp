@@ -9,6 +9,7 @@
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
+#include "cryptov2/CryptoPrompts.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CryptoV2Internal.h"
 #include "platform/crypto/CertChain.h"
@@ -70,7 +71,8 @@ void CryptoV2::encrypt(const std::vector<unsigned char>& data, const CERT_CONTEX
 }
 
 // The recipient's key is looked up among the certificates of "MY" through
-// their key-provider property; a key that needs a PIN is not unlocked here.
+// their key-provider property; a key that needs a PIN asks for it
+// (askKeyPin). The PIN unlocks the key for this decryption only.
 void CryptoV2::decrypt(const std::vector<unsigned char>& encrypted, std::vector<unsigned char>& data) {
     HCERTSTORE store = CertOpenSystemStoreByName("MY");
     if (!store) throw CryptoException(convertFromUtf8("Ошибка CertOpenSystemStore"));
@@ -84,16 +86,20 @@ void CryptoV2::decrypt(const std::vector<unsigned char>& encrypted, std::vector<
 
     DWORD error = CRYPT_E_NO_DECRYPT_CERT;
     bool keySet = false;
+    bool gaveUp = false;
     const CertContextList certificates = certStoreSnapshot(store);
     STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms.get());
-    for (int i = 0; !keySet && i < sk_CMS_RecipientInfo_num(infos); ++i) {
+    for (int i = 0; !keySet && !gaveUp && i < sk_CMS_RecipientInfo_num(infos); ++i) {
         CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, i);
         if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS) continue;
         for (const CertContextPtr& cert : certificates) {
             if (!cert->x509 || CMS_RecipientInfo_ktri_cert_cmp(info, cert->x509) != 0) continue;
             EVP_PKEY* rawKey = nullptr;
-            if (DWORD rc = keys::certificatePrivateKey(*cert, rawKey)) {
+            if (DWORD rc = keys::certificatePrivateKeyAsking(*cert, askKeyPin, rawKey)) {
                 error = rc;
+                // The user gave up at the PIN prompt: no other copy is tried.
+                gaveUp = rc == ERROR_CANCELLED_CODE || rc == SCARD_W_WRONG_CHV;
+                if (gaveUp) break;
                 continue;
             }
             EvpPkeyPtr key(rawKey);

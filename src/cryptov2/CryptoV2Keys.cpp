@@ -2,7 +2,6 @@
 #include <memory>
 
 #include "Utils/Log.h"
-#include "Utils/ProductConstants.h"
 #include "cryptov2/CryptoPrompts.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoException.h"
@@ -81,12 +80,10 @@ HCRYPTPROV CryptoV2::acquirePrivateKey(const CERT_CONTEXT& cert, const std::stri
         if (checkIfPinIsRequired(cert)) throw CryptoException(convertFromUtf8("Неверный пин-код"), 0);
         return prov;
     }
-    std::string prompt = convertFromUtf8("Введите пин-код");
-    for (;;) {
-        usedPin = qv::crypto::cryptoPrompts()->askPassword(PRODUCT_NAME, prompt);
+    for (bool again = false;; again = true) {
+        usedPin = qv::crypto::askKeyPin(again);
         handle->setPin(usedPin);
         if (!checkIfPinIsRequired(cert)) return prov;
         if (usedPin.empty()) throw CryptoException(convertFromUtf8("Не введен пин-код"), 0);
-        prompt = convertFromUtf8("Неверный пин. Введите пин-код");
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 
 #include "StoreFixture.h"
 #include "SignerFixture.h"
@@ -146,6 +147,28 @@ TEST_F(CryptoDialogs, EmptyPinAnswerEndsTheLoop) {
     EXPECT_EQ(convertFromUtf8("Крипто: Не введен пин-код"), e->what());
     EXPECT_EQ(0u, e->errorCode);
     EXPECT_EQ(1u, answers.prompts.size());
+}
+
+TEST_F(CryptoDialogs, DecryptionOnAWorkerAsksForThePinInTheGuiThread) {
+    Signer s = makeSigner(pki, KeyKind::Gost256, "locked", "4242");
+    HCERTSTORE my = qv::crypto::CertOpenSystemStoreByName("MY");
+    ASSERT_TRUE(qv::crypto::CertAddCertificateContextToStore(my, s.context.get(),
+                                                             qv::crypto::CERT_STORE_ADD_NEW, nullptr));
+    std::vector<unsigned char> encrypted;
+    CryptoV2::encrypt({'p', 'i', 'n'}, *s.context, encrypted);
+
+    // The window is driven by this thread's toolkit loop while the worker waits for its answer.
+    PinAnswers answers({"4242"});
+    std::future<std::vector<unsigned char>> decrypted = std::async(std::launch::async, [&] {
+        std::vector<unsigned char> data;
+        CryptoV2::decrypt(encrypted, data);
+        return data;
+    });
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] { return decrypted.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30));
+    EXPECT_EQ((std::vector<unsigned char>{'p', 'i', 'n'}), decrypted.get());
+    ASSERT_EQ(1u, answers.prompts.size());
+    EXPECT_NE(std::string::npos, answers.prompts[0].find("Введите пин-код"));
 }
 
 TEST_F(CryptoDialogs, ProfileSelectionWithConfirmation) {

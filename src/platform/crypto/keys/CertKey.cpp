@@ -67,4 +67,26 @@ DWORD certificatePrivateKey(const CERT_CONTEXT& cert, EVP_PKEY*& key) {
     return handle->privateKey(key);
 }
 
+DWORD certificatePrivateKeyAsking(const CERT_CONTEXT& cert, const PinPrompt& prompt, EVP_PKEY*& key) {
+    key = nullptr;
+    std::shared_ptr<PrivateKeyHandle> handle;
+    if (DWORD rc = acquireCertificateKey(cert, true, handle)) return rc;
+    DWORD rc = handle->privateKey(key);
+    if (rc != kErrSilentContext && rc != kErrWrongPin) return rc;
+    DWORD refusal = ERROR_CANCELLED_CODE;
+    for (bool again = false;; again = true) {
+        std::string pin = prompt ? prompt(again) : std::string();
+        if (pin.empty()) break;
+        handle->setPin(pin);
+        OPENSSL_cleanse(&pin[0], pin.size());
+        rc = handle->privateKey(key);
+        if (rc == kOk) return kOk;
+        refusal = rc == kErrWrongPin ? SCARD_W_WRONG_CHV : rc;
+        if (rc != kErrWrongPin) break;
+    }
+    // A PIN that opened nothing is not kept.
+    handle->setPin(std::string());
+    return refusal;
+}
+
 }  // namespace qv::crypto::keys

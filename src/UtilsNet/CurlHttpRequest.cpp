@@ -8,6 +8,7 @@
 #include "platform/crypto/TlsClientCert.h"
 
 #include <cctype>
+#include <cstring>
 
 #include <new>
 #include <stdexcept>
@@ -116,6 +117,14 @@ int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
     try {
         if (my_curl_easy_getinfo(self->nativeCurl, self->curl, CURLINFO_EFFECTIVE_URL, &hop) != CURLE_OK || !hop)
             return CURL_PREREQFUNC_ABORT;
+        // A 301, 302 or 303 would send a body request on as a GET without its
+        // body: nothing goes to that hop.
+        const char* method = nullptr;
+        if (self->bodyMustReachTheAnswer &&
+            (my_curl_easy_getinfo(self->nativeCurl, self->curl, CURLINFO_EFFECTIVE_METHOD, &method) !=
+                 CURLE_OK ||
+             !method || std::strcmp(method, "POST") != 0))
+            return CURL_PREREQFUNC_ABORT;
     } catch (...) {
         return CURL_PREREQFUNC_ABORT;
     }
@@ -134,13 +143,6 @@ void CurlHttpRequest::perform() {
     // A transfer that did not complete gives no status, even when a status line
     // had arrived before it broke off.
     if (curlResult == CURLE_OK) my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_RESPONSE_CODE, &httpCode);
-    // A body request that a redirect turned into one without its body got no
-    // answer to what it sent.
-    const char* method = nullptr;
-    if (bodyMustReachTheAnswer && httpCode != 0 &&
-        (my_curl_easy_getinfo(nativeCurl, curl, CURLINFO_EFFECTIVE_METHOD, &method) != CURLE_OK || !method ||
-         std::string(method) != "POST"))
-        httpCode = 0;
     performed = true;
     if (httpCode == 200 || httpCode == 204) LastSuccessTime.exchange(std::time(nullptr));
 }

@@ -6,7 +6,8 @@
 // cancellation, TLS failure) throws nothing: isOk() is false and
 // responseCode() is -1. TLS always verifies the peer and its host name against
 // the system's CA store. Redirects are followed (unless a caller turns that
-// off); once a hop of a request is https, every later hop is https too.
+// off); once a hop of a request is https, every later hop is https too; a
+// POST follows only redirects that re-post its body (307, 308).
 
 #include "UtilsNet/CurlAdapter.h"
 
@@ -74,8 +75,9 @@ public:
 
 protected:
     // The request carries a body (POST): a redirect that would send the
-    // request on without it (301, 302, 303 turning it into a GET) makes the
-    // transfer a failure instead of an answer.
+    // request on without it (301, 302, 303 turning it into a GET) is not
+    // followed; the transfer fails with no status before anything is sent to
+    // the redirect's target.
     void sendsBody() { bodyMustReachTheAnswer = true; }
     // Ends the request without a transfer, as one that failed with `result`.
     void performWithoutTransfer(CURLcode result);
@@ -88,7 +90,8 @@ private:
     static int onProgress(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                           curl_off_t ulnow);
     // Before each hop's request is sent: a hop in clear text after one over
-    // TLS ends the transfer before anything goes out on it.
+    // TLS, or a body request that a redirect turned into a GET, ends the
+    // transfer before anything goes out on it.
     static int onRequestReady(void* clientp, char* primaryIp, char* localIp, int primaryPort, int localPort);
     // Each new TLS connection presents the client certificate and its key.
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* clientp);

@@ -31,7 +31,7 @@ NavigationView SignLogNavigator::view() const {
     NavigationView v;
     const uint32_t p = CurrentPageNumber;
     const size_t pages = LogEntries.size();
-    const unsigned int low = parser.getLowFilePosition();
+    const uint64_t low = parser.getLowFilePosition();
     v.nextActive = p > 1;
     v.next10Active = p > 10;
     v.previousActive = p != 0 && !(pageIndex() == pages - 1 && low == 0);

@@ -150,8 +150,7 @@ private:
 
 }  // namespace
 
-SignLogParser::SignLogParser(std::string logFileName, unsigned int lowFilePosition,
-                             unsigned int highFilePosition)
+SignLogParser::SignLogParser(std::string logFileName, uint64_t lowFilePosition, uint64_t highFilePosition)
     : lowFilePosition(lowFilePosition),
       highFilePosition(highFilePosition),
       logFileName(std::move(logFileName)) {}
@@ -214,9 +213,7 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
             lowFilePosition = 0;
             return true;
         }
-        // Offsets are 32-bit: a larger log cannot be paged.
-        if (size - 1 >= NO_POSITION) return false;
-        initialFileSize = static_cast<unsigned int>(size - 1);
+        initialFileSize = size - 1;
         highFilePosition = initialFileSize;
         pos = initialFileSize;
     } else {
@@ -231,7 +228,7 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
         continuing = true;
     }
     if (n == 0) {
-        lowFilePosition = static_cast<unsigned int>(pos);
+        lowFilePosition = pos;
         return true;
     }
 
@@ -277,7 +274,7 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
             // NUL bytes and line feeds before lineEnd: every line wholly inside such a run is no
             // entry. Only the lowest line feed of the run matters: the line that ends there may
             // begin before the run.
-            uint64_t lowestFeed = NO_POSITION + uint64_t{1};
+            uint64_t lowestFeed = 0;
             bool anyFeed = false;
             while (scan > 0) {
                 if (!reach()) {
@@ -345,7 +342,7 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
             break;
         }
     }
-    lowFilePosition = static_cast<unsigned int>(pos);
+    lowFilePosition = pos;
     return true;
 }
 
@@ -464,7 +461,7 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
             if (++count >= n) break;
         }
     }
-    highFilePosition = (endOfFile || pos >= NO_POSITION) ? NO_POSITION : static_cast<unsigned int>(pos);
+    highFilePosition = endOfFile ? NO_POSITION : pos;
     std::reverse(entries.begin(), entries.end());
     return true;
 }

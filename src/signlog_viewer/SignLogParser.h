@@ -18,23 +18,24 @@ using SignLogBlock = std::vector<SignLogPage>;
 
 // Pages through the signing log backwards from its end and forwards again from a remembered
 // position, never reading the file whole. Low and high are byte offsets bounding the page read
-// last (its older and newer side). The file is opened afresh by every read; GUI thread only.
+// last (its older and newer side), 64 bits wide so that a log of any size can be paged. The file
+// is opened afresh by every read; GUI thread only.
 class SignLogParser {
 public:
-    static constexpr unsigned int NO_POSITION = 0xFFFFFFFFu;
+    static constexpr uint64_t NO_POSITION = UINT64_MAX;
     static constexpr unsigned int PAGE_SIZE = 20;
     static constexpr unsigned int BLOCK_PAGES = 10;
     // A line longer than this (without its line feed) is no entry and is skipped unread: an
     // entry is a file name, a time and a result.
     static constexpr unsigned int MAX_LINE_LENGTH = 64 * 1024;
 
-    SignLogParser(std::string logFileName, unsigned int lowFilePosition, unsigned int highFilePosition);
+    SignLogParser(std::string logFileName, uint64_t lowFilePosition, uint64_t highFilePosition);
 
-    unsigned int getLowFilePosition() const { return lowFilePosition; }
-    unsigned int getHighFilePosition() const { return highFilePosition; }
-    unsigned int getInitialFileSize() const { return initialFileSize; }
-    void setLowFilePosition(unsigned int position) { lowFilePosition = position; }
-    void setHighFilePosition(unsigned int position) { highFilePosition = position; }
+    uint64_t getLowFilePosition() const { return lowFilePosition; }
+    uint64_t getHighFilePosition() const { return highFilePosition; }
+    uint64_t getInitialFileSize() const { return initialFileSize; }
+    void setLowFilePosition(uint64_t position) { lowFilePosition = position; }
+    void setHighFilePosition(uint64_t position) { highFilePosition = position; }
 
     // The next backward read starts again at the end of the file as it is then.
     void reset();
@@ -58,8 +59,8 @@ public:
     void parse10EntriesForward(SignLogBlock& block);
 
 private:
-    unsigned int lowFilePosition;
-    unsigned int highFilePosition;
+    uint64_t lowFilePosition;
+    uint64_t highFilePosition;
     std::string logFileName;
-    unsigned int initialFileSize = 0;
+    uint64_t initialFileSize = 0;
 };

@@ -217,31 +217,38 @@ TEST_F(HttpRequest, DoNotFollowRedirectGivesTheRedirectStatus) {
 struct PostRedirectCase {
     const char* name;
     int status;
-    bool bodyArrives;  // the redirect's target receives the POST with its body
+    bool followed;  // the redirect's target receives the POST with its body
 };
 void PrintTo(const PostRedirectCase& c, std::ostream* os) { *os << c.name; }
 
 class PostRedirect : public HttpRequest, public ::testing::WithParamInterface<PostRedirectCase> {};
 
-// A redirect that sends the request on without its body (the POST turned into
-// a GET) gives no answer to the POST; one that re-posts the body is followed.
-TEST_P(PostRedirect, IsAnAnswerOnlyWhenTheBodyArrives) {
+// A redirect that would send the request on without its body (the POST turned
+// into a GET) is not followed: nothing reaches its target and the POST gets no
+// answer. One that re-posts the body is followed.
+TEST_P(PostRedirect, IsFollowedOnlyWithTheBody) {
     server.setAnswer("/old", HttpAnswer{GetParam().status, "", {{"Location", "/new"}}, {}, false});
     server.setAnswer("/new", HttpAnswer{200, "taken", {}, {}, false});
     CurlHttpPostRequest r(url("/old"), 5, true, false);
     r.setPostData("the report", "text/plain");
     r.perform();
+    const auto first = server.requestsTo("/old");
+    ASSERT_EQ(1u, first.size());
+    EXPECT_EQ("POST", first[0].method);
+    EXPECT_EQ("the report", first[0].body);
     const auto got = server.requestsTo("/new");
-    ASSERT_EQ(1u, got.size());
-    if (GetParam().bodyArrives) {
+    if (GetParam().followed) {
+        ASSERT_EQ(1u, got.size());
         EXPECT_EQ("POST", got[0].method);
         EXPECT_EQ("the report", got[0].body);
         EXPECT_EQ(200, r.responseCode());
         EXPECT_TRUE(r.isOk());
+        EXPECT_EQ("taken", r.response());
     } else {
-        EXPECT_EQ("GET", got[0].method);
+        EXPECT_EQ(0u, got.size());
         EXPECT_EQ(-1, r.responseCode());
         EXPECT_FALSE(r.isOk());
+        EXPECT_EQ("", r.response());
     }
 }
 

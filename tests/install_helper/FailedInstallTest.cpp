@@ -195,8 +195,8 @@ void PrintTo(const RedirectCase& row, std::ostream* out) { *out << row.name; }
 class FailedInstallRedirect : public FailedInstallReport, public ::testing::WithParamInterface<RedirectCase> {};
 }  // namespace
 
-// A redirect that would drop the report (the POST turned into a GET) is a
-// failure; one that re-posts it is followed.
+// A redirect that would drop the report (the POST turned into a GET) is not
+// followed and is a failure; one that re-posts it is followed.
 TEST_P(FailedInstallRedirect, IsOkOnlyWhenTheReportArrives) {
     qvtest::HttpAnswer moved = qvtest::answerWith(GetParam().status, "");
     moved.headers.push_back({"Location", "/elsewhere"});
@@ -204,14 +204,14 @@ TEST_P(FailedInstallRedirect, IsOkOnlyWhenTheReportArrives) {
     server.setAnswer("/elsewhere", qvtest::answerWith(200, ""));
     EXPECT_EQ(callExport(FailedInstall, {"r", attachment("a.zip", "report").string()}), GetParam().answer);
     const auto got = server.requestsTo("/elsewhere");
-    ASSERT_EQ(got.size(), 1u);
     if (GetParam().reportArrives) {
+        ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].method, "POST");
         const auto parts = got[0].formParts();
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0].content, "report");
     } else {
-        EXPECT_EQ(got[0].method, "GET");
+        EXPECT_EQ(got.size(), 0u);
     }
 }
 

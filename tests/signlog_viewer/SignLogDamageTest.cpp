@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,7 @@ using namespace signlogtest;
 
 namespace {
 
-constexpr unsigned NONE = SignLogParser::NO_POSITION;
+constexpr uint64_t NONE = SignLogParser::NO_POSITION;
 constexpr size_t MIB = 1 << 20;
 
 std::string repeat(const std::string& part, size_t bytes) {
@@ -167,6 +168,81 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"OverlongLastLine", [] { return logLines(1, 45) + std::string(2 * MIB, 'y'); }, 45},
         DamageCase{"LongestEntryIsKept",
                    [] { return logLines(1, 30) + kLongestEntry + "\n" + logLines(31, 50); }, 51}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- logs larger than 4 GiB ------------------------------------------------------------------
+
+// Entries, then a run of NUL bytes left as a hole of the file (no disk space taken), then what
+// follows the run.
+struct LargeCase {
+    const char* name;
+    std::string before;
+    uint64_t nulBytes;
+    std::string after;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+class LargeLog : public ::testing::TestWithParam<LargeCase> {};
+
+// The viewer shows the newest entries first and pages down to the oldest and back up again,
+// however far into the file the entries and the page boundaries lie.
+TEST_P(LargeLog, ViewerPagesThroughEveryEntry) {
+    const LargeCase& c = GetParam();
+    const fs::path path = qvtest::freshDir() / "sign.log";
+    writeFile(path, c.before);
+    const uint64_t runEnd = c.before.size() + c.nulBytes;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const bool extended = ::ftruncate(fd, static_cast<off_t>(runEnd)) == 0;
+    const bool written = ::pwrite(fd, c.after.data(), c.after.size(), static_cast<off_t>(runEnd)) ==
+                         static_cast<ssize_t>(c.after.size());
+    ::close(fd);
+    ASSERT_TRUE(extended && written);
+    ASSERT_EQ(fs::file_size(path), runEnd + c.after.size());
+
+    std::vector<std::string> newestFirst = describe(entriesOf(c.before));
+    const std::vector<std::string> later = describe(entriesOf(c.after));
+    newestFirst.insert(newestFirst.end(), later.begin(), later.end());
+    std::reverse(newestFirst.begin(), newestFirst.end());
+
+    SignLogParser parser(path.string(), NONE, NONE);
+    SignLogNavigator nav(parser);
+    nav.start();
+    EXPECT_EQ(parser.getInitialFileSize(), runEnd + c.after.size() - 1);
+    std::vector<std::vector<std::string>> down, up;
+    auto shown = [&] {
+        const SignLogPage* page = nav.pageToShow();
+        return page ? describe(*page) : std::vector<std::string>();
+    };
+    ASSERT_EQ(nav.currentPageNumber(), 1u);
+    for (;;) {
+        down.push_back(shown());
+        if (!nav.view().previousActive) break;
+        nav.previous();
+    }
+    while (nav.currentPageNumber() > 1) {
+        up.insert(up.begin(), shown());
+        nav.next();
+    }
+    up.insert(up.begin(), shown());
+    ASSERT_EQ(down.front().size(), SignLogParser::PAGE_SIZE);
+    EXPECT_EQ(down.front().front(), newestFirst.front());
+    EXPECT_EQ(up, down);
+    std::vector<std::string> all;
+    for (const auto& page : down) all.insert(all.end(), page.begin(), page.end());
+    EXPECT_EQ(all, newestFirst);
+}
+
+constexpr uint64_t GIB = uint64_t{1} << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, LargeLog,
+    ::testing::Values(LargeCase{"NulTailOfThreeGiB", logLines(1, 45), 3 * GIB, ""},
+                      LargeCase{"NulTailOfFourGiBAndOneMiB", logLines(1, 45), 4 * GIB + MIB, ""},
+                      // The newest block lies wholly above 4 GiB; paging crosses the run both ways.
+                      LargeCase{"NulRunOfFourGiBAndOneMiBBetweenEntries", logLines(1, 30), 4 * GIB + MIB,
+                                "\n" + logLines(31, 250)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- paths that are no regular file ---------------------------------------------------------

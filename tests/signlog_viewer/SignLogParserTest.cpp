@@ -13,7 +13,7 @@ using namespace signlogtest;
 
 namespace {
 
-constexpr unsigned NONE = SignLogParser::NO_POSITION;
+constexpr uint64_t NONE = SignLogParser::NO_POSITION;
 
 std::vector<size_t> pageSizes(const SignLogBlock& block) {
     std::vector<size_t> sizes;
@@ -338,7 +338,7 @@ TEST(SignLogParser, ShrunkLogBetweenReadsEndsSoundly) {
     EXPECT_EQ(parser.getLowFilePosition(), 0u);
 
     std::vector<SignLogEntry> forward;
-    parser.setHighFilePosition(static_cast<unsigned>(fs::file_size(path) + 100));
+    parser.setHighFilePosition(fs::file_size(path) + 100);
     EXPECT_FALSE(parser.parseForward(forward, 20));
     EXPECT_TRUE(forward.empty());
 
@@ -380,7 +380,7 @@ TEST(SignLogParser, SkipOfNoEntriesMovesNothing) {
     SignLogParser parser(writeLog(qvtest::freshDir(), 60).string(), NONE, NONE);
     std::vector<SignLogEntry> page;
     parser.parseBackward(page, 20);
-    const unsigned low = parser.getLowFilePosition(), high = parser.getHighFilePosition();
+    const uint64_t low = parser.getLowFilePosition(), high = parser.getHighFilePosition();
     parser.skipBackward(0);
     parser.skipForward(0);
     EXPECT_EQ(parser.getLowFilePosition(), low);

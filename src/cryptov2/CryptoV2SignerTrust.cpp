@@ -133,7 +133,8 @@ DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, cons
     if (!entry.listed) return 0;
     const std::string revoked = "revoked on " + utcText(entry.revokedOn) + " (reason: " + entry.reason + ")" +
                                 (entry.invalidSince ? ", invalid since " + utcText(entry.invalidSince) : "");
-    const std::string notTrusted = "Signer certificate not trusted: " + (who.empty() ? "" : "its CA certificate " + who + " ");
+    const std::string notTrusted =
+        "Signer certificate not trusted: " + (who.empty() ? "" : "its CA certificate " + who + " ");
     if (signingTime == 0) {
         LOG_ERROR("%s%s and the fragment has no valid timestamp", notTrusted.c_str(), revoked.c_str());
     } else if (entry.effective() <= signingTime) {

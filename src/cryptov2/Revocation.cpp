@@ -117,7 +117,9 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
     if (atTime && thisUpdate >= atTime) return std::string();
     std::string why =
         hasNext ? "is stale: its next update " + utcText(nextUpdate) + " has passed" : "gives no next update";
-    if (atTime) why += ", and it was issued " + utcText(thisUpdate) + ", before the timestamp's time " + utcText(atTime);
+    if (atTime)
+        why +=
+            ", and it was issued " + utcText(thisUpdate) + ", before the timestamp's time " + utcText(atTime);
     return why;
 }
 

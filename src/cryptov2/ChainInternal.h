@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptov2/Revocation.h"
 #include "platform/BinaryData.h"
 
 #include "platform/crypto/CertChain.h"
@@ -15,8 +16,8 @@ namespace qv::crypto {
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built, ChainPurpose purpose = ChainPurpose::Any);
 
-// The CRLs at hand for a certificate: from its first distribution point that
-// gives one, out of the cache while it is current, else downloaded (and cached).
-std::vector<binary_data_t> crlsForCertificate(const CERT_CONTEXT& cert);
+// The CRL of the certificate's issuer that tells its revocation at `atTime`
+// (0: now only): issuerCrlFor over the chain's fetcher.
+IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime);
 
 }  // namespace qv::crypto

@@ -3,6 +3,8 @@
 
 #include "Utils/StringUtils.h"
 
+#include <openssl/asn1.h>
+
 #include <cstring>
 #include <ctime>
 #include "cryptov2/CryptoException.h"
@@ -111,4 +113,12 @@ std::string cryptov2_internal::utcText(time_t t) {
     char buf[32];
     strftime(buf, sizeof(buf), "%Y-%m-%d %H:%M:%S UTC", &tm);
     return buf;
+}
+
+bool cryptov2_internal::asn1TimeToUnix(const ASN1_STRING* t, time_t& out) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof(tm));
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
+    out = timegm(&tm);
+    return true;
 }

@@ -95,15 +95,17 @@ public:
     // service's roots are), with no fault but validity periods and revocation,
     // which are not judged. 0, or the trust error (logged with its reason).
     // Subject names that could mislead (a control character in a shown
-    // attribute, INN or OGRN given twice) are refused too.
+    // attribute, O, INN, INNLE or OGRN given twice) are refused too.
     static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert);
     // The same for the signer of a fragment signed at `signingTime` (Unix
     // seconds, the time of its valid timestamp; 0 when it has none), judging
-    // also the certificate's revocation when a CRL of its issuer can be had
-    // (cache or distribution point): revoked at or before the signing time,
-    // or revoked at all without one, gives CRYPT_E_REVOKED (logged with the
-    // revocation's date and reason); revoked later stays 0. Without such a CRL
-    // the revocation is not judged, and the log says so.
+    // also the revocation of the certificate and of every CA of its chain
+    // below the root, each by a CRL of its issuer that tells it (cache or
+    // distribution point; see Revocation.h): revoked at or before the
+    // signing time (the invalidity date when earlier), or revoked at all
+    // without one, gives CRYPT_E_REVOKED (logged with the certificate, the
+    // revocation's date and reason); revoked later stays 0. Without such a
+    // CRL the revocation is not judged, and the log says why.
     static DWORD authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t signingTime);
     static DWORD pkcs7VerifyAttached(const binary_data_t& message, const CERT_CONTEXT*& signerCert,
                                      binary_data_t& content);

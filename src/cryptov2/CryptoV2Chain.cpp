@@ -5,6 +5,7 @@
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/Revocation.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
@@ -27,24 +28,18 @@ bool fetchUrl(const std::string& url, std::string& body) {
     }
 }
 
-// CRLs for one certificate: the first distribution point that gives a CRL
-// (from the cache while it is current, else downloaded and cached).
-std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
-    std::vector<binary_data_t> out;
-    const time_t now = chainClockNow();
-    for (const std::string& url : crlDistributionPointUrls(cert)) {
-        binary_data_t der;
-        if (crlCacheGet(url, der, now)) {
-            out.push_back(std::move(der));
-            break;
-        }
-        std::string body;
-        if (!fetchUrl(url, body)) continue;
-        if (!parseCrl(binary_data_t(body.begin(), body.end()), der)) continue;
-        crlCachePut(url, der);
-        out.push_back(std::move(der));
-        break;
+// CRLs for one certificate of a chain that the chain engine judges as of
+// now: its issuer's CRL that is current.
+std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer) {
+    IssuerCrl found = issuerCrlFor(cert, issuer, 0, fetchUrl);
+    if (found.der.empty()) {
+        if (!found.fault.empty())
+            LOG_INFO("Revocation of \"%s\" cannot be checked: %s", certificateLabel(cert).c_str(),
+                     found.fault.c_str());
+        return {};
     }
+    std::vector<binary_data_t> out;
+    out.push_back(std::move(found.der));
     return out;
 }
 
@@ -52,7 +47,9 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert) {
 
 namespace qv::crypto {
 
-std::vector<binary_data_t> crlsForCertificate(const CERT_CONTEXT& cert) { return crlsFor(cert); }
+IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime) {
+    return issuerCrlFor(cert, issuer, atTime, fetchUrl);
+}
 
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built, ChainPurpose purpose) {

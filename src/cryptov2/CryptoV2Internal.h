@@ -2,6 +2,7 @@
 // Helpers shared by the files of CryptoV2.
 #include "cryptov2/CryptoV2.h"
 #include "platform/crypto/CertChain.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 #include <ctime>
 #include <string>
@@ -15,5 +16,9 @@ qv::crypto::CertChainPtr buildVerifiedChain(const CERT_CONTEXT& cert);
 
 // "YYYY-MM-DD hh:mm:ss UTC" of a Unix time, for log lines.
 std::string utcText(time_t t);
+
+// Unix seconds of an ASN.1 time (UTCTime or GeneralizedTime); false when
+// there is none or it cannot be read.
+bool asn1TimeToUnix(const ASN1_STRING* t, time_t& out);
 
 }  // namespace cryptov2_internal

@@ -3,14 +3,15 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CryptoV2Internal.h"
+#include "cryptov2/Revocation.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
@@ -69,11 +70,11 @@ const struct {
     bool once;  // more than one makes the name ambiguous
 } kShownAttributes[] = {
     {"2.5.4.3", "CN", false},            // common name
-    {"2.5.4.10", "O", false},            // organisation
+    {"2.5.4.10", "O", true},             // organisation
     {"2.5.4.4", "SN", false},            // surname
     {"2.5.4.42", "G", false},            // given name
     {"1.2.643.3.131.1.1", "INN", true},  // INN
-    {"1.2.643.100.4", "INNLE", false},   // legal entity's INN, shown as KPP
+    {"1.2.643.100.4", "INNLE", true},    // legal entity's INN, shown as KPP
     {"1.2.643.100.1", "OGRN", true},     // OGRN
     {"1.2.643.100.5", "OGRNIP", false},  // OGRNIP
 };
@@ -92,7 +93,8 @@ bool hasControlCharacter(const std::string& utf8) {
 }
 
 // Why the shown names of the subject could mislead; empty when they cannot:
-// a control character (NUL included) in a shown attribute, an INN or OGRN given twice.
+// a control character (NUL included) in a shown attribute, an O, INN, INNLE
+// or OGRN given twice.
 std::string ambiguousNameFault(X509* x) {
     X509_NAME* name = X509_get_subject_name(x);
     for (const auto& shown : kShownAttributes) {
@@ -115,50 +117,36 @@ std::string ambiguousNameFault(X509* x) {
     return std::string();
 }
 
-// CRLReason names by code (7 is not used).
-const char* reasonName(long reason) {
-    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
-                                         "affiliationChanged", "superseded",    "cessationOfOperation",
-                                         "certificateHold",    "unknown",       "removeFromCRL",
-                                         "privilegeWithdrawn", "aACompromise"};
-    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
-    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
-}
-
-// One revocation entry as the CRL gives it.
-struct Revocation {
-    time_t at = 0;
-    std::string reason;
-};
-
-// Whether a CRL of the issuer lists the certificate; false when no CRL of the
-// issuer (signed by its key) can be had, else `revoked` tells.
-bool revocationOf(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, bool& revoked, Revocation& entry) {
-    revoked = false;
-    EVP_PKEY* issuerKey = X509_get0_pubkey(issuer.x509);
-    bool judged = false;
-    for (const binary_data_t& der : crlsForCertificate(cert)) {
-        const unsigned char* p = der.data();
-        const X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
-        if (!crl || !issuerKey) continue;
-        if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(cert.x509)) != 0) continue;
-        if (X509_CRL_verify(crl.get(), issuerKey) != 1) continue;
-        judged = true;
-        X509_REVOKED* listed = nullptr;
-        if (X509_CRL_get0_by_cert(crl.get(), &listed, cert.x509) != 1 || !listed) continue;
-        struct tm tm;
-        std::memset(&tm, 0, sizeof(tm));
-        if (ASN1_TIME_to_tm(X509_REVOKED_get0_revocationDate(listed), &tm) != 1) continue;
-        entry.at = timegm(&tm);
-        int critical = 0;
-        const OpenSslPtr<ASN1_ENUMERATED> reason(static_cast<ASN1_ENUMERATED*>(
-            X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
-        entry.reason = reason ? reasonName(ASN1_ENUMERATED_get(reason.get())) : "not given";
-        revoked = true;
-        break;
+// Judges one certificate of the signer's chain (the signer itself when
+// `who` is empty, else the CA it names) by its issuer's CRL at the signing
+// time (0: none). 0, or CRYPT_E_REVOKED; both logged when a CRL tells.
+DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, const std::string& who,
+                      time_t signingTime) {
+    const std::string subject = who.empty() ? "Signer certificate" : "Signer's CA certificate " + who;
+    const IssuerCrl crl = issuerCrl(cert, issuer, signingTime);
+    if (crl.der.empty()) {
+        LOG_INFO("%s revocation not judged: %s", subject.c_str(),
+                 crl.fault.empty() ? "no CRL of its issuer can be had" : crl.fault.c_str());
+        return 0;
     }
-    ERR_clear_error();
-    return judged;
+    const CrlEntryOf entry = crlEntryOf(crl.der, cert);
+    if (!entry.listed) return 0;
+    const std::string revoked = "revoked on " + utcText(entry.revokedOn) + " (reason: " + entry.reason + ")" +
+                                (entry.invalidSince ? ", invalid since " + utcText(entry.invalidSince) : "");
+    const std::string notTrusted =
+        "Signer certificate not trusted: " + (who.empty() ? "" : "its CA certificate " + who + " ");
+    if (signingTime == 0) {
+        LOG_ERROR("%s%s and the fragment has no valid timestamp", notTrusted.c_str(), revoked.c_str());
+    } else if (entry.effective() <= signingTime) {
+        LOG_ERROR("%s%s, at or before the timestamp's time %s", notTrusted.c_str(), revoked.c_str(),
+                  utcText(signingTime).c_str());
+    } else {
+        LOG_INFO("%s %s, after the timestamp's time %s: the signature was made before", subject.c_str(),
+                 revoked.c_str(), utcText(signingTime).c_str());
+        return 0;
+    }
+    SetLastError(CRYPT_E_REVOKED);
+    return CRYPT_E_REVOKED;
 }
 
 // The chain check of authenticateSignerCertificate; on 0 `chain` holds the chain.
@@ -216,35 +204,17 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert) {
 DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t signingTime) {
     CertChainPtr chain;
     const DWORD result = authenticate(cert, chain);
-    if (result) return result;
-    const CERT_CONTEXT* issuer = nullptr;
-    if (!chain->chains.empty() && chain->chains[0].elements.size() > 1)
-        issuer = chain->chains[0].elements[1].pCertContext;
-    bool revoked = false;
-    Revocation entry;
-    if (!issuer || !issuer->x509 || !revocationOf(cert, *issuer, revoked, entry)) {
-        LOG_INFO("Signer certificate revocation not judged: no CRL of its issuer can be had");
-        return 0;
+    if (result || chain->chains.empty()) return result;
+    // Every certificate below the trusted root, from the root's side down:
+    // a revoked CA ends the check before its own CRLs are asked.
+    const std::vector<CERT_CHAIN_ELEMENT>& elements = chain->chains[0].elements;
+    for (size_t i = elements.size(); i-- > 1;) {
+        const CERT_CONTEXT* subject = elements[i - 1].pCertContext;
+        const CERT_CONTEXT* issuer = elements[i].pCertContext;
+        if (!subject || !subject->x509 || !issuer || !issuer->x509) continue;
+        const std::string who = i == 1 ? std::string() : "\"" + certificateLabel(*subject) + "\"";
+        const DWORD revoked = judgeRevocation(i == 1 ? cert : *subject, *issuer, who, signingTime);
+        if (revoked) return revoked;
     }
-    if (!revoked) return 0;
-    const std::string at = utcText(entry.at);
-    if (signingTime == 0) {
-        LOG_ERROR(
-            "Signer certificate not trusted: revoked on %s (reason: %s) and the fragment has no valid "
-            "timestamp",
-            at.c_str(), entry.reason.c_str());
-    } else if (entry.at <= signingTime) {
-        LOG_ERROR(
-            "Signer certificate not trusted: revoked on %s (reason: %s), at or before the timestamp's "
-            "time %s",
-            at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
-    } else {
-        LOG_INFO(
-            "Signer certificate revoked on %s (reason: %s), after the timestamp's time %s: the signature "
-            "was made before",
-            at.c_str(), entry.reason.c_str(), utcText(signingTime).c_str());
-        return 0;
-    }
-    SetLastError(CRYPT_E_REVOKED);
-    return CRYPT_E_REVOKED;
+    return 0;
 }

@@ -27,6 +27,7 @@
 
 using namespace qv::crypto;
 
+using cryptov2_internal::asn1TimeToUnix;
 using cryptov2_internal::utcText;
 
 namespace {
@@ -43,14 +44,6 @@ TstInfoPtr tstInfoOf(CMS_ContentInfo* cms) {
     TstInfoPtr info(d2i_TS_TST_INFO(nullptr, &p, ASN1_STRING_length(*content)));
     ERR_clear_error();
     return info;
-}
-
-bool genTimeToUnix(const ASN1_GENERALIZEDTIME* t, time_t& out) {
-    struct tm tm;
-    std::memset(&tm, 0, sizeof(tm));
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
-    out = timegm(&tm);
-    return true;
 }
 
 // The imprint of the token must be the hash of the signature value it stamps.
@@ -89,14 +82,6 @@ struct UsageFree {
 struct NamesFree {
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
 };
-
-bool asn1TimeToUnix(const ASN1_TIME* t, time_t& out) {
-    struct tm tm;
-    std::memset(&tm, 0, sizeof(tm));
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
-    out = timegm(&tm);
-    return true;
-}
 
 std::string oidText(const ASN1_OBJECT* oid) {
     char buf[128] = "";
@@ -386,7 +371,7 @@ DWORD CryptoV2::verifyTimestamp(const binary_data_t& token, time_t& time, const 
         return error;
     }
     time_t stamped = 0;
-    if (!genTimeToUnix(TS_TST_INFO_get_time(info.get()), stamped)) {
+    if (!asn1TimeToUnix(TS_TST_INFO_get_time(info.get()), stamped)) {
         SetLastError(CRYPT_E_ASN1_BADTAG);
         return CRYPT_E_ASN1_BADTAG;
     }

@@ -104,6 +104,32 @@ public:
         return result;
     }
 
+    // The certificate checked as a signer whose fragment was signed at
+    // `signingTime` (its valid timestamp's time; 0: none).
+    DWORD authenticateAt(const PkiCertPtr& cert, time_t signingTime) {
+        const CERT_CONTEXT* ctx = cryptotest::contextOf(cert);
+        const DWORD result = CryptoV2::authenticateSignerCertificate(*ctx, signingTime);
+        CertFreeCertificateContext(ctx);
+        return result;
+    }
+
+    // Serves the issuer's CRL made as `spec` asks at its distribution point.
+    void serveCrl(const PkiCertPtr& issuer, const qvtest::CrlSpec& spec = qvtest::CrlSpec()) {
+        env.server.setAnswer(env.crlPath(issuer),
+                             cryptotest::answer(200, qvtest::toString(pki.crl(issuer, spec))));
+    }
+
+    // A CA "CA signing" under the root, whose CRL names it (revoked there on
+    // `revokedAt` for cACompromise unless 0); both CRLs served.
+    PkiCertPtr signingCa(time_t revokedAt) {
+        pki.installTrust();
+        const PkiCertPtr ca = knownCa("signing", [](qvtest::CertSpec& s) { s.noCrlUrls = false; });
+        if (revokedAt) pki.revoke(ca, pki.root, revokedAt, 2);
+        env.serveCrls();
+        serveCrl(ca);
+        return ca;
+    }
+
     // The default signer, revoked for key compromise on `revokedAt` in the CRL served.
     void revokeSigner(time_t revokedAt) {
         pki.installTrust();
@@ -359,6 +385,18 @@ const RuleRow kRuleRows[] = {
          });
      },
      CERT_E_INVALID_NAME, "ambiguous subject name (OGRN given 2 times)"},
+    {"SignerWithTwoOrganisations",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) { s.subject.push_back({"O", "ООО Другая"}); });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (O given 2 times)"},
+    {"SignerWithTwoLegalEntityInns",
+     [](Trust& t) {
+         return signerNamed(t, [](qvtest::CertSpec& s) {
+             s.subject.push_back({"1.2.643.100.4", "7709999999"});
+         });
+     },
+     CERT_E_INVALID_NAME, "ambiguous subject name (INNLE given 2 times)"},
     // The TSA's certificate and chain at the stamped time.
     {"TokenDatedBeforeTheTsaCertificate",
      [](Trust& t) {
@@ -455,6 +493,199 @@ const RuleRow kRuleRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, RuleRows, ::testing::ValuesIn(kRuleRows),
                          [](const ::testing::TestParamInfo<RuleRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// What the CRLs along the signer's chain tell, a case a row: the result of
+// the check as the player makes it, and the line the log holds.
+struct RevocationRow {
+    const char* name;
+    // Sets the stores and CRLs up, runs the check, gives its result.
+    std::function<DWORD(Trust&)> check;
+    DWORD expected;
+    std::vector<std::string> logged;  // parts of one line, in order
+    friend void PrintTo(const RevocationRow& row, std::ostream* os) { *os << row.name; }
+};
+
+class RevocationRows : public Trust, public ::testing::WithParamInterface<RevocationRow> {};
+
+TEST_P(RevocationRows, JudgeByTheCrlThatTellsAndLogIt) {
+    const RevocationRow& row = GetParam();
+    EXPECT_EQ(row.check(*this), row.expected);
+    bool found = false;
+    for (const auto& line : log.messages()) {
+        size_t at = 0;
+        for (const std::string& part : row.logged)
+            if (at != std::string::npos) at = line.utf8().find(part, at);
+        found |= at != std::string::npos;
+    }
+    EXPECT_TRUE(found) << row.logged.back();
+}
+
+const time_t kFarAhead = 4070908800;  // 2099-01-01, a next update far ahead
+
+// The default signer revoked on `revokedAt` for key compromise in a CRL of
+// the intermediate made as `spec` asks and served; checked without a timestamp.
+DWORD signerRevokedIn(Trust& t, qvtest::CrlSpec spec) {
+    t.pki.installTrust();
+    spec.entries.push_back({qvtest::TestPki::serialOf(t.pki.signer), kRevokedAt, 1, 0});
+    t.serveCrl(t.pki.intermediate, spec);
+    return t.authenticateAt(t.pki.signer, 0);
+}
+
+const RevocationRow kRevocationRows[] = {
+    // A CA of the signer's chain, revoked by the root's CRL.
+    {"CaRevokedBeforeTheTimestamp",
+     [](Trust& t) { return t.checkSigner(t.signerUnder(t.signingCa(kRevokedAt)), time(nullptr) - 3600); },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: its CA certificate \"CA signing\" revoked on 2024-06-01 00:00:00 UTC "
+      "(reason: cACompromise), at or before the timestamp's time"}},
+    {"CaRevokedAfterTheTimestamp",
+     [](Trust& t) { return t.checkSigner(t.signerUnder(t.signingCa(kRevokedAt)), kStamp); },
+     0u,
+     {"Signer's CA certificate \"CA signing\" revoked on 2024-06-01 00:00:00 UTC (reason: cACompromise), "
+      "after the timestamp's time 2023-11-14 22:13:20 UTC: the signature was made before"}},
+    {"CaRevokedWithoutATimestamp",
+     [](Trust& t) { return t.checkSigner(t.signerUnder(t.signingCa(kRevokedAt)), 0); },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: its CA certificate \"CA signing\" revoked on 2024-06-01 00:00:00 UTC "
+      "(reason: cACompromise) and the fragment has no valid timestamp"}},
+    // A certificate made with the revoked CA's key after its revocation.
+    {"SignerIssuedByTheRevokedCaAfterItsRevocation",
+     [](Trust& t) {
+         const PkiCertPtr late = t.signerUnder(t.signingCa(kRevokedAt),
+                                               [](qvtest::CertSpec& s) { s.notBefore = kRevokedAt + 86400; });
+         return t.checkSigner(late, time(nullptr) - 3600);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: its CA certificate \"CA signing\" revoked on"}},
+    {"CaRevocationNotJudgedWithoutACrl",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr ca = t.knownCa("dead", [](qvtest::CertSpec& s) {
+             s.noCrlUrls = false;
+             s.crlUrls = {"http://127.0.0.1:9/dead.crl"};
+         });
+         return t.authenticateAt(t.signerUnder(ca), 0);
+     },
+     0u,
+     {"Signer's CA certificate \"CA dead\" revocation not judged: no CRL of its issuer can be had"}},
+    // An answer signed by another key is dropped, and the point asked again.
+    {"ForeignCrlFirstThenTheRealOne",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr stranger = t.pki.makeRoot("stranger", "Test Intermediate CA");
+         qvtest::CrlSpec forever;
+         forever.nextUpdate = kFarAhead;
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate),
+                                cryptotest::answer(200, qvtest::toString(t.pki.crl(stranger, forever))));
+         EXPECT_EQ(t.authenticateAt(t.pki.signer, 0), 0u);
+         EXPECT_TRUE(
+             t.log.anyContains("/crl/intermediate.crl dropped: its signature is not made with the "
+                               "issuer's key"));
+         t.revokeSigner(kRevokedAt);
+         // The timestamp's authority, under the same CA, is judged by the real CRL too.
+         return t.checkSigner(t.pki.signer, time(nullptr) - 3600);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise), at or "
+      "before the timestamp's time"}},
+    {"ForeignCrlInTheCacheDoesNotBlockAFetch",
+     [](Trust& t) {
+         const PkiCertPtr stranger = t.pki.makeRoot("stranger", "Test Intermediate CA");
+         qvtest::CrlSpec forever;
+         forever.nextUpdate = kFarAhead;
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(stranger, forever));
+         t.revokeSigner(kRevokedAt);
+         return t.authenticateAt(t.pki.signer, 0);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise) and the "
+      "fragment has no valid timestamp"}},
+    // CRLs that do not speak for the signing time.
+    {"StaleCrlIssuedBeforeTheTimestamp",
+     [](Trust& t) {
+         t.pki.installTrust();
+         qvtest::CrlSpec stale;
+         stale.thisUpdate = kStamp - 2 * 86400;
+         stale.nextUpdate = kStamp - 86400;
+         t.serveCrl(t.pki.intermediate, stale);
+         return t.authenticateAt(t.pki.signer, kStamp);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl is stale: its next update 2023-11-13 22:13:20 UTC has passed, and it was issued "
+      "2023-11-12 22:13:20 UTC, before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    {"FutureDatedCrl",
+     [](Trust& t) {
+         qvtest::CrlSpec future;
+         future.thisUpdate = time(nullptr) + 86400;
+         future.nextUpdate = time(nullptr) + 2 * 86400;
+         return signerRevokedIn(t, future);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl is dated in the future (this update "}},
+    // Issued after the timestamp's time: it tells that time past its next update, with no fetch.
+    {"CachedCrlIssuedAfterTheTimestampStillJudges",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 1);
+         qvtest::CrlSpec later;
+         later.thisUpdate = kStamp + 86400;
+         later.nextUpdate = kStamp + 8 * 86400;
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(t.pki.intermediate, later));
+         const DWORD result = t.authenticateAt(t.pki.signer, kStamp);
+         EXPECT_TRUE(t.env.server.requestsTo(t.env.crlPath(t.pki.intermediate)).empty());
+         return result;
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
+      "before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    // Key compromised before the timestamp's time, revoked after it.
+    {"InvalidityDateBeforeTheTimestamp",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, time(nullptr) - 3600, 1, kStamp - 86400);
+         t.env.serveCrls();
+         return t.checkSigner(t.pki.signer, kStamp);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on ",
+      " (reason: keyCompromise), invalid since 2023-11-13 22:13:20 UTC, at or before the timestamp's time "
+      "2023-11-14 22:13:20 UTC"}},
+    // CRLs that are not the full CRL covering the signer.
+    {"DeltaCrl",
+     [](Trust& t) {
+         qvtest::CrlSpec delta;
+         delta.delta = true;
+         return signerRevokedIn(t, delta);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl is a delta CRL"}},
+    {"CrlOfCaCertificatesOnly",
+     [](Trust& t) {
+         qvtest::CrlSpec caOnly;
+         caOnly.issuingDistributionPoint = "critical,onlyCA:TRUE";
+         return signerRevokedIn(t, caOnly);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl covers only CA certificates (issuing distribution point)"}},
+    {"CrlWithUnknownCriticalExtension",
+     [](Trust& t) {
+         qvtest::CrlSpec odd;
+         odd.unknownCriticalExtension = true;
+         return signerRevokedIn(t, odd);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl has an unsupported critical extension 1.3.6.1.4.1.99999.1.2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RevocationRows, ::testing::ValuesIn(kRevocationRows),
+                         [](const ::testing::TestParamInfo<RevocationRow>& i) {
                              return std::string(i.param.name);
                          });
 

@@ -193,6 +193,30 @@ const TrustRow kTrustRows[] = {
                                             time(nullptr) - 3600);
              },
              false, "", "revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise)"},
+    TrustRow{
+        "SignerUnderACaRevokedBeforeTheTimestamp",
+        [](SignerTrust& t) {
+            // A CA of its own under the root, whose CRL the stand-in serves with the revocation.
+            qvtest::CertSpec caSpec;
+            caSpec.name = "revokedca";
+            caSpec.commonName = "Revoked CA";
+            caSpec.ca = true;
+            const qvtest::PkiCertPtr ca = t.pki->issue(caSpec, t.pki->root);
+            HCERTSTORE store = qv::crypto::CertOpenSystemStoreByName("CA");
+            const CERT_CONTEXT* ctx = qv::crypto::certContextFromX509(ca->cert);
+            qv::crypto::CertAddCertificateContextToStore(store, ctx, qv::crypto::CERT_STORE_ADD_NEW, nullptr);
+            qv::crypto::CertFreeCertificateContext(ctx);
+            t.pki->revoke(ca, t.pki->root, 1717200000, 2);  // 2024-06-01, cACompromise
+            t.server.setAnswer("/crl/root.crl", answer(200, qvtest::toString(t.pki->crl(t.pki->root))));
+            qvtest::CertSpec spec = t.pki->signerSpec();
+            spec.name = "undercompromised";
+            spec.noCrlUrls = true;
+            return t.pki->addTimestamp(t.pki->signDetached(t.content, t.pki->issue(spec, ca)), t.pki->tsa,
+                                       time(nullptr) - 3600);
+        },
+        false, "",
+        "its CA certificate \"Revoked CA\" revoked on 2024-06-01 00:00:00 UTC (reason: cACompromise), at or "
+        "before the timestamp's time"},
     TrustRow{"OrganisationWithNulWithTrustedCa",
              [](SignerTrust& t) {
                  t.trustSigningRoot();

@@ -247,26 +247,16 @@ std::string sha1Hex(X509* cert) {
     return s;
 }
 
-binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials,
-                      time_t nextUpdate) {
-    // Revoked when the list was issued, with no reason.
-    const time_t issued = time(nullptr) - 3600;
-    std::vector<CrlEntry> entries;
-    for (long serial : revokedSerials) entries.push_back(CrlEntry{serial, issued, -1});
-    return makeCrlWithEntries(issuer, issuerKey, entries, nextUpdate);
-}
-
-binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::vector<CrlEntry>& entries,
-                                 time_t nextUpdate) {
+binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const CrlSpec& spec) {
     X509_CRL* crl = X509_CRL_new();
     const time_t now = time(nullptr);
     check(X509_CRL_set_version(crl, 1) && X509_CRL_set_issuer_name(crl, X509_get_subject_name(issuer)),
           "crl");
-    ASN1_TIME* last = ASN1_TIME_set(nullptr, now - 3600);
-    ASN1_TIME* next = ASN1_TIME_set(nullptr, nextUpdate ? nextUpdate : now + 86400);
+    ASN1_TIME* last = ASN1_TIME_set(nullptr, spec.thisUpdate ? spec.thisUpdate : now - 3600);
+    ASN1_TIME* next = ASN1_TIME_set(nullptr, spec.nextUpdate ? spec.nextUpdate : now + 86400);
     X509_CRL_set1_lastUpdate(crl, last);
     X509_CRL_set1_nextUpdate(crl, next);
-    for (const CrlEntry& entry : entries) {
+    for (const CrlEntry& entry : spec.entries) {
         X509_REVOKED* rev = X509_REVOKED_new();
         ASN1_INTEGER* serial = ASN1_INTEGER_new();
         ASN1_INTEGER_set(serial, entry.serial);
@@ -280,11 +270,43 @@ binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::v
             X509_REVOKED_add1_ext_i2d(rev, NID_crl_reason, reason, 0, 0);
             ASN1_ENUMERATED_free(reason);
         }
+        if (entry.invalidSince) {
+            ASN1_GENERALIZEDTIME* invalid = genTime(entry.invalidSince);
+            X509_REVOKED_add1_ext_i2d(rev, NID_invalidity_date, invalid, 0, 0);
+            ASN1_GENERALIZEDTIME_free(invalid);
+        }
         X509_CRL_add0_revoked(crl, rev);
         ASN1_INTEGER_free(serial);
     }
     ASN1_TIME_free(last);
     ASN1_TIME_free(next);
+    if (spec.delta) {
+        ASN1_INTEGER* base = ASN1_INTEGER_new();
+        ASN1_INTEGER_set(base, 1);
+        const bool added = X509_CRL_add1_ext_i2d(crl, NID_delta_crl, base, 1, 0) == 1;
+        ASN1_INTEGER_free(base);
+        check(added, "delta crl indicator");
+    }
+    if (!spec.issuingDistributionPoint.empty()) {
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, issuer, nullptr, nullptr, crl, 0);
+        X509_EXTENSION* ext = X509V3_EXT_nconf_nid(nullptr, &ctx, NID_issuing_distribution_point,
+                                                   spec.issuingDistributionPoint.c_str());
+        check(ext && X509_CRL_add_ext(crl, ext, -1) == 1, "issuing distribution point");
+        X509_EXTENSION_free(ext);
+    }
+    if (spec.unknownCriticalExtension) {
+        ASN1_OBJECT* oid = objectOf("1.3.6.1.4.1.99999.1.2");
+        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+        static const unsigned char kNull[] = {0x05, 0x00};
+        ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
+        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+        check(ext && X509_CRL_add_ext(crl, ext, -1) == 1, "unknown crl extension");
+        X509_EXTENSION_free(ext);
+        ASN1_OCTET_STRING_free(value);
+        ASN1_OBJECT_free(oid);
+    }
     X509_CRL_sort(crl);
     const bool signedOk = X509_CRL_sign(crl, issuerKey, digestFor(issuerKey)) > 0;
     unsigned char* p = nullptr;
@@ -427,33 +449,28 @@ PkiCertPtr TestPki::issue(const CertSpec& spec, const PkiCertPtr& issuer) {
     return out;
 }
 
-void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer) {
-    m_revoked.emplace_back(issuer, ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert)));
+long TestPki::serialOf(const PkiCertPtr& cert) {
+    return ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert));
 }
 
-void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason) {
+void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer) {
+    revoke(cert, issuer, time(nullptr) - 3600, -1);
+}
+
+void TestPki::revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason,
+                     time_t invalidSince) {
     CrlEntry entry;
-    entry.serial = ASN1_INTEGER_get(X509_get0_serialNumber(cert->cert));
+    entry.serial = serialOf(cert);
     entry.revokedAt = revokedAt;
     entry.reason = reason;
-    m_revokedAt.emplace_back(issuer, entry);
+    entry.invalidSince = invalidSince;
+    m_revoked.emplace_back(issuer, entry);
 }
 
-binary_data_t TestPki::crl(const PkiCertPtr& issuer, time_t nextUpdate) const {
-    std::vector<long> serials;
+binary_data_t TestPki::crl(const PkiCertPtr& issuer, CrlSpec spec) const {
     for (const auto& r : m_revoked)
-        if (r.first == issuer) serials.push_back(r.second);
-    std::vector<CrlEntry> entries;
-    for (const auto& r : m_revokedAt)
-        if (r.first == issuer) entries.push_back(r.second);
-    if (entries.empty()) return makeCrl(issuer->cert, issuer->key, serials, nextUpdate);
-    for (long serial : serials) {
-        CrlEntry entry;
-        entry.serial = serial;
-        entry.revokedAt = time(nullptr) - 3600;
-        entries.push_back(entry);
-    }
-    return makeCrlWithEntries(issuer->cert, issuer->key, entries, nextUpdate);
+        if (r.first == issuer) spec.entries.push_back(r.second);
+    return makeCrl(issuer->cert, issuer->key, spec);
 }
 
 void TestPki::installOperatorRoot(const PkiCertPtr& who) {

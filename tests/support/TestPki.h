@@ -115,22 +115,30 @@ binary_data_t der(X509* cert);
 std::string base64(X509* cert);   // Base64 of the DER, one line
 std::string sha1Hex(X509* cert);  // upper-case thumbprint
 
-// A DER CRL signed by the issuer listing the serial numbers: last update an
-// hour ago, next update `nextUpdate` (0: in a day).
-binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const std::vector<long>& revokedSerials = {},
-                      time_t nextUpdate = 0);
-
-// One entry of a CRL: the serial number, the revocation date and the reason
-// code (CRLReason; -1: no reason extension).
+// One entry of a CRL: the serial number, the revocation date, the reason
+// code (CRLReason; -1: no reason extension) and the invalidity date (0: none).
 struct CrlEntry {
     long serial = 0;
     time_t revokedAt = 0;
     int reason = -1;
+    time_t invalidSince = 0;
 };
 
-// makeCrl with entries of their own dates and reasons.
-binary_data_t makeCrlWithEntries(X509* issuer, EVP_PKEY* issuerKey, const std::vector<CrlEntry>& entries,
-                                 time_t nextUpdate = 0);
+// What to put into a CRL.
+struct CrlSpec {
+    std::vector<CrlEntry> entries;
+    time_t thisUpdate = 0;  // 0: an hour ago
+    time_t nextUpdate = 0;  // 0: in a day
+    bool delta = false;     // a delta CRL (critical deltaCRLIndicator, base CRL number 1)
+    // An issuingDistributionPoint in the openssl configuration syntax, e.g.
+    // "critical,onlyCA:TRUE"; empty = none.
+    std::string issuingDistributionPoint;
+    // An extension of an identifier nobody knows, marked critical.
+    bool unknownCriticalExtension = false;
+};
+
+// A DER CRL (version 2) as `spec` asks, signed by the issuer.
+binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const CrlSpec& spec = CrlSpec());
 
 // How timestampTokenWith makes a token.
 struct TokenOptions {
@@ -185,13 +193,17 @@ public:
     // the issuer's CRL when spec.crlUrls is empty and the PKI has a CDP base.
     CertPtr issueFor(EVP_PKEY* subjectKey, CertSpec spec, const PkiCertPtr& issuer) const;
 
-    // Records a revocation for the issuer's CRL.
+    // Records a revocation for the issuer's CRL, dated an hour ago, no reason.
     void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer);
-    // The same with its date and reason code (CRLReason, e.g. 1 keyCompromise; -1: none).
-    void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason);
-    // The issuer's CRL (DER): the revocations recorded, last update an hour ago,
-    // next update `nextUpdate` (0: in a day).
-    binary_data_t crl(const PkiCertPtr& issuer, time_t nextUpdate = 0) const;
+    // The same with its date, reason code (CRLReason, e.g. 1 keyCompromise;
+    // -1: none) and invalidity date (0: none).
+    void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason,
+                time_t invalidSince = 0);
+    // The issuer's CRL (DER) as `spec` asks, listing the revocations recorded
+    // after the spec's own entries.
+    binary_data_t crl(const PkiCertPtr& issuer, CrlSpec spec = CrlSpec()) const;
+    // The serial number of a certificate, for CRL entries.
+    static long serialOf(const PkiCertPtr& cert);
 
     // Whom the root is trusted for.
     enum class TrustFor {
@@ -255,8 +267,7 @@ public:
 private:
     std::string m_crlBase;
     long m_serial = 1000;
-    std::vector<std::pair<PkiCertPtr, long>> m_revoked;
-    std::vector<std::pair<PkiCertPtr, CrlEntry>> m_revokedAt;
+    std::vector<std::pair<PkiCertPtr, CrlEntry>> m_revoked;  // by issuer
 };
 
 std::string toString(const binary_data_t& data);

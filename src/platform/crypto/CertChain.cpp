@@ -235,11 +235,12 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
         const int n = sk_X509_num(chain.get());
         for (int i = 0; i < n; ++i) {
             X509* x = sk_X509_value(chain.get(), i);
-            if (i == n - 1 && X509_check_issued(x, x) == X509_V_OK) break;
+            if (i == n - 1) break;  // the root, or a top whose issuer is unknown
             if (!para.crls) continue;
             const CertContextPtr ctx(certContextFromX509(x));
-            if (!ctx) continue;
-            for (const binary_data_t& der : para.crls(*ctx)) {
+            const CertContextPtr issuer(certContextFromX509(sk_X509_value(chain.get(), i + 1)));
+            if (!ctx || !issuer) continue;
+            for (const binary_data_t& der : para.crls(*ctx, *issuer)) {
                 X509CrlPtr crl = crlFromDer(der);
                 if (crl && sk_X509_CRL_push(sc.crls.get(), crl.get())) crl.release();
             }
@@ -345,17 +346,14 @@ bool parseCrl(const binary_data_t& bytes, binary_data_t& der) {
     return true;
 }
 
-bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now) {
+bool crlCacheGet(const std::string& url, binary_data_t& der) {
     std::ifstream in(crlCacheFile(url), std::ios::binary);
     if (!in) return false;
     binary_data_t bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const X509CrlPtr crl = crlFromDer(bytes);
-    if (!crl) {
+    if (!crlFromDer(bytes)) {
         ERR_clear_error();
         return false;
     }
-    const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
-    if (next && X509_cmp_time(next, &now) <= 0) return false;
     der = std::move(bytes);
     return true;
 }

@@ -33,9 +33,11 @@ struct CERT_CHAIN_CONTEXT {
 
 namespace qv::crypto {
 
-// DER CRLs that apply to a certificate of the chain (fetched or cached by the
-// caller). The root of a chain is never asked.
-typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert)> CrlSource;
+// DER CRLs that apply to a certificate of the chain, given with the issuer
+// the chain has for it (fetched or cached by the caller). The root of a chain
+// is never asked.
+typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer)>
+    CrlSource;
 
 // What an element whose revocation cannot be checked (no CRL, or none that
 // holds) records.
@@ -84,9 +86,12 @@ DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain);
 // URLs of the certificate's CRL distribution points (full names only), in order.
 std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 
-// CRL cache under <crypto home>/crl, keyed by URL. A cached CRL whose next
-// update has passed is not returned.
-bool crlCacheGet(const std::string& url, binary_data_t& der, time_t now);
+// CRL cache under <crypto home>/crl, keyed by URL: one CRL a URL, kept past
+// its next update (a CRL issued after a recording was signed still tells
+// that recording's revocation). What it holds is only what a caller put;
+// whether a CRL read back is its issuer's and still speaks is the caller's
+// judgement.
+bool crlCacheGet(const std::string& url, binary_data_t& der);
 // The cache's folder and files are created 0700 / 0600.
 void crlCachePut(const std::string& url, const binary_data_t& der);
 // True when the bytes (DER or PEM) are a CRL; der receives the DER form.

@@ -32,6 +32,7 @@ void OpenSslFree::operator()(TS_RESP* p) const { TS_RESP_free(p); }
 void OpenSslFree::operator()(TS_MSG_IMPRINT* p) const { TS_MSG_IMPRINT_free(p); }
 void OpenSslFree::operator()(TS_TST_INFO* p) const { TS_TST_INFO_free(p); }
 void OpenSslFree::operator()(PKEY_USAGE_PERIOD* p) const { PKEY_USAGE_PERIOD_free(p); }
+void OpenSslFree::operator()(ISSUING_DIST_POINT* p) const { ISSUING_DIST_POINT_free(p); }
 void OpenSslFree::operator()(stack_st_X509* p) const { sk_X509_pop_free(p, X509_free); }
 void OpenSslFree::operator()(stack_st_X509_CRL* p) const { sk_X509_CRL_pop_free(p, X509_CRL_free); }
 void OpenSslFree::operator()(stack_st_DIST_POINT* p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }

@@ -1,0 +1,238 @@
+#include "cryptov2/Revocation.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include "UtilsNet/UrlHelpers.h"
+#include "Utils/Log.h"
+#include "Utils/StringUtils.h"
+#include "cryptov2/CryptoV2Internal.h"
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/CertContext.h"
+#include "platform/crypto/OpenSslHandles.h"
+
+using cryptov2_internal::asn1TimeToUnix;
+using cryptov2_internal::utcText;
+
+namespace qv::crypto {
+namespace {
+
+X509CrlPtr crlFromDer(const binary_data_t& der) {
+    const unsigned char* p = der.data();
+    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::string oidText(const ASN1_OBJECT* oid) {
+    char buf[128] = "";
+    if (oid) OBJ_obj2txt(buf, sizeof(buf), oid, 1);
+    return buf;
+}
+
+time_t thisUpdateOf(X509_CRL* crl) {
+    time_t t = 0;
+    asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl), t);
+    return t;
+}
+
+// Why the CRL is not the issuer's (another issuer name, a key that may not
+// sign CRLs, a signature its key does not verify); empty when it is.
+std::string notTheIssuers(X509_CRL* crl, X509* issuer) {
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
+        return "it names another issuer";
+    if ((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN))
+        return "the issuer's key usage does not allow CRL signing";
+    EVP_PKEY* key = X509_get0_pubkey(issuer);
+    if (!key || X509_CRL_verify(crl, key) != 1) return "its signature is not made with the issuer's key";
+    return std::string();
+}
+
+// Why a critical extension of the CRL, or of one of its entries, is not
+// understood here; empty when none is.
+std::string unknownCriticalExtension(X509_CRL* crl) {
+    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+        X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
+        switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+            case NID_issuing_distribution_point:
+            case NID_delta_crl:
+            case NID_authority_key_identifier:
+            case NID_crl_number:
+                continue;
+            default:
+                if (X509_EXTENSION_get_critical(ext))
+                    return "has an unsupported critical extension " + oidText(X509_EXTENSION_get_object(ext));
+        }
+    }
+    const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
+        const X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
+        for (int k = 0; k < X509_REVOKED_get_ext_count(entry); ++k) {
+            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, k);
+            switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+                case NID_crl_reason:
+                case NID_invalidity_date:
+                case NID_hold_instruction_code:
+                    continue;
+                default:
+                    if (X509_EXTENSION_get_critical(ext))
+                        return "has an entry with an unsupported critical extension " +
+                               oidText(X509_EXTENSION_get_object(ext));
+            }
+        }
+    }
+    return std::string();
+}
+
+// Why the CRL is not the full CRL covering the certificate; empty when it is.
+std::string scopeFault(X509_CRL* crl, X509* cert) {
+    if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) return "is a delta CRL";
+    const std::string critical = unknownCriticalExtension(crl);
+    if (!critical.empty()) return critical;
+    int found = -1;
+    const IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT*>(
+        X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &found, nullptr)));
+    if (!idp) return found == -1 ? std::string() : "has an issuing distribution point that cannot be read";
+    const bool ca = (X509_get_extension_flags(cert) & EXFLAG_CA) != 0;
+    if (idp->onlyuser > 0 && ca) return "covers only end-entity certificates (issuing distribution point)";
+    if (idp->onlyCA > 0 && !ca) return "covers only CA certificates (issuing distribution point)";
+    if (idp->onlyattr > 0) return "covers only attribute certificates (issuing distribution point)";
+    if (idp->onlysomereasons) return "covers only some revocation reasons (issuing distribution point)";
+    if (idp->indirectCRL > 0) return "is an indirect CRL (issuing distribution point)";
+    return std::string();
+}
+
+// Why the CRL does not speak for `atTime` (0: now only): it speaks when it
+// is current now, or was issued at or after that time. Empty when it does.
+std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
+    time_t thisUpdate = 0;
+    if (!asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl), thisUpdate)) return "has no readable issue time";
+    if (thisUpdate > now + kCrlClockSkewSec)
+        return "is dated in the future (this update " + utcText(thisUpdate) + ")";
+    time_t nextUpdate = 0;
+    const bool hasNext = asn1TimeToUnix(X509_CRL_get0_nextUpdate(crl), nextUpdate);
+    if (hasNext && now - kCrlClockSkewSec <= nextUpdate) return std::string();
+    if (atTime && thisUpdate >= atTime) return std::string();
+    std::string why =
+        hasNext ? "is stale: its next update " + utcText(nextUpdate) + " has passed" : "gives no next update";
+    if (atTime)
+        why +=
+            ", and it was issued " + utcText(thisUpdate) + ", before the timestamp's time " + utcText(atTime);
+    return why;
+}
+
+// One distribution point: the issuer's CRL from it that tells (cached, else
+// fetched), or why it gives none (empty when it gave no CRL of the issuer).
+bool crlFromPoint(const std::string& url, X509* cert, X509* issuer, time_t now, time_t atTime,
+                  const UrlFetcher& fetch, binary_data_t& der, std::string& fault) {
+    auto tells = [&](X509_CRL* crl) {
+        std::string why = scopeFault(crl, cert);
+        if (why.empty()) why = timeFault(crl, now, atTime);
+        if (!why.empty()) fault = "the CRL of its issuer from " + urlForLog(url) + " " + why;
+        return why.empty();
+    };
+    binary_data_t cachedDer;
+    X509CrlPtr cached;
+    if (crlCacheGet(url, cachedDer)) {
+        cached = crlFromDer(cachedDer);
+        // A CRL of another issuer under this URL is no answer: the point is asked again.
+        if (cached && !notTheIssuers(cached.get(), issuer).empty()) cached.reset();
+    }
+    if (cached && tells(cached.get())) {
+        der = std::move(cachedDer);
+        return true;
+    }
+    std::string body;
+    if (!fetch(url, body)) return false;
+    binary_data_t fetchedDer;
+    X509CrlPtr fetched;
+    if (parseCrl(binary_data_t(body.begin(), body.end()), fetchedDer)) fetched = crlFromDer(fetchedDer);
+    const std::string notIssuers = fetched ? notTheIssuers(fetched.get(), issuer) : "the answer is no CRL";
+    if (!notIssuers.empty()) {
+        LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), notIssuers.c_str());
+        return false;
+    }
+    // The cache keeps the issuer's newest CRL, or the one that tells when the newer one does not.
+    const bool fetchedTells = tells(fetched.get());
+    if (!cached || fetchedTells || thisUpdateOf(fetched.get()) >= thisUpdateOf(cached.get()))
+        crlCachePut(url, fetchedDer);
+    if (!fetchedTells) return false;
+    der = std::move(fetchedDer);
+    return true;
+}
+
+const char* reasonName(long reason) {
+    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
+                                         "affiliationChanged", "superseded",    "cessationOfOperation",
+                                         "certificateHold",    "unknown",       "removeFromCRL",
+                                         "privilegeWithdrawn", "aACompromise"};
+    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
+    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
+}
+
+}  // namespace
+
+IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
+                       const UrlFetcher& fetch) {
+    IssuerCrl out;
+    if (!cert.x509 || !issuer.x509) return out;
+    const time_t now = chainClockNow();
+    for (const std::string& url : crlDistributionPointUrls(cert)) {
+        std::string fault;
+        const bool found = crlFromPoint(url, cert.x509, issuer.x509, now, atTime, fetch, out.der, fault);
+        ERR_clear_error();
+        if (found) {
+            out.fault.clear();
+            return out;
+        }
+        if (out.fault.empty()) out.fault = fault;
+    }
+    out.der.clear();
+    return out;
+}
+
+CrlEntryOf crlEntryOf(const binary_data_t& crlDer, const CERT_CONTEXT& cert) {
+    CrlEntryOf out;
+    const X509CrlPtr crl = crlFromDer(crlDer);
+    X509_REVOKED* listed = nullptr;
+    if (!crl || !cert.x509 || X509_CRL_get0_by_cert(crl.get(), &listed, cert.x509) != 1 || !listed) {
+        ERR_clear_error();
+        return out;
+    }
+    out.listed = true;
+    asn1TimeToUnix(X509_REVOKED_get0_revocationDate(listed), out.revokedOn);
+    int critical = 0;
+    const Asn1StringPtr reason(
+        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
+    out.reason = reason ? reasonName(ASN1_ENUMERATED_get(reason.get())) : "not given";
+    const Asn1StringPtr invalidity(
+        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_invalidity_date, &critical, nullptr)));
+    time_t invalidSince = 0;
+    if (invalidity && asn1TimeToUnix(invalidity.get(), invalidSince) && invalidSince < out.revokedOn)
+        out.invalidSince = invalidSince;
+    ERR_clear_error();
+    return out;
+}
+
+std::string certificateLabel(const CERT_CONTEXT& cert) {
+    std::string utf8;
+    X509_NAME* subject = cert.x509 ? X509_get_subject_name(cert.x509) : nullptr;
+    const int cn = subject ? X509_NAME_get_index_by_NID(subject, NID_commonName, -1) : -1;
+    if (cn >= 0) asn1StringToUtf8(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, cn)), utf8);
+    if (utf8.empty() && subject) {
+        const BioPtr bio(BIO_new(BIO_s_mem()));
+        char* text = nullptr;
+        long length = 0;
+        if (bio && X509_NAME_print_ex(bio.get(), subject, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0)
+            length = BIO_get_mem_data(bio.get(), &text);
+        if (text && length > 0) utf8.assign(text, static_cast<size_t>(length));
+    }
+    ERR_clear_error();
+    for (char& c : utf8)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return convertFromUtf8(utf8);
+}
+
+}  // namespace qv::crypto

@@ -1,0 +1,55 @@
+#pragma once
+// Revocation as the CRL of a certificate's issuer tells it. A CRL counts only
+// once it is the issuer's (its name, signed by its key, a key that may sign
+// CRLs); only such CRLs are cached. It tells the revocation at a time when it
+// is a full CRL covering the certificate (no delta, an issuing distribution
+// point that covers it, no critical extension unknown here) and speaks for
+// that time: current now, or issued at or after it.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "platform/BinaryData.h"
+#include "platform/crypto/CryptoTypes.h"
+
+namespace qv::crypto {
+
+// Fetches one URL's body; false when it gives none.
+typedef std::function<bool(const std::string& url, std::string& body)> UrlFetcher;
+
+// Clock skew allowed when a CRL is judged current.
+constexpr time_t kCrlClockSkewSec = 300;
+
+// A CRL of a certificate's issuer that tells its revocation, or why none does.
+struct IssuerCrl {
+    binary_data_t der;  // empty when none
+    std::string fault;  // none: why not, for the log; empty when no CRL of the issuer was had at all
+};
+
+// The CRL of `issuer` that tells the revocation of `cert` at `atTime` (the
+// valid timestamp's time; 0: now only), from the certificate's distribution
+// points in order. A cached CRL of the issuer that tells it is taken as it
+// is; otherwise the point is fetched, the answer cached once it is the
+// issuer's CRL (unless the cached one is the issuer's and newer) and taken
+// when it tells. Answers that are not the issuer's CRL are dropped (logged).
+IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
+                       const UrlFetcher& fetch);
+
+// What a CRL says of a certificate.
+struct CrlEntryOf {
+    bool listed = false;
+    time_t revokedOn = 0;     // the entry's revocation date
+    time_t invalidSince = 0;  // its invalidity date when earlier than the revocation date, else 0
+    std::string reason;       // CRLReason name; "not given" without one
+    // The time compared with the signing time.
+    time_t effective() const { return invalidSince ? invalidSince : revokedOn; }
+};
+
+// The certificate's entry in a CRL given by issuerCrlFor.
+CrlEntryOf crlEntryOf(const binary_data_t& crlDer, const CERT_CONTEXT& cert);
+
+// The certificate's subject for log lines (Windows-1251): its common name,
+// else the whole subject; control characters shown as '?'.
+std::string certificateLabel(const CERT_CONTEXT& cert);
+
+}  // namespace qv::crypto

@@ -34,7 +34,8 @@ struct CERT_CHAIN_CONTEXT {
 namespace qv::crypto {
 
 // DER CRLs that apply to a certificate of the chain (fetched or cached by the
-// caller). The root of a chain is never asked.
+// caller). The root of a chain is never asked, nor any certificate of a chain
+// that has a fault without revocation: its revocation stays unchecked.
 typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert)> CrlSource;
 
 // What an element whose revocation cannot be checked (no CRL, or none that

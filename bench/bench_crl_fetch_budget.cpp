@@ -63,7 +63,8 @@ void BM_FragmentWithHangingCrlPoints(benchmark::State& state) {
         FragmentVerification(*f.accessor, HttpRequestSlots{f.requests}, view).run(entry);
         seconds.push_back(secondsSince(t0));
         state.SetIterationTime(seconds.back());
-        if (view.shown().signatureStatus.text != "OK") state.SkipWithError("the signature was not shown as OK");
+        if (view.shown().signatureStatus.text != "OK")
+            state.SkipWithError("the signature was not shown as OK");
     }
     state.counters["points"] = kPoints;
     state.counters["first_fragment_s"] = seconds.empty() ? 0 : seconds.front();

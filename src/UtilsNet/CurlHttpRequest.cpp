@@ -12,6 +12,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -66,10 +67,13 @@ CurlHttpRequest::CurlHttpRequest(const std::string& url_, unsigned timeoutSec, b
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_COOKIEFILE, "");
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_ERRORBUFFER, errorBuffer);
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_FOLLOWLOCATION, 1L);
+        // Nothing but http and https, whatever scheme a URL or a redirect names.
         // What was asked for over TLS never continues in clear text: a request
         // that starts on https follows https redirects only, and every hop is
         // checked again before its request is sent.
-        if (startsOnHttps(url)) my_curl_easy_setopt(nativeCurl, curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        my_curl_easy_setopt(nativeCurl, curl, CURLOPT_REDIR_PROTOCOLS_STR,
+                            startsOnHttps(url) ? "https" : "http,https");
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PREREQFUNCTION, &CurlHttpRequest::onRequestReady);
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_PREREQDATA, static_cast<void*>(this));
 
@@ -107,7 +111,23 @@ std::string CurlHttpRequest::userAgent() {
 
 int CurlHttpRequest::onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* self = static_cast<CurlHttpRequest*>(clientp);
-    return self->cancelled.load(std::memory_order_relaxed) ? -1 : 0;
+    if (self->cancelled.load(std::memory_order_relaxed)) return -1;
+    if (!self->cancelPredicate) return 0;
+    bool stop = true;
+    try {
+        stop = self->cancelPredicate();
+    } catch (...) {
+    }
+    if (stop) self->cancelled.store(true);
+    return stop ? -1 : 0;
+}
+
+size_t CurlHttpRequest::onBodyCapped(void* contents, size_t size, size_t nmemb, void* userp) {
+    auto* self = static_cast<CurlHttpRequest*>(userp);
+    const size_t total = size * nmemb;
+    // A write error for libcurl ends the transfer.
+    if (total > self->maxBodySize - self->responseBody.size()) return 0;
+    return CurlWrite_CallbackFunc_StdString(contents, size, nmemb, &self->responseBody);
 }
 
 int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
@@ -169,6 +189,22 @@ bool CurlHttpRequest::isOk() const {
 }
 
 void CurlHttpRequest::cancel() { cancelled.store(true); }
+
+void CurlHttpRequest::cancelWhen(std::function<bool()> predicate) { cancelPredicate = std::move(predicate); }
+
+void CurlHttpRequest::setTimeoutMs(long milliseconds) {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_TIMEOUT_MS, milliseconds);
+}
+
+void CurlHttpRequest::setMaxBodySize(std::size_t bytes) {
+    maxBodySize = bytes;
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_WRITEFUNCTION, &CurlHttpRequest::onBodyCapped);
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_WRITEDATA, static_cast<void*>(this));
+}
+
+void CurlHttpRequest::setMaxRedirects(long redirects) {
+    my_curl_easy_setopt(nativeCurl, curl, CURLOPT_MAXREDIRS, redirects);
+}
 
 void CurlHttpRequest::addHeader(const std::string& name, const std::string& value) {
     std::string line = composeString("%s: %s", name.c_str(), value.c_str());

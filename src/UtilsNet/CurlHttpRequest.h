@@ -5,14 +5,17 @@
 // for its status and body. A failed transfer (no connection, time-out,
 // cancellation, TLS failure) throws nothing: isOk() is false and
 // responseCode() is -1. TLS always verifies the peer and its host name against
-// the system's CA store. Redirects are followed (unless a caller turns that
-// off); once a hop of a request is https, every later hop is https too; a
-// POST follows only redirects that re-post its body (307, 308).
+// the system's CA store. Only http and https are spoken, on the first URL and
+// on every redirect, which is followed (unless a caller turns that off); once
+// a hop of a request is https, every later hop is https too; a POST follows
+// only redirects that re-post its body (307, 308).
 
 #include "UtilsNet/CurlAdapter.h"
 
 #include <atomic>
+#include <cstddef>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +51,17 @@ public:
 
     // Aborts a running or later transfer; callable from any thread.
     void cancel();
+    // Asked on the performing thread while the transfer runs: true cancels
+    // it as cancel() does.
+    void cancelWhen(std::function<bool()> predicate);
+
+    // Limits of the transfer, set before perform(): the whole transfer's time
+    // (replaces the constructor's), the body's size (a larger answer ends the
+    // transfer as a failed one, keeping no more than that many bytes) and the
+    // number of redirects followed.
+    void setTimeoutMs(long milliseconds);
+    void setMaxBodySize(std::size_t bytes);
+    void setMaxRedirects(long redirects);
 
     void addHeader(const std::string& name, const std::string& value);
     // TLS client certificate: the certificate of that SHA-1 thumbprint (hex)
@@ -89,6 +103,7 @@ protected:
 private:
     static int onProgress(void* clientp, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
                           curl_off_t ulnow);
+    static size_t onBodyCapped(void* contents, size_t size, size_t nmemb, void* userp);
     // Before each hop's request is sent: a hop in clear text after one over
     // TLS, or a body request that a redirect turned into a GET, ends the
     // transfer before anything goes out on it.
@@ -97,6 +112,8 @@ private:
     static CURLcode onSslContext(CURL* handle, void* sslContext, void* clientp);
 
     std::string responseBody;
+    std::size_t maxBodySize = 0;
+    std::function<bool()> cancelPredicate;
     CURLcode curlResult = CURLE_OK;
     long httpCode = 0;
     bool performed = false;

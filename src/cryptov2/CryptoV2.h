@@ -117,6 +117,8 @@ public:
                                      std::string& crlUrls);
     static DWORD verifyCertificateChain(const CERT_CHAIN_CONTEXT& chain);
     static std::vector<std::string> getCrlDistPointUrls(const CERT_CONTEXT* cert);
+    // True when the list is empty, one of its points answers, or none could
+    // be asked (the verification's download time was spent).
     static bool checkCrlUrls(const std::vector<std::string>& urls);
     static std::vector<const CERT_CONTEXT*> GetCertChain(const CERT_CHAIN_CONTEXT& chain);
 

@@ -1,11 +1,11 @@
 #include <memory>
 
-#include "UtilsNet/CurlHttpRequest.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/ChainInternal.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/Revocation.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
@@ -14,18 +14,8 @@ using namespace qv::crypto;
 
 namespace {
 
-constexpr unsigned kCrlTimeoutSec = 5;
-
 bool fetchUrl(const std::string& url, std::string& body) {
-    try {
-        auto request = std::make_shared<CurlHttpGetRequest>(url, kCrlTimeoutSec, true, false, true);
-        request->perform();
-        if (!request->isOk()) return false;
-        body = request->response();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return fetchRevocationUrl(url, body) == RevocationFetchResult::Answered;
 }
 
 // CRLs for one certificate of a chain that the chain engine judges as of
@@ -55,6 +45,8 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
                             bool& built, ChainPurpose purpose) {
     built = false;
     crlUrls.clear();
+    // The CRL lookup and the reachability check below share one session.
+    const RevocationFetchCall fetchSession;
     const CertChainPtr replaced(chain);
     chain = nullptr;
     ChainBuildPara para;
@@ -79,7 +71,11 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
     LOG_INFO("%d simple chains found", static_cast<int>(result->chains.size()));
     const DWORD errorStatus = result->dwErrorStatus;
     const DWORD infoStatus = result->dwInfoStatus;
-    if (errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) {
+    // The points are asked only about a chain that holds but for revocation,
+    // and not once the verification was abandoned.
+    const DWORD revocationBits = CERT_TRUST_REVOCATION_OFFLINE_BITS | CERT_TRUST_IS_REVOKED;
+    if ((errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !(errorStatus & ~revocationBits) &&
+        !revocationFetchCancelled()) {
         std::string list;
         for (const CERT_SIMPLE_CHAIN& simple : result->chains) {
             for (const CERT_CHAIN_ELEMENT& el : simple.elements) {
@@ -123,11 +119,16 @@ std::vector<std::string> CryptoV2::getCrlDistPointUrls(const CERT_CONTEXT* cert)
 
 bool CryptoV2::checkCrlUrls(const std::vector<std::string>& urls) {
     if (urls.empty()) return true;
+    const RevocationFetchCall fetchSession;
+    bool asked = false;
     for (const std::string& url : urls) {
         std::string body;
-        if (fetchUrl(url, body)) return true;
+        const RevocationFetchResult result = fetchRevocationUrl(url, body);
+        if (result == RevocationFetchResult::Answered) return true;
+        asked |= result == RevocationFetchResult::NoAnswer;
     }
-    return false;
+    // Points left unasked once the download time was spent are not known to be down.
+    return !asked;
 }
 
 std::vector<const CERT_CONTEXT*> CryptoV2::GetCertChain(const CERT_CHAIN_CONTEXT& chain) {

@@ -12,6 +12,7 @@
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CryptoV2Internal.h"
 #include "cryptov2/Revocation.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/LastError.h"
@@ -205,6 +206,8 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t s
     CertChainPtr chain;
     const DWORD result = authenticate(cert, chain);
     if (result || chain->chains.empty()) return result;
+    // The downloads of the whole walk share one session (and its time budget).
+    const RevocationFetchCall fetchSession;
     // Every certificate below the trusted root, from the root's side down:
     // a revoked CA ends the check before its own CRLs are asked.
     const std::vector<CERT_CHAIN_ELEMENT>& elements = chain->chains[0].elements;

@@ -439,7 +439,7 @@ void driveClose(void* data) {
 // close, and no signing error is logged for the archive's removed files.
 TEST_F(EntryFixture, CloseDuringAVerificationEndsAtOnceAndAsksNothingMore) {
     ASSERT_TRUE(qvtest::haveOggEncoder());
-    // The crypto layer's own CRL fetch cannot be cancelled: one second each.
+    // The CRL downloads of the crypto steps take a second each (the close cancels them).
     slowCrls(std::chrono::seconds(1));
     slowServer(std::chrono::seconds(30));
     const fs::path run = qvtest::freshDir("run");

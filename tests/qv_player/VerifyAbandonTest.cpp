@@ -1,11 +1,15 @@
 // A verification abandoned while it reads a large fragment stops reading at
 // the next block: run() returns without a verdict on the fragment, asks the
-// server nothing and logs no failure.
+// server nothing and logs no failure. Abandoned while a CRL download of its
+// timestamp check hangs, it ends that download.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "VerifyFragmentFixture.h"
@@ -42,6 +46,8 @@ class AbandonedVerification : public FragmentFixture, public ::testing::WithPara
 
 TEST_P(AbandonedVerification, StopsReadingWithoutVerdict) {
     const AbandonCase& c = GetParam();
+    // The CRLs at hand: no download asks the predicate while the fragment is read.
+    pki->cacheCrls();
     const std::string name = "large.ogg";
     // A genuine signature, of other bytes: the check reads the whole file before it could judge.
     writeFragment(name, {}, stampedSignature(content));
@@ -73,7 +79,7 @@ TEST_P(AbandonedVerification, StopsReadingWithoutVerdict) {
     EXPECT_TRUE(shown.hashStatus.text.empty());
     EXPECT_FALSE(shown.certificateActive);
     EXPECT_EQ(view.certificate, nullptr);
-    // The timestamp's CRLs may have been fetched before; nothing of the fragment reached the server.
+    // Nothing of the fragment reached the server.
     EXPECT_TRUE(server.requestsTo(kHashPath).empty());
     EXPECT_TRUE(server.requestsTo(kTelemetryPath).empty());
     EXPECT_EQ(view.telemetryShown, 0);
@@ -86,5 +92,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AbandonCase{"DuringTheSignatureCheck", false, "", {}},
                       AbandonCase{"DuringTheHashPass", true, "ОШИБКА", {"SignError: Ошибка подписания"}}),
     [](const ::testing::TestParamInfo<AbandonCase>& info) { return std::string(info.param.name); });
+
+class AbandonedDownload : public FragmentFixture {};
+
+TEST_F(AbandonedDownload, EndsTheVerificationWithoutVerdict) {
+    qvtest::HttpAnswer hanging = answer(200, "late");
+    hanging.delay = std::chrono::seconds(120);
+    server.setAnswer("/crl/intermediate.crl", hanging);
+    const auto record = writeFragment("hanging.ogg", content, stampedSignature(content));
+    std::atomic<bool> abandon{false};
+    slots.abandoned = [&abandon] { return abandon.load(); };
+
+    auto verification = std::async(std::launch::async, [&] { verify(record); });
+    // The timestamp authority's CRL is the first thing asked.
+    ASSERT_TRUE(server.waitForRequests(1, std::chrono::seconds(30)));
+    abandon = true;
+    ASSERT_EQ(verification.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // The hanging download itself was ended, not left to its time-out.
+    EXPECT_EQ(log.count("CRL download cancelled, the verification was abandoned"), 1);
+    EXPECT_TRUE(log.contains("CRL download cancelled, the verification was abandoned: " + server.baseUrl() +
+                             "/crl/intermediate.crl"));
+    EXPECT_EQ(log.count("did not answer"), 0);
+    EXPECT_EQ(server.requestsTo("/crl/intermediate.crl").size(), 1u);
+    EXPECT_TRUE(server.requestsTo(kHashPath).empty());
+    EXPECT_TRUE(server.requestsTo(kTelemetryPath).empty());
+    EXPECT_TRUE(view.shown().signatureStatus.text.empty());
+    EXPECT_TRUE(view.shown().timestampStatus.text.empty());
+    EXPECT_EQ((std::vector<std::string>{"on", "off"}), view.loadingStates);
+}
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -202,6 +203,8 @@ struct StandInServer::Impl {
     mutable std::mutex mutex;
     mutable std::condition_variable requestCv;
     std::map<std::string, HttpAnswer> answers;
+    std::set<std::string> endless;
+    std::atomic<std::uint64_t> endlessSent{0};
     std::vector<ReceivedRequest> received;
     std::string publishedVersion = "6.4.2.0";
     std::map<std::string, std::string> hashStatus;
@@ -212,6 +215,7 @@ struct StandInServer::Impl {
     bool readRequest(int fd, ReceivedRequest& req);
     bool waitReadable(int fd);
     bool writeAll(int fd, const std::string& data);
+    void sendEndless(int fd);
     HttpAnswer answerFor(const ReceivedRequest& req);
     HttpAnswer defaultAnswer(const ReceivedRequest& req);
     void reapFinished();
@@ -381,14 +385,35 @@ HttpAnswer StandInServer::Impl::defaultAnswer(const ReceivedRequest& req) {
     return a;
 }
 
+void StandInServer::Impl::sendEndless(int fd) {
+    if (!writeAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/pkix-crl\r\nConnection: close\r\n\r\n"))
+        return;
+    const std::string block(64 * 1024, 'x');
+    while (!stopping) {
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeRead, POLLIN, 0}};
+        if (::poll(fds, 2, IO_TIMEOUT_MS) <= 0 || fds[1].revents || !(fds[0].revents & POLLOUT)) return;
+        const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return;
+        endlessSent += static_cast<std::uint64_t>(n);
+    }
+}
+
 void StandInServer::Impl::serve(int fd) {
     ReceivedRequest req;
     if (readRequest(fd, req)) {
+        bool isEndless = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(req);
+            isEndless = endless.count(req.path) != 0;
         }
         requestCv.notify_all();
+        if (isEndless) {
+            sendEndless(fd);
+            ::close(fd);
+            return;
+        }
         HttpAnswer a = answerFor(req);
         if (a.delay.count() > 0) {
             std::unique_lock<std::mutex> lock(mutex);
@@ -516,6 +541,13 @@ void StandInServer::clearAnswer(const std::string& path) {
     impl->answers.erase(path);
 }
 
+void StandInServer::serveEndless(const std::string& path) {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->endless.insert(path);
+}
+
+std::uint64_t StandInServer::endlessBytesSent() const { return impl->endlessSent.load(); }
+
 void StandInServer::setPublishedVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->publishedVersion = version;
@@ -576,6 +608,28 @@ std::string StandInServer::defaultTradersJson() {
            R"({"code":"ETP-02","shortName":"ЭТП Южная"},)"
            R"({"code":"ETP-03","shortName":"ЭТП Восточная"},)"
            R"({"code":"ETP-04","shortName":"ЭТП Западная"}])";
+}
+
+SilentListener::SilentListener() {
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(m_fd, 16) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error(std::string("bind/listen failed: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    m_port = ntohs(addr.sin_port);
+}
+
+SilentListener::~SilentListener() { ::close(m_fd); }
+
+bool SilentListener::connected() const {
+    pollfd fd{m_fd, POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0;
 }
 
 }  // namespace qvtest

@@ -110,6 +110,11 @@ public:
                    const std::string& contentType = "application/octet-stream");
     // Forgets the per-path answer: the default applies again.
     void clearAnswer(const std::string& path);
+    // Answers 200 at the path with a body without end (no length, bytes sent
+    // until the client goes or the server stops).
+    void serveEndless(const std::string& path);
+    // Bytes of endless bodies handed to the network so far.
+    std::uint64_t endlessBytesSent() const;
 
     void setPublishedVersion(const std::string& version);
     // Registers the status ("OK", "FAIL", anything) answered for a hash (hex).
@@ -133,6 +138,24 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
+    uint16_t m_port = 0;
+};
+
+// A TCP port on 127.0.0.1 that listens and never accepts: a client's
+// connection stays queued, where connected() sees it.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+
+    uint16_t port() const { return m_port; }
+    // Whether any connection has arrived.
+    bool connected() const;
+
+private:
+    int m_fd = -1;
     uint16_t m_port = 0;
 };
 

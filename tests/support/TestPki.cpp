@@ -729,6 +729,8 @@ binary_data_t TestPki::timestampTokenWith(const binary_data_t& message, const Pk
     CMS_ContentInfo* cms = CMS_sign(nullptr, nullptr, nullptr, nullptr, flags);
     check(cms && CMS_set1_eContentType(cms, OBJ_nid2obj(NID_id_smime_ct_TSTInfo)) == 1, "token");
     check(CMS_add1_cert(cms, intermediate->cert) == 1, "token certificate");
+    for (const PkiCertPtr& cert : options.carried)
+        check(CMS_add1_cert(cms, cert->cert) == 1, "carried certificate");
     for (int i = 0; i < options.signerInfos; ++i) {
         CMS_SignerInfo* si = CMS_add1_signer(cms, who->cert, who->key, digestFor(who->key),
                                              flags | (i ? static_cast<unsigned>(CMS_NOCERTS) : 0u));

@@ -149,6 +149,7 @@ struct TokenOptions {
     bool essIssuerSerial = true;              // the identifier gives issuer and serial number
     PkiCertPtr essIssuerSerialOf;             // whose issuer and serial number (null: the TSA's)
     int signerInfos = 1;                      // more: further SignerInfos by the same TSA
+    std::vector<PkiCertPtr> carried;          // further certificates the token carries
 };
 
 // A key container under the crypto home, as the key layer keeps it.

@@ -231,7 +231,12 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
         return FALSE;
     }
     VerifyState state = firstPass;
-    if (para.revocationCheckChain) {
+    // Revocation is looked up only for a chain that holds without it: for one
+    // with a fault (untrusted or missing root, bad signature, wrong usage...)
+    // no CRL is asked for and the first pass's faults are the result.
+    DWORD firstPassFaults = 0;
+    for (const auto& kv : firstPass.bits) firstPassFaults |= kv.second;
+    if (para.revocationCheckChain && firstPassFaults == 0) {
         const int n = sk_X509_num(chain.get());
         for (int i = 0; i < n; ++i) {
             X509* x = sk_X509_value(chain.get(), i);

@@ -6,6 +6,7 @@
 #include "cryptov2/CryptoException.h"
 #include "cryptov2/CryptoProfile.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertContext.h"
 #include "qv_player/logic/PlayerStatuses.h"
 #include "qv_player/logic/VideoDataAccessorAbstract.h"
@@ -166,6 +167,9 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             LOG_ERROR("SignError: %s", convertFromUtf8(signingError).c_str());
             view.showSigningError();
         } else {
+            // The fragment's CRL downloads: each point asked once, within one
+            // time budget, and ended once the work is abandoned.
+            const qv::crypto::RevocationFetchSession revocationFetch([this] { return abandoned(); });
             // The timestamp is checked first: the signer's revocation is judged at its time.
             time_t stamped = 0;
             const DWORD stampCode = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);

@@ -764,9 +764,13 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
             ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
             const int first = world.start();
-            while (world.storeFiles().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ASSERT_EQ(::kill(first, SIGSTOP), 0);
             int status = 0;
+            while (world.storeFiles().empty()) {
+                ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0)
+                    << "the first run ended before it stored a file";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_EQ(::kill(first, SIGSTOP), 0);
             ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
             ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
 
@@ -1096,6 +1100,7 @@ TEST_P(OneReadError, FailsTheRunAndTheNextRunImportsTheRecording) {
 INSTANTIATE_TEST_SUITE_P(Migrator, OneReadError,
                          ::testing::Values(ReadFaultCase{"Trailer", "trailer", -1},
                                            ReadFaultCase{"Signature", "signature", kSignatureAt},
+                                           // The second block of 256 KiB.
                                            ReadFaultCase{"VideoBlock", "video", 256 * 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 

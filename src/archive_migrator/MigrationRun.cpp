@@ -11,12 +11,14 @@
 #include "cryptov2/CryptoProfile.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -77,35 +79,70 @@ std::string verifiedMemberId(const RecordingFile& recording,
     return result == 0 ? profile.memberId() : std::string();
 }
 
-// The reason a recording's video bytes did not verify.
-std::runtime_error notVerified(const RecordingFile& recording) {
-    return std::runtime_error(recording.readError().empty() ? std::string("Failed to get memberId")
-                                                            : recording.readError());
+// A recording whose bytes cannot be split or do not verify.
+struct ParseError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Why a recording's video bytes did not verify: they could not be read, or
+// they are not what their signature signed.
+[[noreturn]] void throwNotVerified(const RecordingFile& recording) {
+    if (!recording.readError().empty()) throw RecordingReadError(recording.readError());
+    throw ParseError("Failed to get memberId");
 }
 
-// Whether the store's file (the entry itself, not a link's target) holds
-// exactly the recording's video bytes, compared byte for byte.
-bool storeHolds(const fs::path& stored, const RecordingFile& recording) {
-    qv::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+// What the video store holds at a recording's name.
+enum class StoreEntry {
+    Absent,
+    SameBytes,  // a regular file of exactly the recording's video bytes
+    Other,      // other bytes, a link, a directory or anything else
+};
+
+// Looks at the store's entry itself (a link is not followed) and compares a
+// regular file of the right size with the video bytes, byte for byte. Throws
+// RecordingReadError when the recording cannot be read and std::runtime_error
+// when the store's entry cannot: no verdict comes from a failed read.
+StoreEntry storeEntry(const fs::path& stored, const RecordingFile& recording) {
     struct stat st {};
-    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_size != recording.videoSize())
-        return false;
+    if (::lstat(stored.c_str(), &st) != 0) {
+        if (errno == ENOENT) return StoreEntry::Absent;
+        throw std::runtime_error(composeString("Cannot look at store file '%s': %s", ansiPath(stored).c_str(),
+                                               std::strerror(errno)));
+    }
+    if (!S_ISREG(st.st_mode) || st.st_size != recording.videoSize()) return StoreEntry::Other;
+    qv::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
+        throw std::runtime_error(
+            composeString("Cannot read store file '%s': %s", ansiPath(stored).c_str(), std::strerror(errno)));
+    if (!S_ISREG(st.st_mode) || st.st_size != recording.videoSize()) return StoreEntry::Other;
     std::vector<unsigned char> block;
+    std::string storeError;
     off_t offset = 0;
-    return recording.readVideo([&](const unsigned char* bytes, size_t size) {
+    const bool same = recording.readVideo([&](const unsigned char* bytes, size_t size) {
         block.resize(size);
         size_t got = 0;
         while (got < size) {
             const ssize_t n =
                 ::pread(fd.get(), block.data() + got, size - got, offset + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                storeError = composeString("Cannot read store file '%s': %s", ansiPath(stored).c_str(),
+                                           n < 0 ? std::strerror(errno) : "it ended early");
+                return false;
+            }
             got += static_cast<size_t>(n);
         }
         offset += static_cast<off_t>(size);
         return std::memcmp(block.data(), bytes, size) == 0;
     });
+    if (!recording.readError().empty()) throw RecordingReadError(recording.readError());
+    if (!storeError.empty()) throw std::runtime_error(storeError);
+    return same ? StoreEntry::SameBytes : StoreEntry::Other;
+}
+
+// Whether the row is one this program wrote for the recording.
+bool describes(const RowOwner& row, const std::string& memberId, const RecordingFile& recording) {
+    return row.documentId.empty() && row.memberId == memberId && row.signature == recording.signature();
 }
 
 std::runtime_error saveFailure(qv::atomicfile::Step failed, const fs::path& destination, int err) {
@@ -115,35 +152,30 @@ std::runtime_error saveFailure(qv::atomicfile::Step failed, const fs::path& dest
                                             ansiPath(destination).c_str(), err));
 }
 
-// A recording whose bytes cannot be split or do not verify.
-struct ParseError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // Copies the video bytes into the store while their signature is checked;
 // the file takes its place only when they verified and were written whole.
-// Returns the member identifier; throws ParseError when the bytes do not
-// verify (nothing is written then) and a save error otherwise.
-std::string verifyAndSave(const RecordingFile& recording, const fs::path& destination) {
+// With `replace` off the place must still be free then: what appeared there
+// meanwhile stays and the save fails. Returns the member identifier; throws
+// ParseError when the bytes do not verify and RecordingReadError when they
+// cannot be read (nothing is written then), a save error otherwise.
+std::string verifyAndSave(const RecordingFile& recording, const fs::path& destination, bool replace) {
     // Abandons the file of bytes that did not verify.
     constexpr int kNotVerified = -1;
     std::string memberId;
     qv::atomicfile::Step failed = qv::atomicfile::Step::Create;
-    const int err = qv::atomicfile::replaceFile(
-        destination,
-        [&](const qv::atomicfile::WriteBlock& write) {
-            int writeErr = 0;
-            memberId = verifiedMemberId(recording, [&](const unsigned char* bytes, size_t size) {
-                if (!writeErr) writeErr = write(bytes, size);
-            });
-            return memberId.empty() ? kNotVerified : writeErr;
-        },
-        failed);
-    if (err == kNotVerified && failed == qv::atomicfile::Step::Write)
-        throw ParseError(notVerified(recording).what());
+    const auto produce = [&](const qv::atomicfile::WriteBlock& write) {
+        int writeErr = 0;
+        memberId = verifiedMemberId(recording, [&](const unsigned char* bytes, size_t size) {
+            if (!writeErr) writeErr = write(bytes, size);
+        });
+        return memberId.empty() ? kNotVerified : writeErr;
+    };
+    const int err = replace ? qv::atomicfile::replaceFile(destination, produce, failed)
+                            : qv::atomicfile::createFile(destination, produce, failed);
+    if (err == kNotVerified && failed == qv::atomicfile::Step::Write) throwNotVerified(recording);
     if (err && failed == qv::atomicfile::Step::Create) {
         // Nothing was read: the verdict on the bytes comes first.
-        if (verifiedMemberId(recording, nullptr).empty()) throw ParseError(notVerified(recording).what());
+        if (verifiedMemberId(recording, nullptr).empty()) throwNotVerified(recording);
         throw std::logic_error("Cannot create .ogg file");
     }
     if (err) throw saveFailure(failed, destination, err);
@@ -153,6 +185,15 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
 ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& existing, RunLogLines& lines,
                               std::optional<DbVideoMetaData>& newRow) {
     NOTE_INFO(lines, "Processing file '%s'", ansiPath(recording).c_str());
+    // The player finds a video by its row's name: that name must give the file's name back.
+    const std::string fileName = ansiPath(recording.filename());
+    if (convertToUtf8(fileName) != recording.filename().string()) {
+        NOTE_ERROR(lines,
+                   "Name of '%s' has characters outside the ANSI code page, no row could name its file, "
+                   "skipping file",
+                   ansiPath(recording).c_str());
+        return ImportOutcome::PassedOver;
+    }
     int32_t start = 0, end = 0;
     readRecordingTimes(recording, start, end);
     std::string marketPlaceCode;
@@ -165,29 +206,56 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
     std::unique_ptr<RecordingFile> file;
     try {
         file = std::make_unique<RecordingFile>(recording);
+    } catch (const RecordingReadError& e) {
+        NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
+        return ImportOutcome::Failed;
     } catch (const std::exception& e) {
         NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     }
-    const std::string fileName = ansiPath(recording.filename());
     try {
-        // Imported by an earlier run: its row is there and its file holds its bytes.
-        const bool row = existing.has(fileName);
+        const std::vector<RowOwner>& rows = existing.rowsOf(fileName);
         const fs::path destination = GetVideoStoragePath() / recording.filename();
-        if (row && storeHolds(destination, *file)) {
+        const StoreEntry stored = storeEntry(destination, *file);
+        // Imported by an earlier run: its row is there and its file holds its bytes.
+        if (!rows.empty() && stored == StoreEntry::SameBytes) {
             NOTE_INFO(lines, "File already imported: '%s', skipping file", ansiPath(destination).c_str());
             return ImportOutcome::PassedOver;
         }
-        const std::string memberId = verifyAndSave(*file, destination);
+        // A file of this name that no row accounts for and that this program did not write.
+        if (rows.empty() && stored == StoreEntry::Other) {
+            NOTE_ERROR(lines,
+                       "Store file '%s' holds other bytes and has no row: left as it is, skipping file '%s'",
+                       ansiPath(destination).c_str(), ansiPath(recording).c_str());
+            return ImportOutcome::PassedOver;
+        }
+        if (!rows.empty()) {
+            const std::string signer = verifiedMemberId(*file, nullptr);
+            if (signer.empty()) throwNotVerified(*file);
+            if (std::none_of(rows.begin(), rows.end(),
+                             [&](const RowOwner& row) { return describes(row, signer, *file); })) {
+                NOTE_ERROR(
+                    lines,
+                    "Row of '%s' in DB is another recording's (MemberId '%s', DocumentId '%s'): it and "
+                    "store file '%s' left as they are, skipping file '%s'",
+                    fileName.c_str(), rows.front().memberId.c_str(), rows.front().documentId.c_str(),
+                    ansiPath(destination).c_str(), ansiPath(recording).c_str());
+                return ImportOutcome::PassedOver;
+            }
+        }
+        const std::string memberId = verifyAndSave(*file, destination, stored != StoreEntry::Absent);
         NOTE_INFO(lines, "Saved video file: '%s'", ansiPath(destination).c_str());
-        if (row) {
-            // A row without its file: the file is back, the row stays the only one.
+        if (!rows.empty()) {
+            // Its row without its file: the file is back, the row stays the only one.
             NOTE_INFO(lines, "Metadata already in DB");
             return ImportOutcome::Imported;
         }
         newRow.emplace(fileName, start, end, marketPlaceCode, memberId, file->signature(), std::string(),
                        std::string());
         return ImportOutcome::Imported;
+    } catch (const RecordingReadError& e) {
+        NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
+        return ImportOutcome::Failed;
     } catch (const ParseError& e) {
         NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
@@ -228,8 +296,22 @@ void closeDatabase(CDatabaseConnection& database) {
 }
 
 int migrate() {
+    // One run at a time, from before the database is opened until the source is renamed.
+    qv::ExclusiveFileLock runLock;
     CDatabaseConnection database;
     try {
+        const fs::path lockFile = GetUserdataPath() / "plugin.db.migrator.lock";
+        switch (runLock.tryLock(lockFile)) {
+            case qv::ExclusiveFileLock::Outcome::Taken:
+                break;
+            case qv::ExclusiveFileLock::Outcome::HeldElsewhere:
+                RUN_ERROR("Another run is in progress (it holds '%s'): nothing done",
+                          ansiPath(lockFile).c_str());
+                return kExitBusy;
+            case qv::ExclusiveFileLock::Outcome::Failed:
+                throw std::runtime_error(composeString("cannot lock '%s': %s", ansiPath(lockFile).c_str(),
+                                                       std::strerror(runLock.error())));
+        }
         database.Open(GetUserdataPath() / "plugin.db");
     } catch (const std::exception& e) {
         RUN_ERROR("Error opening DB: '%s'", e.what());
@@ -371,20 +453,28 @@ void MetadataBatch::commit() {
 RowsOnFile::RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted) {
     if (wanted.empty()) return;
     try {
-        CDatabaseQuery query(&database, "SELECT FileName FROM VideoMetaData");
+        CDatabaseQuery query(&database,
+                             "SELECT FileName, MemberId, Signature, DocumentId FROM VideoMetaData");
         while (query.NextRow()) {
             std::string name;
             query.GetColumn(0, name);
-            if (wanted.count(name)) names.insert(name);
+            if (!wanted.count(name)) continue;
+            RowOwner row;
+            query.GetColumn(1, row.memberId);
+            query.GetColumn(2, row.signature);
+            query.GetColumn(3, row.documentId);
+            rows[name].push_back(std::move(row));
         }
     } catch (const std::exception& e) {
         error = e.what();
     }
 }
 
-bool RowsOnFile::has(const std::string& fileName) const {
+const std::vector<RowOwner>& RowsOnFile::rowsOf(const std::string& fileName) const {
+    static const std::vector<RowOwner> none;
     if (!error.empty()) throw std::runtime_error(error);
-    return names.count(fileName) > 0;
+    const auto found = rows.find(fileName);
+    return found == rows.end() ? none : found->second;
 }
 
 ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows) {

@@ -4,6 +4,7 @@
 // the program's default log.
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,7 @@ constexpr int kExitDone = 0;         // every recording imported or passed over
 constexpr int kExitNoDatabase = -1;  // plugin.db cannot be opened; nothing looked at
 constexpr int kExitRunAgain = 1;     // some recordings could not be saved; "video" stays for the next run
 constexpr int kExitNoSource = 2;     // "video" cannot be created or listed (e.g. a plain file); left as it is
+constexpr int kExitBusy = 3;         // another run holds the run lock: nothing done
 
 // One message of a recording, kept until it can be written in its place.
 struct RunLogLine {
@@ -73,41 +75,56 @@ private:
     std::chrono::steady_clock::time_point oldest;
 };
 
-// The file names, among those of the recordings to import, that have a row
-// in VideoMetaData: read in one pass over the table when the run starts
-// (nothing is assumed of the recorder's schema, such as an index on FileName).
+// What tells whose a row of VideoMetaData is: a row this program wrote for
+// a recording carries the recording's signer, its signature and no document.
+struct RowOwner {
+    std::string memberId;
+    std::vector<unsigned char> signature;
+    std::string documentId;
+};
+
+// The rows in VideoMetaData of the recordings to import, by file name: read
+// in one pass over the table when the run starts (nothing is assumed of the
+// recorder's schema, such as an index on FileName).
 class RowsOnFile {
 public:
     // Never throws: a table that cannot be read is remembered.
     RowsOnFile(CDatabaseConnection& database, const std::set<std::string>& wanted);
-    // Whether the name has a row; throws std::runtime_error with the database's
-    // text when the table could not be read.
-    bool has(const std::string& fileName) const;
+    // The rows of the name, none when it has no row; throws std::runtime_error
+    // with the database's text when the table could not be read.
+    const std::vector<RowOwner>& rowsOf(const std::string& fileName) const;
 
 private:
-    std::set<std::string> names;
+    std::map<std::string, std::vector<RowOwner>> rows;
     std::string error;
 };
 
 // How the handling of one recording ended (its row may still be waiting).
 enum class ImportOutcome {
     Imported,    // its video file is in the store, its row stored or on its way
-    PassedOver,  // skipped for a reason of its own, or imported by an earlier run
-    Failed,      // its file or row could not be saved: a later run tries again
+    PassedOver,  // skipped for a reason of its own, imported by an earlier run, or its
+                 // name in the store is another's
+    Failed,      // it could not be read, or its file or row could not be saved: a later run tries again
 };
 
 // Imports one recording: verifies its signature while its video bytes are
-// copied into the video store (replacing a file of the same name atomically)
-// and hands its row to `rows`. A recording whose row is in VideoMetaData and
-// whose video file in the store holds its video bytes is passed over; one with
-// a row but no such file gets its file back and no second row. A failing step
-// is logged with the recording; nothing is thrown.
+// copied into the video store (the file takes its name atomically) and hands
+// its row to `rows`. A recording whose row is in VideoMetaData and whose video
+// file in the store holds its video bytes is passed over; one with a row of
+// its own (RowOwner) but no such file gets its file back and no second row;
+// one without a row whose store file holds its video bytes gets its row. What
+// is not this program's for the recording is left as it is and the recording
+// passed over: a store file of other bytes without a row, and a row of the
+// name that another wrote (with the store file, whatever it holds). A name
+// that the ANSI code page cannot hold is passed over too. A failing step is
+// logged with the recording; nothing is thrown.
 ImportOutcome importRecording(const std::filesystem::path& recording, const RowsOnFile& existing,
                               MetadataBatch& rows);
 
-// The whole program: starts the logging, opens "plugin.db" of the per-user
-// directory, imports every *.ogg directly in the "video" directory beside the
-// executable in name order and, when none failed, renames that directory to
-// "video.processed"; then stops the logging. Returns one of the exit codes
-// above.
+// The whole program: starts the logging, takes the run lock
+// "plugin.db.migrator.lock" beside plugin.db (a run that finds it held ends
+// at once), opens "plugin.db" of the per-user directory, imports every *.ogg
+// directly in the "video" directory beside the executable in name order and,
+// when none failed, renames that directory to "video.processed"; then stops
+// the logging. Returns one of the exit codes above.
 int runMigration();

@@ -25,16 +25,21 @@ constexpr int64_t kMaxRecordingSize = std::numeric_limits<int32_t>::max();
 constexpr size_t kBlockSize = 256 * 1024;
 
 std::string readFailure(const std::string& name, int64_t got, int64_t size, int64_t offset) {
+    if (got < 0)
+        return composeString("Failed to read file [%s]: %s at offset %lld", name.c_str(),
+                             std::strerror(errno), static_cast<long long>(offset));
     return composeString("Failed to read file [%s]: %lld of %lld bytes at offset %lld", name.c_str(),
                          static_cast<long long>(got), static_cast<long long>(size),
                          static_cast<long long>(offset));
 }
 
+RecordingRead recordingRead = nullptr;
+
 // Reads up to `size` bytes at `offset`; the count read, or -1 with errno.
-int64_t preadFully(int fd, unsigned char* into, int64_t size, int64_t offset) {
+int64_t preadFully(RecordingRead read, int fd, unsigned char* into, int64_t size, int64_t offset) {
     int64_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd, into + got, static_cast<size_t>(size - got), offset + got);
+        const ssize_t n = read(fd, into + got, static_cast<size_t>(size - got), offset + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return -1;
         if (n == 0) break;
@@ -69,6 +74,8 @@ int32_t leadingNumber(const std::string& ansiName) {
 
 }  // namespace
 
+void setRecordingRead(RecordingRead read) { recordingRead = read; }
+
 void ParseVideo(const fs::path& file, std::vector<unsigned char>& video,
                 std::vector<unsigned char>& signature) {
     const std::string name = convertFromUtf8(file.string());
@@ -96,7 +103,8 @@ void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned 
     readAt(in, name, 0, video.data(), videoSize);
 }
 
-RecordingFile::RecordingFile(const fs::path& file) : name(convertFromUtf8(file.string())) {
+RecordingFile::RecordingFile(const fs::path& file)
+    : read(recordingRead ? recordingRead : &::pread), name(convertFromUtf8(file.string())) {
     // Not blocking: a FIFO put in the recording's place must not hold the run.
     fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
@@ -110,15 +118,14 @@ RecordingFile::RecordingFile(const fs::path& file) : name(convertFromUtf8(file.s
     if (size > kMaxRecordingSize)
         throw std::runtime_error(composeString("Video file [%s] is 2 GiB or larger", name.c_str()));
     unsigned char trailer[2];
-    int64_t got = preadFully(fd, trailer, 2, size - 2);
-    if (got != 2) throw std::runtime_error(readFailure(name, std::max<int64_t>(got, 0), 2, size - 2));
+    int64_t got = preadFully(read, fd, trailer, 2, size - 2);
+    if (got != 2) throw RecordingReadError(readFailure(name, got, 2, size - 2));
     const int64_t signatureSize = trailer[0] | trailer[1] << 8;
     if (signatureSize == 0 || signatureSize >= size - 2) throw std::runtime_error("file not labeled");
     videoBytes = size - 2 - signatureSize;
     signatureBytes.resize(static_cast<size_t>(signatureSize));
-    got = preadFully(fd, signatureBytes.data(), signatureSize, videoBytes);
-    if (got != signatureSize)
-        throw std::runtime_error(readFailure(name, std::max<int64_t>(got, 0), signatureSize, videoBytes));
+    got = preadFully(read, fd, signatureBytes.data(), signatureSize, videoBytes);
+    if (got != signatureSize) throw RecordingReadError(readFailure(name, got, signatureSize, videoBytes));
     ::posix_fadvise(fd, 0, videoBytes, POSIX_FADV_SEQUENTIAL);
 }
 
@@ -132,12 +139,9 @@ bool RecordingFile::readVideo(const std::function<bool(const unsigned char*, siz
     const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
     for (int64_t offset = 0; offset < videoBytes;) {
         const int64_t want = std::min<int64_t>(kBlockSize, videoBytes - offset);
-        const int64_t got = preadFully(fd, block.get(), want, offset);
+        const int64_t got = preadFully(read, fd, block.get(), want, offset);
         if (got != want) {
-            lastReadError = got < 0
-                                ? composeString("Failed to read file [%s]: %s at offset %lld", name.c_str(),
-                                                std::strerror(errno), static_cast<long long>(offset))
-                                : readFailure(name, got, want, offset);
+            lastReadError = readFailure(name, got, want, offset);
             return false;
         }
         if (!sink(block.get(), static_cast<size_t>(got))) return false;

@@ -3,10 +3,13 @@
 // signature of those bytes, then the signature's length (uint16 LE). Its
 // streams "Times" (start and end, int32 LE each) and "Extra" (trading-platform
 // code) are the file's named streams. Recordings are only read, never changed.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <istream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,12 +24,27 @@ void ParseVideo(const std::filesystem::path& file, std::vector<unsigned char>& v
 void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned char>& video,
                 std::vector<unsigned char>& signature);
 
+// A recording whose bytes could not be read (an I/O error, or the file
+// changed size while it was read), as opposed to one whose layout is wrong:
+// reading it again later may succeed.
+struct RecordingReadError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// How the bytes of a recording are read, with pread's contract: the count
+// read (0 at the end), or -1 with errno set.
+using RecordingRead = ssize_t (*)(int fd, void* into, size_t size, off_t offset);
+// The read of the recordings opened from now on; null gives pread back.
+// Tests put a read that fails in its place. Set it before recordings are opened.
+void setRecordingRead(RecordingRead read);
+
 // A recording split without reading it whole: the signature and its length
 // are read from the tail, the video bytes are handed over in blocks when
 // asked for. The file stays open (read only) while the object lives.
 class RecordingFile {
 public:
-    // Throws std::runtime_error as ParseVideo does; a file that is not a
+    // Throws std::runtime_error as ParseVideo does, RecordingReadError when
+    // the trailer or the signature cannot be read; a file that is not a
     // regular file (a FIFO, a directory) cannot be opened and is never waited on.
     explicit RecordingFile(const std::filesystem::path& file);
     ~RecordingFile();
@@ -37,12 +55,13 @@ public:
     const std::vector<unsigned char>& signature() const { return signatureBytes; }
     // Hands the video bytes to `sink` in blocks of a fixed size, in order.
     // False when a read fails, the file ends early (readError() then says
-    // what happened) or the sink answers false.
+    // what happened: a RecordingReadError's text) or the sink answers false.
     bool readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const;
     const std::string& readError() const { return lastReadError; }
 
 private:
     int fd = -1;
+    RecordingRead read;
     std::string name;  // ANSI code page, for messages
     int64_t videoBytes = 0;
     std::vector<unsigned char> signatureBytes;

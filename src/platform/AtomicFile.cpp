@@ -111,6 +111,17 @@ private:
     off_t started = 0, end = 0;
 };
 
+// Gives the complete file at `temp` the name `target` when nothing has it:
+// 0 or errno (EEXIST when something has).
+int renameNoReplace(const std::string& temp, const std::filesystem::path& target) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a second name, then the temporary one goes.
+    if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+    ::unlink(temp.c_str());
+    return 0;
+}
+
 int writeAll(int fd, const void* data, size_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(data);
     size_t left = size;
@@ -130,8 +141,10 @@ int replaceFile(const std::filesystem::path& target, const void* data, size_t si
         target, [data, size](const WriteBlock& write) { return write(data, size); }, failed);
 }
 
-int replaceFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
-                Step& failed) {
+namespace {
+
+int writeAndPlace(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
+                  Step& failed, bool replace) {
     const std::string prefix = tempPrefix(target);
     const mode_t mode = modeFor(target);
     std::string temp;
@@ -171,12 +184,28 @@ int replaceFile(const std::filesystem::path& target, const std::function<int(con
         err = syserr::fromErrno(errno);
         failed = Step::Write;
     }
-    if (!err && ::rename(temp.c_str(), target.c_str()) != 0) {
-        err = syserr::fromErrno(errno);
-        failed = Step::Replace;
+    if (!err) {
+        const int placeErr = replace ? (::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno)
+                                     : renameNoReplace(temp, target);
+        if (placeErr) {
+            err = syserr::fromErrno(placeErr);
+            failed = Step::Replace;
+        }
     }
     if (err && named) ::unlink(temp.c_str());
     return err;
+}
+
+}  // namespace
+
+int replaceFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
+                Step& failed) {
+    return writeAndPlace(target, produce, failed, true);
+}
+
+int createFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
+               Step& failed) {
+    return writeAndPlace(target, produce, failed, false);
 }
 
 int removeStaleTemporaries(const std::filesystem::path& directory) {
@@ -191,7 +220,8 @@ int removeStaleTemporaries(const std::filesystem::path& directory) {
     int removed = 0;
     for (const std::string& name : candidates) {
         UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {}, listed {};
+        struct stat opened {
+        }, listed{};
         if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || opened.st_nlink != 1)
             continue;

@@ -32,6 +32,12 @@ using WriteBlock = std::function<int(const void* data, size_t size)>;
 // be created (Step::Create).
 int replaceFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
                 Step& failed);
+// The same for a name that must not be taken: the complete file gets the
+// name only while nothing is there (no link either), else it is dropped and
+// ERROR_ALREADY_EXISTS comes back with `failed` Replace; what appeared there
+// meanwhile stays as it is.
+int createFile(const std::filesystem::path& target, const std::function<int(const WriteBlock&)>& produce,
+               Step& failed);
 
 // Removes the hidden temporary files that writers of replaceFile() which
 // ended early (killed, power lost) left in `directory`: regular files of this

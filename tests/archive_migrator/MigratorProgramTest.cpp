@@ -1,7 +1,9 @@
 // The import program run as an operator runs it, in its own process.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 
@@ -17,6 +19,7 @@
 #include "MigratorWorld.h"
 #include "Utils/FileUtils.h"
 #include "Utils/StringUtils.h"
+#include "platform/FileLock.h"
 #include "support/TestEnv.h"
 #include "support/TestPki.h"
 
@@ -45,6 +48,10 @@ protected:
 
     binary_data_t signedRecording(const binary_data_t& video) const {
         return recording(video, pki.signDetached(video, pki.signer));
+    }
+    // The row that a run of the program writes for a recording of this signature.
+    static Row ourRow(const std::string& name, const binary_data_t& signature) {
+        return Row{name, "MOEX", kMember, "", 1700000000, 1700000600, signature};
     }
     // The messages of a run that reached the recordings, around `middle`.
     std::vector<RunLine> runAround(const std::vector<RunLine>& middle) const {
@@ -290,6 +297,36 @@ TEST_F(MigratorProgram, SourceThatIsNoDirectoryEndsTheRunAndStaysWhereItIs) {
     EXPECT_FALSE(fs::exists(world.processedDir)) << "what was not looked at is not marked processed";
 }
 
+// Two names that the ANSI code page cannot hold would both become "?.ogg" in
+// the table, a row that names no file: such recordings are passed over.
+TEST_F(MigratorProgram, NameOutsideTheAnsiCodePageIsPassedOver) {
+    world.createDatabase();
+    const std::vector<std::string> names{"α.ogg", "β.ogg", "ж.ogg"};
+    for (size_t i = 0; i < names.size(); ++i)
+        world.addFile(names[i], signedRecording(videoBytes(1000 + i, static_cast<uint32_t>(70 + i))), kTimes,
+                      kMoex);
+
+    ASSERT_EQ(world.run(), 0);
+
+    const std::string shown = (world.videoDir / "?.ogg").string();
+    const RunLine passedOver{'E',
+                             "Name of '" + shown +
+                                 "' has characters outside the ANSI code page, no row could name its file, "
+                                 "skipping file"};
+    EXPECT_TRUE(logIs(runAround({{'I', "Processing file '" + shown + "'"},
+                                 passedOver,
+                                 {'I', "Processing file '" + shown + "'"},
+                                 passedOver,
+                                 {'I', processing("ж.ogg")},
+                                 {'I', saved("ж.ogg")},
+                                 {'I', "Successfuly saved metadata to DB"}})));
+    const std::vector<Row> rows = world.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].fileName, "\xE6.ogg") << "the name in the ANSI code page";
+    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"ж.ogg"});
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(world.processedDir / name)) << name;
+}
+
 struct NoDatabaseCase {
     const char* name;
     bool withVideoDir;
@@ -357,19 +394,91 @@ TEST_F(MigratorProgram, FailedRenameIsLoggedAndTheRunStillSucceeds) {
 
 // ---- the video store ----
 
-TEST_F(MigratorProgram, ReplacesAFileOfTheSameNameInTheStore) {
+enum class Theirs { FileWithoutRow, FileAndRow, RowWithoutFile, EarlierRecordingOfTheSigner, LinkWithoutRow };
+
+struct TheirsCase {
+    const char* name;
+    Theirs theirs;
+};
+void PrintTo(const TheirsCase& c, std::ostream* os) { *os << c.name; }
+
+class NotOurs : public MigratorProgram, public ::testing::WithParamInterface<TheirsCase> {};
+
+// What the store and the table hold under the recording's name that this
+// program did not write for it stays as it is; the recording is passed over.
+TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
+    const Theirs theirs = GetParam().theirs;
     world.createDatabase();
+    world.addFile("1.ogg", signedRecording(videoBytes(4000, 60)), kTimes, kMoex);
     fs::create_directories(world.storeDir);
-    writeFileContents(world.storeDir / "1.ogg", bytesOf("an older video of a different length"));
-    const binary_data_t video = videoBytes(4000, 6);
-    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+    const fs::path stored = world.storeDir / "1.ogg";
+    // Another video of the same length under the name, the recorder's or an earlier recording's.
+    const binary_data_t other = videoBytes(4000, 61);
+    const fs::path target = qvtest::freshDir("elsewhere") / "file";
+    writeFileContents(target, bytesOf("a file elsewhere"));
+    Row row{"1.ogg", "MOEX", kStrangerMember, "doc-17", 1700000000, 1700000600, videoBytes(300, 62)};
+    switch (theirs) {
+        case Theirs::FileWithoutRow:
+            writeFileContents(stored, other);
+            break;
+        case Theirs::FileAndRow:
+            writeFileContents(stored, other);
+            world.insertRow(row);
+            break;
+        case Theirs::RowWithoutFile:
+            world.insertRow(row);
+            break;
+        case Theirs::EarlierRecordingOfTheSigner:
+            writeFileContents(stored, other);
+            row = ourRow("1.ogg", pki.signDetached(other, pki.signer));
+            world.insertRow(row);
+            break;
+        case Theirs::LinkWithoutRow:
+            fs::create_symlink(target, stored);
+            break;
+    }
+    const std::vector<Row> rowsBefore = world.rows();
+    struct stat before {};
+    const bool present = ::lstat(stored.c_str(), &before) == 0;
 
-    ASSERT_EQ(world.run(), 0);
+    ASSERT_EQ(world.run(), 0) << "passed over, not failed";
 
-    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
-    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"}) << "no temporary file is left";
-    EXPECT_EQ(world.rows().size(), 1u);
+    const std::string recordingPath = (world.videoDir / "1.ogg").string();
+    const bool withRow = theirs == Theirs::FileAndRow || theirs == Theirs::RowWithoutFile ||
+                         theirs == Theirs::EarlierRecordingOfTheSigner;
+    const std::string line =
+        withRow
+            ? "Row of '1.ogg' in DB is another recording's (MemberId '" + row.memberId + "', DocumentId '" +
+                  row.documentId + "'): it and store file '" + stored.string() +
+                  "' left as they are, skipping file '" + recordingPath + "'"
+            : "Store file '" + stored.string() +
+                  "' holds other bytes and has no row: left as it is, skipping file '" + recordingPath + "'";
+    EXPECT_EQ(linesOf("1.ogg"), std::vector<std::string>{line});
+    EXPECT_TRUE(world.rows() == rowsBefore) << "no row added, none changed";
+    struct stat after {};
+    ASSERT_EQ(::lstat(stored.c_str(), &after) == 0, present);
+    if (present) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    if (theirs == Theirs::LinkWithoutRow) {
+        EXPECT_EQ(fs::read_symlink(stored), target);
+    } else if (present) {
+        EXPECT_EQ(contentsOf(stored), other);
+    }
+    EXPECT_EQ(contentsOf(target), bytesOf("a file elsewhere"));
+    EXPECT_TRUE(fs::exists(world.processedDir / "1.ogg"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Migrator, NotOurs,
+                         ::testing::Values(TheirsCase{"FileWithoutRow", Theirs::FileWithoutRow},
+                                           TheirsCase{"RecordersFileAndRow", Theirs::FileAndRow},
+                                           TheirsCase{"RecordersRowWithoutFile", Theirs::RowWithoutFile},
+                                           // Same signer, another signature: another recording of the name.
+                                           TheirsCase{"EarlierRecordingOfTheSigner",
+                                                      Theirs::EarlierRecordingOfTheSigner},
+                                           TheirsCase{"LinkWithoutRow", Theirs::LinkWithoutRow}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The name of the temporary file beside it must not be what makes a long name fail.
 TEST_F(MigratorProgram, ImportsARecordingWithTheLongestNames) {
@@ -397,16 +506,20 @@ void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 
 class StoredVideoMode : public MigratorProgram, public ::testing::WithParamInterface<ModeCase> {};
 
-// The stored video gets the mode a file written in place would have.
+// The stored video gets the mode a file written in place would have (an
+// older file of the recording's own row is replaced).
 TEST_P(StoredVideoMode, FollowsTheUmaskOrTheReplacedFile) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
     const fs::path stored = world.storeDir / "1.ogg";
+    const binary_data_t video = videoBytes(900, 10);
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
     if (GetParam().older) {
         writeFileContents(stored, bytesOf("older video"));
         fs::permissions(stored, *GetParam().older, fs::perm_options::replace);
+        world.insertRow(ourRow("1.ogg", signature));
     }
-    world.addFile("1.ogg", signedRecording(videoBytes(900, 10)), kTimes, kMoex);
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
 
     const mode_t before = ::umask(027);  // inherited by the program
     const int code = world.run();
@@ -431,8 +544,9 @@ INSTANTIATE_TEST_SUITE_P(
                                fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A link at the video's name in the store is replaced by the new file, which
-// takes nothing from the link's target and leaves the target as it was.
+// A link at the video's name in the store, where the recording's own row is,
+// is replaced by the new file, which takes nothing from the link's target and
+// leaves the target as it was.
 TEST_F(MigratorProgram, LinkInTheStoreIsReplacedNotFollowed) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
@@ -444,7 +558,9 @@ TEST_F(MigratorProgram, LinkInTheStoreIsReplacedNotFollowed) {
     const fs::path stored = world.storeDir / "1.ogg";
     fs::create_symlink(victim, stored);
     const binary_data_t video = videoBytes(900, 11);
-    world.addFile("1.ogg", signedRecording(video), kTimes, kMoex);
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
+    world.insertRow(ourRow("1.ogg", signature));
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
 
     const mode_t before = ::umask(027);
     const int code = world.run();
@@ -459,12 +575,16 @@ TEST_F(MigratorProgram, LinkInTheStoreIsReplacedNotFollowed) {
     EXPECT_EQ(fs::status(victim).permissions() & fs::perms::mask, victimMode);
 }
 
-// A run killed while it writes a video leaves no temporary file in the store.
+// A run killed while it writes a video leaves no temporary file in the store
+// and the file it was replacing as it was.
 TEST_F(MigratorProgram, RunKilledWhileWritingLeavesNoTemporaryFile) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
     writeFileContents(world.storeDir / "1.ogg", bytesOf("older video"));
-    world.addFile("1.ogg", signedRecording(videoBytes(600 * 1024, 12)), kTimes, kMoex);
+    const binary_data_t video = videoBytes(600 * 1024, 12);
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
+    world.insertRow(ourRow("1.ogg", signature));
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
 
     // Files cannot grow beyond 256 KiB: the log and the database stay far below.
     ASSERT_EQ(world.run(256 * 1024, true), 1000 + SIGXFSZ);
@@ -494,7 +614,7 @@ TEST_F(MigratorProgram, StaleTemporaryFilesAreRemovedAtTheStartOfARun) {
 
 struct WriteFailureCase {
     const char* name;
-    std::optional<std::string> older;  // a file of the same name already in the store
+    std::optional<std::string> older;  // a file of the same name and its row already there
 };
 void PrintTo(const WriteFailureCase& c, std::ostream* os) { *os << c.name; }
 
@@ -504,8 +624,13 @@ class VideoThatCannotBeWritten : public MigratorProgram,
 TEST_P(VideoThatCannotBeWritten, LeavesNoPartialFileAndKeepsTheOlderOne) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
-    if (GetParam().older) writeFileContents(world.storeDir / "1.ogg", bytesOf(*GetParam().older));
-    world.addFile("1.ogg", signedRecording(videoBytes(600 * 1024, 8)), kTimes, kMoex);
+    const binary_data_t video = videoBytes(600 * 1024, 8);
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
+    if (GetParam().older) {
+        writeFileContents(world.storeDir / "1.ogg", bytesOf(*GetParam().older));
+        world.insertRow(ourRow("1.ogg", signature));
+    }
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
 
     // Files cannot grow beyond 256 KiB: the log and the database stay far below.
     ASSERT_EQ(world.run(256 * 1024), 1);
@@ -519,10 +644,11 @@ TEST_P(VideoThatCannotBeWritten, LeavesNoPartialFileAndKeepsTheOlderOne) {
     if (GetParam().older) {
         EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"});
         EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), bytesOf(*GetParam().older));
+        EXPECT_EQ(world.rows().size(), 1u) << "its row stays the only one";
     } else {
         EXPECT_TRUE(world.storeFiles().empty());
+        EXPECT_TRUE(world.rows().empty());
     }
-    EXPECT_TRUE(world.rows().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Migrator, VideoThatCannotBeWritten,
@@ -550,13 +676,9 @@ TEST_P(LeftByAnEarlierRun, GivesOneRowAndOneFile) {
     const EarlierRunCase& c = GetParam();
     world.createDatabase();
     const binary_data_t video = videoBytes(5000, 21);
-    const binary_data_t bytes = signedRecording(video);
-    world.addFile("1.ogg", bytes, kTimes, kMoex);
-    if (c.row)
-        world.execute(
-            "INSERT INTO VideoMetaData(FileName, StartTime, EndTime, MarketPlaceCode, MemberId) "
-            "VALUES('1.ogg', 1700000000, 1700000600, 'MOEX', '" +
-            std::string(kMember) + "')");
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
+    if (c.row) world.insertRow(ourRow("1.ogg", signature));
     fs::create_directories(world.storeDir);
     const fs::path stored = world.storeDir / "1.ogg";
     if (c.store == Store::SameBytes) writeFileContents(stored, video);
@@ -599,6 +721,100 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierRunCase{"RowWithoutItsFile", true, Store::Empty, {"{saved}", "Metadata already in DB"}},
         EarlierRunCase{"RowWithAnotherFile", true, Store::OtherBytes, {"{saved}", "Metadata already in DB"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+enum class Overlap { StartedTogether, DuringTheFirstBatch, LockHeldElsewhere };
+
+struct OverlapCase {
+    const char* name;
+    Overlap overlap;
+};
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoRuns : public MigratorProgram, public ::testing::WithParamInterface<OverlapCase> {};
+
+// A run that finds another in progress does nothing and ends with 3; between
+// them each recording gets one row and one file.
+TEST_P(TwoRuns, ImportEachRecordingOnce) {
+    world.createDatabase();
+    std::map<std::string, binary_data_t> videos;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "r" + std::to_string(100 + i) + ".ogg";
+        videos[name] = videoBytes(1500 + static_cast<size_t>(i), static_cast<uint32_t>(200 + i));
+        world.addFile(name, signedRecording(videos[name]), kTimes, kMoex);
+    }
+    const fs::path lockFile = world.userDir / "plugin.db.migrator.lock";
+    const std::string busy =
+        "Another run is in progress (it holds '" + lockFile.string() + "'): nothing done";
+    switch (GetParam().overlap) {
+        case Overlap::StartedTogether: {
+            const int first = world.start(), second = world.start();
+            const int codes[] = {world.finish(first), world.finish(second)};
+            for (int code : codes) EXPECT_TRUE(code == 0 || code == 3) << code;
+            EXPECT_TRUE(codes[0] == 0 || codes[1] == 0);
+            const std::vector<RunLine> lines = world.runLines();
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                    [&](const RunLine& l) { return l.message == busy; }),
+                      std::count(std::begin(codes), std::end(codes), 3));
+            break;
+        }
+        case Overlap::DuringTheFirstBatch: {
+            // The first run cannot commit its first batch while this connection holds the write lock;
+            // once it has stored a file it is held still until the second run has ended.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            const int first = world.start();
+            int status = 0;
+            while (world.storeFiles().empty()) {
+                ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0)
+                    << "the first run ended before it stored a file";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_EQ(::kill(first, SIGSTOP), 0);
+            ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
+
+            EXPECT_EQ(world.run(), 3);
+            EXPECT_EQ(lastRun().size(), 3u) << describe(lastRun());
+            EXPECT_EQ(lastRun()[1].message, busy);
+
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::kill(first, SIGCONT);
+            EXPECT_EQ(world.finish(first), 0);
+            break;
+        }
+        case Overlap::LockHeldElsewhere: {
+            qv::ExclusiveFileLock held;
+            ASSERT_EQ(held.tryLock(lockFile), qv::ExclusiveFileLock::Outcome::Taken);
+            EXPECT_EQ(world.run(), 3);
+            EXPECT_TRUE(logIs({{'I', kStart}, {'E', busy}, {'I', kEnd}}));
+            EXPECT_TRUE(world.rows().empty());
+            EXPECT_TRUE(world.storeFiles().empty());
+            EXPECT_FALSE(fs::exists(world.processedDir)) << "nothing done";
+            held.release();
+            EXPECT_EQ(world.run(), 0);
+            break;
+        }
+    }
+    std::map<std::string, int> count;
+    for (const Row& row : world.rows()) ++count[row.fileName];
+    std::vector<std::string> names;
+    for (const auto& [name, video] : videos) {
+        names.push_back(name);
+        EXPECT_EQ(count[name], 1) << name;
+        EXPECT_EQ(contentsOf(world.storeDir / name), video) << name;
+    }
+    EXPECT_EQ(world.rows().size(), videos.size());
+    EXPECT_EQ(world.storeFiles(), names);
+    for (const std::string& name : names) EXPECT_TRUE(fs::exists(world.processedDir / name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, TwoRuns,
+                         ::testing::Values(OverlapCase{"StartedTogether", Overlap::StartedTogether},
+                                           OverlapCase{"DuringTheFirstBatch", Overlap::DuringTheFirstBatch},
+                                           OverlapCase{"LockHeldElsewhere", Overlap::LockHeldElsewhere}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 enum class Kill { AfterTheFirstCommit, AtRandomPoints };
 
@@ -832,6 +1048,62 @@ INSTANTIATE_TEST_SUITE_P(Migrator, RecordingsThatCannotBeSaved,
                                                            "Cannot write .ogg file '{stored}', err is 112"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct ReadFaultCase {
+    const char* name;
+    const char* part;  // what QV_TEST_READ_FAULT names
+    int64_t offset;    // where the failing read starts
+};
+void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
+
+class OneReadError : public MigratorProgram, public ::testing::WithParamInterface<ReadFaultCase> {};
+
+constexpr size_t kLongVideo = 600 * 1024;  // more than one block
+constexpr size_t kSignatureAt = kLongVideo;
+
+// A recording that could not be read is not taken for a damaged one: the run
+// fails, keeps the source, and the next run imports it.
+TEST_P(OneReadError, FailsTheRunAndTheNextRunImportsTheRecording) {
+    world.createDatabase();
+    const binary_data_t video = videoBytes(kLongVideo, 80), video2 = videoBytes(3000, 81);
+    const binary_data_t bytes = signedRecording(video);
+    world.addFile("1.ogg", bytes, kTimes, kMoex);
+    world.addFile("2.ogg", signedRecording(video2), kTimes, kMoex);
+    world.useProgram(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
+    ::setenv("QV_TEST_READ_FAULT", GetParam().part, 1);
+    const int code = world.run();
+    ::unsetenv("QV_TEST_READ_FAULT");
+
+    EXPECT_EQ(code, 1);
+    const int64_t offset = GetParam().offset < 0 ? static_cast<int64_t>(bytes.size()) - 2 : GetParam().offset;
+    EXPECT_EQ(linesOf("1.ogg"), std::vector<std::string>{"Error reading video: 'Failed to read file [" +
+                                                         (world.videoDir / "1.ogg").string() +
+                                                         "]: Input/output error at offset " +
+                                                         std::to_string(offset) + "', skipping file"});
+    EXPECT_EQ(linesOf("2.ogg"),
+              (std::vector<std::string>{saved("2.ogg"), "Successfuly saved metadata to DB"}));
+    EXPECT_EQ(lastRun()[lastRun().size() - 2].message, notRenamed(1));
+    EXPECT_TRUE(fs::exists(world.videoDir / "1.ogg"));
+    EXPECT_FALSE(fs::exists(world.processedDir));
+    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"2.ogg"}) << "nothing of what could not be read";
+    EXPECT_EQ(world.rows().size(), 1u);
+
+    world.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+    ASSERT_EQ(world.run(), 0);
+    EXPECT_EQ(linesOf("1.ogg"),
+              (std::vector<std::string>{saved("1.ogg"), "Successfuly saved metadata to DB"}));
+    EXPECT_EQ(linesOf("2.ogg"), std::vector<std::string>{alreadyImported("2.ogg")});
+    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
+    EXPECT_EQ(world.rows().size(), 2u);
+    EXPECT_TRUE(fs::exists(world.processedDir / "1.ogg"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, OneReadError,
+                         ::testing::Values(ReadFaultCase{"Trailer", "trailer", -1},
+                                           ReadFaultCase{"Signature", "signature", kSignatureAt},
+                                           // The second block of 256 KiB.
+                                           ReadFaultCase{"VideoBlock", "video", 256 * 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // With the data folder read-only nothing can be logged: standard error says so.
 TEST_F(MigratorProgram, ReadOnlyDataFolderIsReportedOnStandardError) {
     world.createDatabase();
@@ -841,7 +1113,7 @@ TEST_F(MigratorProgram, ReadOnlyDataFolderIsReportedOnStandardError) {
     const int code = world.run({Mount{world.userDir, 0}});
     if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace can be made here";
 
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(code, 255) << "not even the run's lock can be made beside plugin.db";
     EXPECT_NE(world.standardError().find("archive_migrator: cannot make the log folder: "), std::string::npos)
         << world.standardError();
     EXPECT_TRUE(world.runLines().empty());

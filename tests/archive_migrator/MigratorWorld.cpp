@@ -57,12 +57,15 @@ binary_data_t videoBytes(size_t size, uint32_t seed) {
     return out;
 }
 
+bool operator==(const Row& a, const Row& b) {
+    return a.fileName == b.fileName && a.marketPlaceCode == b.marketPlaceCode && a.memberId == b.memberId &&
+           a.documentId == b.documentId && a.startTime == b.startTime && a.endTime == b.endTime &&
+           a.signature == b.signature && a.signErrorNull == b.signErrorNull;
+}
+
 MigratorWorld::MigratorWorld() {
     programDir = qvtest::freshDir("program");
-    const fs::path exe = programDir / "archive_migrator";
-    std::error_code ec;
-    fs::create_hard_link(QV_ARCHIVE_MIGRATOR_EXE, exe, ec);
-    if (ec) fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, exe);
+    useProgram(QV_ARCHIVE_MIGRATOR_EXE);
     videoDir = programDir / "video";
     processedDir = programDir / "video.processed";
     userDir = fs::path(std::getenv("XDG_DATA_HOME")) / "VELMORE" / "qv_plugin";
@@ -92,6 +95,43 @@ void MigratorWorld::execute(const std::string& sql) const {
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close(db);
     if (rc != SQLITE_OK) throw std::runtime_error("cannot run: " + sql);
+}
+
+void MigratorWorld::useProgram(const fs::path& executable) const {
+    const fs::path exe = programDir / "archive_migrator";
+    fs::remove(exe);
+    std::error_code ec;
+    fs::create_hard_link(executable, exe, ec);
+    if (ec) fs::copy_file(executable, exe);
+}
+
+void MigratorWorld::insertRow(const Row& row) const {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const bool ok =
+        sqlite3_open(dbFile.c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(
+            db,
+            "INSERT INTO VideoMetaData(FileName, StartTime, EndTime, MarketPlaceCode, MemberId, "
+            "Signature, DocumentId) VALUES(?, ?, ?, ?, ?, ?, ?)",
+            -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_bind_text(st, 1, row.fileName.data(), static_cast<int>(row.fileName.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_int64(st, 2, row.startTime) == SQLITE_OK &&
+        sqlite3_bind_int64(st, 3, row.endTime) == SQLITE_OK &&
+        sqlite3_bind_text(st, 4, row.marketPlaceCode.data(), static_cast<int>(row.marketPlaceCode.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_bind_text(st, 5, row.memberId.data(), static_cast<int>(row.memberId.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        (row.signature ? sqlite3_bind_blob(st, 6, row.signature->data(),
+                                           static_cast<int>(row.signature->size()), SQLITE_TRANSIENT)
+                       : sqlite3_bind_null(st, 6)) == SQLITE_OK &&
+        sqlite3_bind_text(st, 7, row.documentId.data(), static_cast<int>(row.documentId.size()),
+                          SQLITE_TRANSIENT) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_DONE;
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    if (!ok) throw std::runtime_error("cannot insert a row into plugin.db");
 }
 
 fs::path MigratorWorld::addFile(const std::string& name, const binary_data_t& bytes,
@@ -224,7 +264,9 @@ std::vector<RunLine> MigratorWorld::runLines() const {
 
 std::vector<Row> MigratorWorld::rows() const {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Read-write, though it only reads: a run killed in a commit leaves a journal that the
+    // next reader must roll back, as the next run would.
+    if (sqlite3_open_v2(dbFile.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         throw std::runtime_error("cannot open plugin.db");
     }
@@ -258,8 +300,9 @@ std::vector<Row> MigratorWorld::rows() const {
         rows.push_back(std::move(row));
     }
     sqlite3_finalize(st);
+    const std::string error = sqlite3_errmsg(db);
     sqlite3_close(db);
-    if (rc != SQLITE_DONE) throw std::runtime_error("cannot read the rows of plugin.db");
+    if (rc != SQLITE_DONE) throw std::runtime_error("cannot read the rows of plugin.db: " + error);
     return rows;
 }
 

@@ -26,6 +26,7 @@ struct Row {
     std::optional<binary_data_t> signature;  // nullopt: NULL
     bool signErrorNull = false;
 };
+bool operator==(const Row& a, const Row& b);
 
 // <video><signature><uint16 LE length of the signature>
 binary_data_t recording(const binary_data_t& video, const binary_data_t& signature);
@@ -52,11 +53,15 @@ public:
     void createDatabase(bool withTable = true) const;
     // Runs SQL on plugin.db (e.g. a trigger that refuses some rows).
     void execute(const std::string& sql) const;
+    // Inserts the row as it is (SignError NULL).
+    void insertRow(const Row& row) const;
     // Writes a file into the source directory with the given streams.
     std::filesystem::path addFile(const std::string& name, const binary_data_t& bytes,
                                   const std::optional<binary_data_t>& times,
                                   const std::optional<binary_data_t>& extra) const;
 
+    // Puts another build of the program in the program's place (under its name).
+    void useProgram(const std::filesystem::path& executable) const;
     // Runs the program; its exit status (0-255) or 1000 + signal number.
     // A file size limit makes every write beyond it fail (EFBIG), or, with
     // `killedAtLimit`, kills the program there (SIGXFSZ) in the middle of the

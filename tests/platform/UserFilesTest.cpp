@@ -9,16 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/AtomicFile.h"
+#include "platform/FileLock.h"
 #include "platform/RegularFile.h"
 #include "platform/Xattr.h"
 #include "platform/XdgDirs.h"
@@ -136,4 +139,84 @@ TEST(AtomicFile, WriterKilledWhileWritingLeavesNothing) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"1.ogg"});
+}
+
+// A file made at a free name that something took while it was written is
+// dropped: what took the name stays (a link too), and nothing else is left.
+TEST(AtomicFile, CreatedFileNeverTakesAnotherFilesPlace) {
+    const fs::path dir = qvtest::freshDir("create");
+    const fs::path target = dir / "1.ogg";
+    const auto write = [](const qv::atomicfile::WriteBlock& block) { return block("new", 3); };
+    qv::atomicfile::Step failed;
+    ASSERT_EQ(qv::atomicfile::createFile(target, write, failed), 0);
+    std::string content;
+    std::getline(std::ifstream(target), content);
+    EXPECT_EQ(content, "new");
+
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link took it" : "a file took it");
+        const fs::path taken = dir / (link ? "2.ogg" : "3.ogg");
+        const int err = qv::atomicfile::createFile(
+            taken,
+            [&](const qv::atomicfile::WriteBlock& block) {
+                if (link)
+                    fs::create_symlink(dir / "elsewhere", taken);
+                else
+                    std::ofstream(taken) << "theirs";
+                return block("new", 3);
+            },
+            failed);
+        EXPECT_EQ(err, 183);  // ERROR_ALREADY_EXISTS
+        EXPECT_EQ(failed, qv::atomicfile::Step::Replace);
+        if (link) {
+            EXPECT_EQ(fs::read_symlink(taken), dir / "elsewhere");
+        } else {
+            std::getline(std::ifstream(taken), content);
+            EXPECT_EQ(content, "theirs");
+        }
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"1.ogg", "2.ogg", "3.ogg"}));
+}
+
+// One holder at a time, whichever open of the lock file asks; the system
+// lets go of it with its holder. The lock file is made private and never
+// reached through a link or something that is no regular file.
+TEST(ExclusiveFileLock, HasOneHolderAtATime) {
+    const fs::path dir = qvtest::freshDir("lock");
+    const fs::path file = dir / "run.lock";
+    using Outcome = qv::ExclusiveFileLock::Outcome;
+    qv::ExclusiveFileLock first, second;
+    ASSERT_EQ(first.tryLock(file), Outcome::Taken);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(second.tryLock(file), Outcome::HeldElsewhere);
+    EXPECT_FALSE(second.held());
+
+    // Another process finds it held, and takes it once the holder lets go.
+    const auto fromChild = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            qv::ExclusiveFileLock lock;
+            ::_exit(static_cast<int>(lock.tryLock(file)));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? static_cast<Outcome>(WEXITSTATUS(status)) : Outcome::Failed;
+    };
+    EXPECT_EQ(fromChild(), Outcome::HeldElsewhere);
+    first.release();
+    EXPECT_EQ(fromChild(), Outcome::Taken);
+    EXPECT_EQ(second.tryLock(file), Outcome::Taken);
+
+    fs::create_symlink(file, dir / "link.lock");
+    EXPECT_EQ(first.tryLock(dir / "link.lock"), Outcome::Failed);
+    EXPECT_EQ(first.error(), ELOOP);
+    ASSERT_EQ(::mkfifo((dir / "pipe.lock").c_str(), 0600), 0);
+    EXPECT_TRUE(returnsWithoutWaiting(dir / "pipe.lock", [&] {
+        EXPECT_EQ(first.tryLock(dir / "pipe.lock"), Outcome::Failed);
+        EXPECT_EQ(first.error(), EINVAL);
+    }));
 }

@@ -1,0 +1,43 @@
+// The migration program whose reads of recordings fail once with EIO: the
+// first read of the part that QV_TEST_READ_FAULT names, "trailer",
+// "signature" or "video" (a block of video bytes after the first).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "archive_migrator/MigrationRun.h"
+#include "archive_migrator/VideoRecording.h"
+
+namespace {
+
+std::string part;
+bool failed = false;
+
+ssize_t failOnce(int fd, void* into, size_t size, off_t offset) {
+    struct stat st {};
+    unsigned char trailer[2];
+    if (!failed && ::fstat(fd, &st) == 0 && st.st_size >= 2 && ::pread(fd, trailer, 2, st.st_size - 2) == 2) {
+        const off_t signatureAt = st.st_size - 2 - (trailer[0] | trailer[1] << 8);
+        const bool hit = part == "trailer"     ? offset == st.st_size - 2
+                         : part == "signature" ? offset == signatureAt
+                                               : part == "video" && offset > 0 && offset < signatureAt;
+        if (hit) {
+            failed = true;
+            errno = EIO;
+            return -1;
+        }
+    }
+    return ::pread(fd, into, size, offset);
+}
+
+}  // namespace
+
+int main() {
+    const char* fault = std::getenv("QV_TEST_READ_FAULT");
+    part = fault ? fault : "";
+    setRecordingRead(&failOnce);
+    return runMigration();
+}

@@ -19,9 +19,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -41,7 +38,7 @@ public:
         X509_STORE_add_cert(SSL_CTX_get_cert_store(ctx), trusted);
         SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
         caFile = tls.caFile();
-        thread = std::thread([this] { serve(); });
+        thread = std::thread([this] { tls.serveUntil(stop, [this](SSL* ssl) { answer(ssl); }); });
     }
 
     ~ClientCertTlsServer() {
@@ -60,30 +57,9 @@ public:
     std::string caFile;
 
 private:
-    void serve() {
-        while (!stop) {
-            pollfd p{tls.listeningSocket(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept(tls.listeningSocket(), nullptr, nullptr);
-            if (fd < 0) continue;
-            timeval tv{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            SSL* ssl = SSL_new(tls.context());
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) answer(ssl);
-            SSL_free(ssl);
-            ::close(fd);
-        }
-    }
-
     void answer(SSL* ssl) {
         std::string request;
-        char buffer[4096];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<size_t>(n));
-        }
+        if (!LoopbackTls::readRequest(ssl, request)) return;
         X509* peer = SSL_get1_peer_certificate(ssl);
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -92,7 +68,6 @@ private:
         X509_free(peer);
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
         SSL_write(ssl, reply, sizeof reply - 1);
-        SSL_shutdown(ssl);
     }
 
     LoopbackTls tls;

@@ -13,9 +13,6 @@
 
 #include <openssl/ssl.h>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -33,7 +30,7 @@ class RedirectingTlsServer {
 public:
     RedirectingTlsServer(int status, std::string location) : status_(status), location_(std::move(location)) {
         caFile = tls.caFile();
-        thread = std::thread([this] { serve(); });
+        thread = std::thread([this] { tls.serveUntil(stop, [this](SSL* ssl) { answer(ssl); }); });
     }
 
     ~RedirectingTlsServer() {
@@ -53,39 +50,9 @@ public:
     std::string caFile;
 
 private:
-    void serve() {
-        while (!stop) {
-            pollfd p{tls.listeningSocket(), POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int fd = ::accept(tls.listeningSocket(), nullptr, nullptr);
-            if (fd < 0) continue;
-            timeval tv{5, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            SSL* ssl = SSL_new(tls.context());
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) answer(ssl);
-            SSL_free(ssl);
-            ::close(fd);
-        }
-    }
-
     void answer(SSL* ssl) {
         std::string request;
-        char buffer[4096];
-        size_t headerEnd;
-        while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<size_t>(n));
-        }
-        size_t length = 0;
-        const size_t field = request.find("Content-Length: ");
-        if (field != std::string::npos && field < headerEnd) length = std::stoul(request.substr(field + 16));
-        while (request.size() < headerEnd + 4 + length) {
-            const int n = SSL_read(ssl, buffer, sizeof buffer);
-            if (n <= 0) return;
-            request.append(buffer, static_cast<size_t>(n));
-        }
+        if (!LoopbackTls::readRequest(ssl, request)) return;
         const std::string line = request.substr(0, request.find("\r\n"));
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -98,7 +65,6 @@ private:
             reply = "HTTP/1.1 " + std::to_string(status_) + " Moved\r\nLocation: " + location_ +
                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-        SSL_shutdown(ssl);
     }
 
     LoopbackTls tls;

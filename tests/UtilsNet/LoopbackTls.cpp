@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,4 +64,42 @@ const std::string& LoopbackTls::caFile() {
         std::fclose(out);
     }
     return pemFile;
+}
+
+void LoopbackTls::serveUntil(const std::atomic<bool>& stop, const std::function<void(SSL*)>& answer) {
+    while (!stop) {
+        pollfd p{listenFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int fd = ::accept(listenFd, nullptr, nullptr);
+        if (fd < 0) continue;
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            answer(ssl);
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+}
+
+bool LoopbackTls::readRequest(SSL* ssl, std::string& request) {
+    char buffer[4096];
+    auto more = [&] {
+        const int n = SSL_read(ssl, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        request.append(buffer, static_cast<size_t>(n));
+        return true;
+    };
+    size_t headerEnd;
+    while ((headerEnd = request.find("\r\n\r\n")) == std::string::npos)
+        if (!more()) return false;
+    size_t length = 0;
+    const size_t field = request.find("Content-Length: ");
+    if (field != std::string::npos && field < headerEnd) length = std::stoul(request.substr(field + 16));
+    while (request.size() < headerEnd + 4 + length)
+        if (!more()) return false;
+    return true;
 }

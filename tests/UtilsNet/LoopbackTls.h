@@ -5,7 +5,9 @@
 // loopback port. A client trusts it only when told to (caFile()).
 #include <openssl/types.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class LoopbackTls {
@@ -21,6 +23,13 @@ public:
     // The certificate as a PEM file (written on first use), for a client
     // that is to trust this server.
     const std::string& caFile();
+
+    // Accepts connections until `stop`; each one whose handshake succeeds is
+    // handed to `answer`, then shut down and closed. Reads wait at most 5 s.
+    void serveUntil(const std::atomic<bool>& stop, const std::function<void(SSL*)>& answer);
+    // One request, headers and the body its Content-Length announces; false
+    // when the connection ends first.
+    static bool readRequest(SSL* ssl, std::string& request);
 
 private:
     EVP_PKEY* key = nullptr;

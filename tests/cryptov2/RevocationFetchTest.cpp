@@ -4,8 +4,9 @@
 // not answer left alone for a while, and downloads within one time budget.
 #include <gtest/gtest.h>
 
+#include "support/ProcessSandbox.h"
+
 #include <ctime>
-#include <fstream>
 #include <string>
 #include <functional>
 
@@ -24,15 +25,7 @@ namespace {
 constexpr std::uint64_t kEndlessBytesBound = 32u * 1024 * 1024;
 constexpr long long kLocalReadBound = 1024 * 1024;
 
-// Bytes this process has read through read-like system calls so far.
-long long bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
+using qvtest::bytesReadByProcess;
 
 class RevocationFetch : public ::testing::Test {
 public:

@@ -4,11 +4,12 @@
 // timestamp check hangs, it ends that download.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/ProcessSandbox.h"
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <string>
 
@@ -24,15 +25,7 @@ constexpr size_t kBlock = 256 * 1024;
 // few steps of the verification and a few blocks of the fragment.
 constexpr int kAbandonAtCall = 8;
 
-// Bytes this process has read through read-like system calls so far.
-long long bytesReadByProcess() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    long long value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return -1;
-}
+using qvtest::bytesReadByProcess;
 
 struct AbandonCase {
     const char* name;

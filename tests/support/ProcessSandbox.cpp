@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -37,6 +38,15 @@ fs::path makeProcessSandbox(const char* prefix) {
         unsetenv(proxy);
     tzset();
     return root;
+}
+
+long long bytesReadByProcess() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    long long value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return -1;
 }
 
 }  // namespace qvtest

@@ -12,4 +12,8 @@ namespace qvtest {
 // environment into it. Throws std::runtime_error when it cannot be made.
 std::filesystem::path makeProcessSandbox(const char* prefix);
 
+// Bytes this process has read through read-like system calls so far
+// (/proc/self/io rchar); -1 when it cannot be read.
+long long bytesReadByProcess();
+
 }  // namespace qvtest

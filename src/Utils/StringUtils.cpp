@@ -469,20 +469,22 @@ binary_data_t readFileStream(const std::filesystem::path& path, const std::strin
     const std::string name = composeString("%s:%s", convertFromUtf8(path.string()).c_str(), stream.c_str());
     qv::xattr::StreamFile file;
     if (int err = file.openExisting(path.string()))
-        throw std::runtime_error(composeString("Failed to open [%s], err is %d", name.c_str(), err));
+        throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
     size_t size = 0;
     if (int err = file.size(stream, size))
-        throw std::runtime_error(composeString("Failed to open [%s], err is %d", name.c_str(), err));
+        throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
     if (size >= 0x80000000ULL)
         throw std::length_error(composeString("Stream [%s] is too large", name.c_str()));
     binary_data_t data(size);
     size_t got = 0;
     if (size > 0) {
         if (int err = file.read(stream, data.data(), data.size(), got))
-            throw std::runtime_error(composeString("Failed to read from [%s], err is %d", name.c_str(), err));
+            throw FileStreamError(composeString("Failed to read from [%s], err is %d", name.c_str(), err),
+                                  err);
         if (got != size)
-            throw std::runtime_error(composeString("Failed to read from [%s], err is %d", name.c_str(),
-                                                   qv::syserr::ERROR_HANDLE_EOF));
+            throw FileStreamError(composeString("Failed to read from [%s], err is %d", name.c_str(),
+                                                qv::syserr::ERROR_HANDLE_EOF),
+                                  qv::syserr::ERROR_HANDLE_EOF);
     }
     return data;
 }

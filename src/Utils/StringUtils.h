@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,20 @@ std::string BufferToHex(const binary_data_t& data);
 std::string BufferToHex(const uint8_t* data, size_t size);
 binary_data_t HexToBuffer(const std::string& text);
 
-// Whole named stream of a file ("<path>:<stream>" in messages). Throw
-// std::runtime_error "Failed to open [%s], err is %d" and the like.
+// An error of reading a named stream, with the Windows error number of its
+// text (2: the file or the stream is missing, 50: the file system has no
+// streams).
+class FileStreamError : public std::runtime_error {
+public:
+    FileStreamError(const std::string& what, int code) : std::runtime_error(what), errorCode(code) {}
+    int code() const { return errorCode; }
+
+private:
+    int errorCode;
+};
+
+// Whole named stream of a file ("<path>:<stream>" in messages). Throws
+// FileStreamError "Failed to open [%s], err is %d" or "Failed to read from
+// [%s], err is %d"; std::length_error for a stream of 2 GiB or more.
 binary_data_t readFileStream(const std::filesystem::path& path, const std::string& stream);
 void writeFileStream(const std::filesystem::path& path, const std::string& stream, const binary_data_t& data);

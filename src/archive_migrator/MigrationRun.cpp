@@ -195,10 +195,13 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         return ImportOutcome::PassedOver;
     }
     int32_t start = 0, end = 0;
-    readRecordingTimes(recording, start, end);
     std::string marketPlaceCode;
     try {
+        readRecordingTimes(recording, start, end);
         marketPlaceCode = readMarketPlaceCode(recording);
+    } catch (const RecordingReadError& e) {
+        NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
+        return ImportOutcome::Failed;
     } catch (const std::exception& e) {
         NOTE_ERROR(lines, "Cannot get marketplace: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;

@@ -1,6 +1,7 @@
 #include "archive_migrator/VideoRecording.h"
 
 #include "Utils/StringUtils.h"
+#include "platform/SysError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,19 @@ int32_t leInt32(const binary_data_t& bytes, size_t offset) {
                                 uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24);
 }
 
+StreamRead streamRead = nullptr;
+
+binary_data_t readStream(const fs::path& file, const std::string& stream) {
+    try {
+        return streamRead ? streamRead(file, stream) : readFileStream(file, stream);
+    } catch (const FileStreamError& e) {
+        // A stream that is there but cannot be read now may be read by a later run.
+        if (e.code() != qv::syserr::ERROR_FILE_NOT_FOUND && e.code() != qv::syserr::ERROR_NOT_SUPPORTED)
+            throw RecordingReadError(e.what());
+        throw;
+    }
+}
+
 int32_t leadingNumber(const std::string& ansiName) {
     const long long value = std::strtoll(ansiName.c_str(), nullptr, 10);
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -75,6 +89,8 @@ int32_t leadingNumber(const std::string& ansiName) {
 }  // namespace
 
 void setRecordingRead(RecordingRead read) { recordingRead = read; }
+
+void setStreamRead(StreamRead read) { streamRead = read; }
 
 void ParseVideo(const fs::path& file, std::vector<unsigned char>& video,
                 std::vector<unsigned char>& signature) {
@@ -152,12 +168,14 @@ bool RecordingFile::readVideo(const std::function<bool(const unsigned char*, siz
 
 void readRecordingTimes(const fs::path& file, int32_t& start, int32_t& end) {
     try {
-        const binary_data_t times = readFileStream(file, "Times");
+        const binary_data_t times = readStream(file, "Times");
         if (times.size() >= 8) {
             start = leInt32(times, 0);
             end = leInt32(times, 4);
             return;
         }
+    } catch (const RecordingReadError&) {
+        throw;
     } catch (const std::exception&) {
     }
     start = leadingNumber(convertFromUtf8(file.filename().string()));
@@ -166,6 +184,6 @@ void readRecordingTimes(const fs::path& file, int32_t& start, int32_t& end) {
 }
 
 std::string readMarketPlaceCode(const fs::path& file) {
-    const binary_data_t code = readFileStream(file, "Extra");
+    const binary_data_t code = readStream(file, "Extra");
     return std::string(code.begin(), code.end());
 }

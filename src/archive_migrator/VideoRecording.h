@@ -68,11 +68,22 @@ private:
     mutable std::string lastReadError;
 };
 
-// Start and end from the "Times" stream; when it cannot be read or holds
-// fewer than eight bytes, start is the leading number of the file name (as
-// strtol reads it, clamped to 32 bits) and end is start + 60 (at most the
-// largest 32-bit time). Never throws for a missing stream.
+// How a named stream of a recording is read, with readFileStream's contract.
+using StreamRead = std::vector<unsigned char> (*)(const std::filesystem::path& file,
+                                                  const std::string& stream);
+// The read of the streams from now on; null gives readFileStream back. Tests
+// put a read that fails in its place.
+void setStreamRead(StreamRead read);
+
+// Start and end from the "Times" stream; when it is missing (or the file
+// system has no streams), is malformed or holds fewer than eight bytes, start
+// is the leading number of the file name (as strtol reads it, clamped to 32
+// bits) and end is start + 60 (at most the largest 32-bit time). Throws
+// RecordingReadError when the stream cannot be read (an I/O error, access
+// denied, ...).
 void readRecordingTimes(const std::filesystem::path& file, int32_t& start, int32_t& end);
 
-// The whole "Extra" stream, byte for byte; the stream-reading error passes on.
+// The whole "Extra" stream, byte for byte. Throws RecordingReadError when the
+// stream cannot be read (as readRecordingTimes); the stream-reading error of a
+// missing or malformed stream passes on.
 std::string readMarketPlaceCode(const std::filesystem::path& file);

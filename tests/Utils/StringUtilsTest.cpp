@@ -159,8 +159,9 @@ TEST_F(FileStreams, MissingStreamThrowsOpenErrorTwo) {
     try {
         readFileStream(file, "Times");
         FAIL();
-    } catch (const std::runtime_error& e) {
+    } catch (const FileStreamError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to open [" + file.string() + ":Times], err is 2");
+        EXPECT_EQ(e.code(), 2);
     }
 }
 

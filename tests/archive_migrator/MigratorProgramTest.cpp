@@ -1048,10 +1048,12 @@ INSTANTIATE_TEST_SUITE_P(Migrator, RecordingsThatCannotBeSaved,
                                                            "Cannot write .ogg file '{stored}', err is 112"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+constexpr int64_t kTrailer = -1, kNamedStream = -2;
+
 struct ReadFaultCase {
     const char* name;
     const char* part;  // what QV_TEST_READ_FAULT names
-    int64_t offset;    // where the failing read starts
+    int64_t offset;    // where the failing read starts, kTrailer, or kNamedStream: the stream `part`
 };
 void PrintTo(const ReadFaultCase& c, std::ostream* os) { *os << c.name; }
 
@@ -1074,11 +1076,15 @@ TEST_P(OneReadError, FailsTheRunAndTheNextRunImportsTheRecording) {
     ::unsetenv("QV_TEST_READ_FAULT");
 
     EXPECT_EQ(code, 1);
-    const int64_t offset = GetParam().offset < 0 ? static_cast<int64_t>(bytes.size()) - 2 : GetParam().offset;
-    EXPECT_EQ(linesOf("1.ogg"), std::vector<std::string>{"Error reading video: 'Failed to read file [" +
-                                                         (world.videoDir / "1.ogg").string() +
-                                                         "]: Input/output error at offset " +
-                                                         std::to_string(offset) + "', skipping file"});
+    const std::string file = (world.videoDir / "1.ogg").string();
+    const int64_t offset =
+        GetParam().offset == kTrailer ? static_cast<int64_t>(bytes.size()) - 2 : GetParam().offset;
+    const std::string error =
+        GetParam().offset == kNamedStream
+            ? "Failed to read from [" + file + ":" + GetParam().part + "], err is 31"
+            : "Failed to read file [" + file + "]: Input/output error at offset " + std::to_string(offset);
+    EXPECT_EQ(linesOf("1.ogg"),
+              std::vector<std::string>{"Error reading video: '" + error + "', skipping file"});
     EXPECT_EQ(linesOf("2.ogg"),
               (std::vector<std::string>{saved("2.ogg"), "Successfuly saved metadata to DB"}));
     EXPECT_EQ(lastRun()[lastRun().size() - 2].message, notRenamed(1));
@@ -1093,15 +1099,21 @@ TEST_P(OneReadError, FailsTheRunAndTheNextRunImportsTheRecording) {
               (std::vector<std::string>{saved("1.ogg"), "Successfuly saved metadata to DB"}));
     EXPECT_EQ(linesOf("2.ogg"), std::vector<std::string>{alreadyImported("2.ogg")});
     EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
-    EXPECT_EQ(world.rows().size(), 2u);
+    const std::vector<Row> rows = world.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const Row& first = rows[0].fileName == "1.ogg" ? rows[0] : rows[1];
+    EXPECT_EQ(first.startTime, 1700000000) << "times from the stream, not the name";
+    EXPECT_EQ(first.marketPlaceCode, "MOEX");
     EXPECT_TRUE(fs::exists(world.processedDir / "1.ogg"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Migrator, OneReadError,
-                         ::testing::Values(ReadFaultCase{"Trailer", "trailer", -1},
+                         ::testing::Values(ReadFaultCase{"Trailer", "trailer", kTrailer},
                                            ReadFaultCase{"Signature", "signature", kSignatureAt},
                                            // The second block of 256 KiB.
-                                           ReadFaultCase{"VideoBlock", "video", 256 * 1024}),
+                                           ReadFaultCase{"VideoBlock", "video", 256 * 1024},
+                                           ReadFaultCase{"TimesStream", "Times", kNamedStream},
+                                           ReadFaultCase{"ExtraStream", "Extra", kNamedStream}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With the data folder read-only nothing can be logged: standard error says so.

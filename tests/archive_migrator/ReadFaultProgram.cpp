@@ -1,6 +1,7 @@
 // The migration program whose reads of recordings fail once with EIO: the
 // first read of the part that QV_TEST_READ_FAULT names, "trailer",
-// "signature" or "video" (a block of video bytes after the first).
+// "signature" or "video" (a block of video bytes after the first), or of the
+// named stream "Times" or "Extra".
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "Utils/StringUtils.h"
 #include "archive_migrator/MigrationRun.h"
 #include "archive_migrator/VideoRecording.h"
+#include "platform/SysError.h"
 
 namespace {
 
@@ -33,11 +36,22 @@ ssize_t failOnce(int fd, void* into, size_t size, off_t offset) {
     return ::pread(fd, into, size, offset);
 }
 
+binary_data_t failStreamOnce(const std::filesystem::path& file, const std::string& stream) {
+    if (!failed && stream == part) {
+        failed = true;
+        const int err = qv::syserr::fromErrno(EIO);
+        throw FileStreamError(
+            composeString("Failed to read from [%s:%s], err is %d", file.c_str(), stream.c_str(), err), err);
+    }
+    return readFileStream(file, stream);
+}
+
 }  // namespace
 
 int main() {
     const char* fault = std::getenv("QV_TEST_READ_FAULT");
     part = fault ? fault : "";
     setRecordingRead(&failOnce);
+    setStreamRead(&failStreamOnce);
     return runMigration();
 }

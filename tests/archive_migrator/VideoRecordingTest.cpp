@@ -304,6 +304,59 @@ TEST(MarketPlaceCodeMissing, PassesTheStreamErrorOn) {
     }
 }
 
+struct StreamErrorCase {
+    const char* name;
+    int code;        // the stream-reading error
+    bool readError;  // taken for a read error, not for a missing stream
+};
+void PrintTo(const StreamErrorCase& c, std::ostream* os) { *os << c.name; }
+
+int failingCode = 0;
+binary_data_t failingStreamRead(const fs::path&, const std::string& stream) {
+    throw FileStreamError("Failed to read from [x:" + stream + "], err is " + std::to_string(failingCode),
+                          failingCode);
+}
+
+class StreamReadFailure : public ::testing::TestWithParam<StreamErrorCase> {
+protected:
+    void SetUp() override {
+        failingCode = GetParam().code;
+        setStreamRead(&failingStreamRead);
+    }
+    void TearDown() override { setStreamRead(nullptr); }
+};
+
+// Only a missing stream, or a file system without streams, is taken for no stream.
+TEST_P(StreamReadFailure, IsAReadErrorUnlessTheStreamIsMissing) {
+    const fs::path file = writeFile("42.ogg", recordingBytes(10, 3));
+    int32_t start = 0, end = 0;
+    if (GetParam().readError) {
+        EXPECT_THROW(readRecordingTimes(file, start, end), RecordingReadError);
+        EXPECT_THROW(readMarketPlaceCode(file), RecordingReadError);
+    } else {
+        readRecordingTimes(file, start, end);
+        EXPECT_EQ(start, 42);
+        EXPECT_EQ(end, 102);
+        try {
+            readMarketPlaceCode(file);
+            FAIL() << "no error for a missing stream";
+        } catch (const RecordingReadError&) {
+            FAIL() << "a missing stream taken for a read error";
+        } catch (const FileStreamError& e) {
+            EXPECT_EQ(e.code(), GetParam().code);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Recording, StreamReadFailure,
+                         ::testing::Values(StreamErrorCase{"Missing", 2, false},
+                                           StreamErrorCase{"NoStreamsOnTheFileSystem", 50, false},
+                                           StreamErrorCase{"IoError", 31, true},
+                                           StreamErrorCase{"AccessDenied", 5, true},
+                                           StreamErrorCase{"OutOfMemory", 8, true},
+                                           StreamErrorCase{"StreamChangedWhileRead", 38, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A name the ANSI code page cannot hold still reaches the file's own streams.
 TEST(RecordingStreams, AreReadUnderANameOutsideTheAnsiCodePage) {
     const fs::path file = writeFile("запись\xF0\x9F\x98\x80.ogg", recordingBytes(10, 3));

@@ -399,53 +399,111 @@ void MetadataBatch::commitIfDue() {
     if (!entries.empty() && std::chrono::steady_clock::now() - oldest >= kMaxWait) commit();
 }
 
-bool MetadataBatch::writeTogether() {
+void MetadataBatch::findTaken(const std::vector<Entry*>& which) {
+    // One pass over the table, whose own comparison of names decides (a schema may ignore case).
+    std::string sql = "WITH wanted(name) AS (VALUES (?)";
+    for (size_t i = 1; i < which.size(); ++i) sql += ", (?)";
+    sql +=
+        ") SELECT wanted.name, v.FileName, v.MemberId, v.DocumentId FROM VideoMetaData v "
+        "JOIN wanted ON v.FileName = wanted.name";
+    CDatabaseQuery query(&database, sql);
+    std::map<std::string, Entry*> byName;
+    for (size_t i = 0; i < which.size(); ++i) {
+        query.AddParam(static_cast<int>(i + 1), which[i]->row->fileName);
+        byName[which[i]->row->fileName] = which[i];
+    }
+    while (query.NextRow()) {
+        std::string name;
+        query.GetColumn(0, name);
+        const auto found = byName.find(name);
+        if (found == byName.end() || found->second->taken) continue;
+        RowOwner owner;
+        query.GetColumn(1, found->second->takenName);
+        query.GetColumn(2, owner.memberId);
+        query.GetColumn(3, owner.documentId);
+        found->second->taken = std::move(owner);
+    }
+}
+
+MetadataBatch::Written MetadataBatch::writeRows(const std::vector<Entry*>& which, std::string& error) {
+    for (Entry* entry : which) entry->taken.reset();
     try {
         CDatabaseQuery(&database, "BEGIN IMMEDIATE").Execute();
     } catch (const std::exception& e) {
-        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows),
-                  e.what());
-        return false;
+        error = e.what();
+        return Written::NoLock;
     }
+    Written failed = Written::RowFailed;
     try {
-        for (const Entry& entry : entries)
-            if (entry.row) entry.row->saveToDb(database);
+        findTaken(which);
+        for (Entry* entry : which)
+            if (!entry->taken) entry->row->saveToDb(database);
+        failed = Written::NoLock;
         CDatabaseQuery(&database, "COMMIT").Execute();
-        return true;
+        return Written::Yes;
     } catch (const std::exception& e) {
-        RUN_ERROR("Error saving %d rows to DB: '%s', saving them one by one", static_cast<int>(rows),
-                  e.what());
+        error = e.what();
     }
     try {
         CDatabaseQuery(&database, "ROLLBACK").Execute();
     } catch (const std::exception&) {
         // A failed COMMIT may have ended the transaction already.
     }
-    return false;
+    for (Entry* entry : which) entry->taken.reset();
+    return failed;
 }
 
 void MetadataBatch::commit() {
     if (entries.empty()) return;
+    std::vector<Entry*> waiting;
+    for (Entry& entry : entries)
+        if (entry.row) waiting.push_back(&entry);
+    std::map<Entry*, std::string> refusals;
+    const auto refuseFrom = [&](size_t first, const std::string& why) {
+        for (size_t i = first; i < waiting.size(); ++i) refusals[waiting[i]] = why;
+    };
     // The files of the rows are on disk before the rows are.
-    const std::string syncError = rows > 0 ? storeSyncError() : std::string();
-    // A single row is written as it is; so is each row of a batch that failed.
-    const bool together = syncError.empty() && rows > 1 && writeTogether();
-    for (Entry& entry : entries) {
-        if (entry.row && !syncError.empty()) {
-            NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", syncError.c_str());
-            ++refused;
-        } else if (entry.row) {
-            if (together) {
-                NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
-            } else {
-                try {
-                    entry.row->saveToDb(database);
-                    NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
-                } catch (const std::exception& e) {
-                    NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", e.what());
-                    ++refused;
+    std::string error = waiting.empty() ? std::string() : storeSyncError();
+    // A database that stayed locked is not waited for again in this run.
+    if (error.empty() && !waiting.empty()) error = unwritable;
+    if (!error.empty()) {
+        refuseFrom(0, error);
+    } else if (!waiting.empty()) {
+        const Written together = writeRows(waiting, error);
+        if (together != Written::Yes && waiting.size() > 1)
+            RUN_ERROR(together == Written::NoLock
+                          ? "Error saving %d rows to DB: '%s'"
+                          : "Error saving %d rows to DB: '%s', saving them one by one",
+                      static_cast<int>(waiting.size()), error.c_str());
+        // Each row alone would wait for the same lock again.
+        if (together == Written::NoLock) unwritable = error;
+        if (together == Written::NoLock || (together == Written::RowFailed && waiting.size() == 1))
+            refuseFrom(0, error);
+        else if (together == Written::RowFailed)
+            for (size_t i = 0; i < waiting.size(); ++i) {
+                std::string rowError;
+                const Written alone = writeRows({waiting[i]}, rowError);
+                if (alone == Written::NoLock) {
+                    unwritable = rowError;
+                    refuseFrom(i, rowError);
+                    break;
                 }
+                if (alone == Written::RowFailed) refusals[waiting[i]] = rowError;
             }
+    }
+    for (Entry& entry : entries) {
+        const auto refusal = refusals.find(&entry);
+        if (refusal != refusals.end()) {
+            NOTE_ERROR(entry.lines, "Error saving video to: '%s', skipping file", refusal->second.c_str());
+            ++refused;
+        } else if (entry.row && entry.taken) {
+            NOTE_ERROR(entry.lines,
+                       "Row of '%s' in DB is not this run's (MemberId '%s', DocumentId '%s'): no second "
+                       "row, store file '%s' left as it is, skipping file",
+                       entry.takenName.c_str(), entry.taken->memberId.c_str(),
+                       entry.taken->documentId.c_str(), ansiPath(entry.row->fullPath()).c_str());
+        } else if (entry.row) {
+            NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
         }
         writeLines(entry.lines);
     }

@@ -30,13 +30,29 @@ struct RunLogLine {
 };
 using RunLogLines = std::vector<RunLogLine>;
 
+// What tells whose a row of VideoMetaData is: a row this program wrote for
+// a recording carries the recording's signer, its signature and no document.
+struct RowOwner {
+    std::string memberId;
+    std::vector<unsigned char> signature;
+    std::string documentId;
+};
+
 // Rows of imported recordings on their way into VideoMetaData: they are
 // written together, in one short transaction, once 200 are waiting or the
 // oldest has waited a second, so that a program sharing the database waits
 // only for that transaction. The video store is synced to disk first, so
-// that no row outlives its file in a power loss. A batch that cannot be
-// written is logged and its rows are written one by one: a row that fails is
-// logged and counted, the others are kept. Each recording's messages are held
+// that no row outlives its file in a power loss. Within the transaction a
+// row is written only while the table has no row of its name (as the table
+// compares names): one that another program wrote since the run read the
+// table is left alone and the recording passed over. A batch that cannot be
+// written is logged and its rows are written one by one, each in a
+// transaction of its own: a row that fails is logged and counted, the others
+// are kept. When the database cannot be locked for writing (another writer
+// holds it past the busy timeout) or a transaction cannot be committed, the
+// rows of that batch and of every later batch are refused with that error,
+// so that the run waits for the lock once, not once per row. Each
+// recording's messages are held
 // with it and written, in recording order, once its row was written or
 // refused, so that its "Successfuly saved metadata to DB" or its error follows
 // its own lines.
@@ -65,22 +81,25 @@ private:
     struct Entry {
         RunLogLines lines;
         std::optional<DbVideoMetaData> row;
+        // The row of its name that the table held when the transaction began, and its name there.
+        std::optional<RowOwner> taken;
+        std::string takenName;
     };
-    bool writeTogether();
+    // How writing rows in one transaction ended.
+    enum class Written {
+        Yes,        // committed (taken entries were not inserted)
+        RowFailed,  // a statement within the transaction failed: rolled back
+        NoLock,     // the transaction could not begin or be committed: rolled back
+    };
+    Written writeRows(const std::vector<Entry*>& which, std::string& error);
+    void findTaken(const std::vector<Entry*>& which);
 
     CDatabaseConnection& database;
     std::vector<Entry> entries;
     size_t rows = 0;
     int refused = 0;
+    std::string unwritable;  // why the database could not be written, once it could not
     std::chrono::steady_clock::time_point oldest;
-};
-
-// What tells whose a row of VideoMetaData is: a row this program wrote for
-// a recording carries the recording's signer, its signature and no document.
-struct RowOwner {
-    std::string memberId;
-    std::vector<unsigned char> signature;
-    std::string documentId;
 };
 
 // The rows in VideoMetaData of the recordings to import, by file name: read

@@ -394,7 +394,14 @@ TEST_F(MigratorProgram, FailedRenameIsLoggedAndTheRunStillSucceeds) {
 
 // ---- the video store ----
 
-enum class Theirs { FileWithoutRow, FileAndRow, RowWithoutFile, EarlierRecordingOfTheSigner, LinkWithoutRow };
+enum class Theirs {
+    FileWithoutRow,
+    FileAndRow,
+    RowWithoutFile,
+    EarlierRecordingOfTheSigner,
+    LinkWithoutRow,
+    RowOfOtherCase
+};
 
 struct TheirsCase {
     const char* name;
@@ -408,15 +415,22 @@ class NotOurs : public MigratorProgram, public ::testing::WithParamInterface<The
 // program did not write for it stays as it is; the recording is passed over.
 TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
     const Theirs theirs = GetParam().theirs;
-    world.createDatabase();
+    if (theirs == Theirs::RowOfOtherCase)
+        world.execute(
+            "CREATE TABLE VideoMetaData(FileName TEXT PRIMARY KEY COLLATE NOCASE, StartTime INTEGER, EndTime "
+            "INTEGER, MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)");
+    else
+        world.createDatabase();
     world.addFile("1.ogg", signedRecording(videoBytes(4000, 60)), kTimes, kMoex);
     fs::create_directories(world.storeDir);
-    const fs::path stored = world.storeDir / "1.ogg";
+    // The table's name of the recording's row; a file system that tells case apart.
+    const std::string rowName = theirs == Theirs::RowOfOtherCase ? "1.OGG" : "1.ogg";
+    const fs::path stored = world.storeDir / rowName;
     // Another video of the same length under the name, the recorder's or an earlier recording's.
     const binary_data_t other = videoBytes(4000, 61);
     const fs::path target = qvtest::freshDir("elsewhere") / "file";
     writeFileContents(target, bytesOf("a file elsewhere"));
-    Row row{"1.ogg", "MOEX", kStrangerMember, "doc-17", 1700000000, 1700000600, videoBytes(300, 62)};
+    Row row{rowName, "MOEX", kStrangerMember, "doc-17", 1700000000, 1700000600, videoBytes(300, 62)};
     switch (theirs) {
         case Theirs::FileWithoutRow:
             writeFileContents(stored, other);
@@ -436,6 +450,10 @@ TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
         case Theirs::LinkWithoutRow:
             fs::create_symlink(target, stored);
             break;
+        case Theirs::RowOfOtherCase:
+            writeFileContents(stored, other);
+            world.insertRow(row);
+            break;
     }
     const std::vector<Row> rowsBefore = world.rows();
     struct stat before {};
@@ -447,13 +465,22 @@ TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
     const bool withRow = theirs == Theirs::FileAndRow || theirs == Theirs::RowWithoutFile ||
                          theirs == Theirs::EarlierRecordingOfTheSigner;
     const std::string line =
-        withRow
+        theirs == Theirs::RowOfOtherCase
+            ? "Row of '1.OGG' in DB is not this run's (MemberId '" + row.memberId + "', DocumentId '" +
+                  row.documentId + "'): no second row, store file '" + (world.storeDir / "1.ogg").string() +
+                  "' left as it is, skipping file"
+        : withRow
             ? "Row of '1.ogg' in DB is another recording's (MemberId '" + row.memberId + "', DocumentId '" +
                   row.documentId + "'): it and store file '" + stored.string() +
                   "' left as they are, skipping file '" + recordingPath + "'"
             : "Store file '" + stored.string() +
                   "' holds other bytes and has no row: left as it is, skipping file '" + recordingPath + "'";
-    EXPECT_EQ(linesOf("1.ogg"), std::vector<std::string>{line});
+    if (theirs == Theirs::RowOfOtherCase) {
+        // The table's comparison of names is the one that counts: no second row, no failure.
+        EXPECT_EQ(linesOf("1.ogg"), (std::vector<std::string>{saved("1.ogg"), line}));
+    } else {
+        EXPECT_EQ(linesOf("1.ogg"), std::vector<std::string>{line});
+    }
     EXPECT_TRUE(world.rows() == rowsBefore) << "no row added, none changed";
     struct stat after {};
     ASSERT_EQ(::lstat(stored.c_str(), &after) == 0, present);
@@ -477,7 +504,9 @@ INSTANTIATE_TEST_SUITE_P(Migrator, NotOurs,
                                            // Same signer, another signature: another recording of the name.
                                            TheirsCase{"EarlierRecordingOfTheSigner",
                                                       Theirs::EarlierRecordingOfTheSigner},
-                                           TheirsCase{"LinkWithoutRow", Theirs::LinkWithoutRow}),
+                                           TheirsCase{"LinkWithoutRow", Theirs::LinkWithoutRow},
+                                           // A table that ignores case in names, as the recorder's may.
+                                           TheirsCase{"RowOfOtherCase", Theirs::RowOfOtherCase}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The name of the temporary file beside it must not be what makes a long name fail.
@@ -722,7 +751,7 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierRunCase{"RowWithAnotherFile", true, Store::OtherBytes, {"{saved}", "Metadata already in DB"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-enum class Overlap { StartedTogether, DuringTheFirstBatch, LockHeldElsewhere };
+enum class Overlap { StartedTogether, DuringTheFirstBatch, LockHeldElsewhere, RecorderRowMeanwhile };
 
 struct OverlapCase {
     const char* name;
@@ -796,6 +825,31 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
             EXPECT_EQ(world.run(), 0);
             break;
         }
+        case Overlap::RecorderRowMeanwhile: {
+            // The recorder writes a row of the first name between the run's reading of the table
+            // and its commit: that row stays the only one of the name.
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            const int first = world.start();
+            while (world.storeFiles().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(sqlite3_exec(db,
+                                   "INSERT INTO VideoMetaData(FileName, MemberId, DocumentId) "
+                                   "VALUES('r100.ogg', 'recorder', 'doc-3')",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+            EXPECT_EQ(world.finish(first), 0);
+            EXPECT_EQ(
+                linesOf("r100.ogg"),
+                (std::vector<std::string>{
+                    saved("r100.ogg"),
+                    "Row of 'r100.ogg' in DB is not this run's (MemberId 'recorder', DocumentId 'doc-3'): "
+                    "no second row, store file '" +
+                        (world.storeDir / "r100.ogg").string() + "' left as it is, skipping file"}));
+            break;
+        }
     }
     std::map<std::string, int> count;
     for (const Row& row : world.rows()) ++count[row.fileName];
@@ -813,7 +867,9 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
 INSTANTIATE_TEST_SUITE_P(Migrator, TwoRuns,
                          ::testing::Values(OverlapCase{"StartedTogether", Overlap::StartedTogether},
                                            OverlapCase{"DuringTheFirstBatch", Overlap::DuringTheFirstBatch},
-                                           OverlapCase{"LockHeldElsewhere", Overlap::LockHeldElsewhere}),
+                                           OverlapCase{"LockHeldElsewhere", Overlap::LockHeldElsewhere},
+                                           OverlapCase{"RecorderRowMeanwhile",
+                                                       Overlap::RecorderRowMeanwhile}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 enum class Kill { AfterTheFirstCommit, AtRandomPoints };
@@ -954,7 +1010,7 @@ INSTANTIATE_TEST_SUITE_P(Migrator, KilledAndRunAgain,
 
 // ---- failure is not success ----
 
-enum class Fault { RefusedRows, ReadOnlyDatabase, FullDisk };
+enum class Fault { RefusedRows, ReadOnlyDatabase, FullDisk, LockedDatabase };
 
 struct SaveFailureCase {
     const char* name;
@@ -991,9 +1047,34 @@ TEST_P(RecordingsThatCannotBeSaved, KeepTheSourceForTheNextRun) {
             fs::create_directories(world.storeDir);
             mounts.push_back(Mount{world.storeDir, 4096});  // not even one recording fits
             break;
+        case Fault::LockedDatabase:
+            break;
     }
 
-    const int code = mounts.empty() ? world.run() : world.run(mounts);
+    int code = 0;
+    if (c.fault == Fault::LockedDatabase) {
+        // Another writer holds the database past the busy timeout and lets go once the run has
+        // refused a row: the run waited once and does not wait again, row by row.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        const int pid = world.start();
+        const auto refused = [&] {
+            for (const RunLine& line : world.runLines())
+                if (line.message.rfind("Error saving video to: ", 0) == 0) return true;
+            return false;
+        };
+        int status = 0;
+        pid_t ended = 0;
+        while (!refused() && (ended = ::waitpid(pid, &status, WNOHANG)) == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        code = ended == pid ? (WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status))
+                            : world.finish(pid);
+    } else {
+        code = mounts.empty() ? world.run() : world.run(mounts);
+    }
     if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace can be made here";
 
     EXPECT_EQ(code, 1);
@@ -1045,7 +1126,11 @@ INSTANTIATE_TEST_SUITE_P(Migrator, RecordingsThatCannotBeSaved,
                                            SaveFailureCase{"FullDisk",
                                                            Fault::FullDisk,
                                                            {"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg"},
-                                                           "Cannot write .ogg file '{stored}', err is 112"}),
+                                                           "Cannot write .ogg file '{stored}', err is 112"},
+                                           SaveFailureCase{"LockedDatabase",
+                                                           Fault::LockedDatabase,
+                                                           {"1.ogg", "2.ogg", "3.ogg", "4.ogg", "5.ogg"},
+                                                           "database is locked"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 constexpr int64_t kTrailer = -1, kNamedStream = -2;

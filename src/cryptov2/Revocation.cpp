@@ -86,6 +86,43 @@ std::string unknownCriticalExtension(X509_CRL* crl) {
     return std::string();
 }
 
+// Whether two distribution point names (relative ones already set against
+// their issuer's name) share a name.
+bool sameDistributionPoint(const DIST_POINT_NAME* a, const DIST_POINT_NAME* b) {
+    if (a->type == 1 && b->type == 1)
+        return a->dpname && b->dpname && X509_NAME_cmp(a->dpname, b->dpname) == 0;
+    if (a->type == 1 || b->type == 1) {
+        const X509_NAME* relative = a->type == 1 ? a->dpname : b->dpname;
+        const GENERAL_NAMES* full = a->type == 1 ? b->name.fullname : a->name.fullname;
+        for (int i = 0; relative && i < sk_GENERAL_NAME_num(full); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(full, i);
+            if (name->type == GEN_DIRNAME && X509_NAME_cmp(relative, name->d.directoryName) == 0) return true;
+        }
+        return false;
+    }
+    for (int i = 0; i < sk_GENERAL_NAME_num(a->name.fullname); ++i)
+        for (int k = 0; k < sk_GENERAL_NAME_num(b->name.fullname); ++k)
+            if (GENERAL_NAME_cmp(sk_GENERAL_NAME_value(a->name.fullname, i),
+                                 sk_GENERAL_NAME_value(b->name.fullname, k)) == 0)
+                return true;
+    return false;
+}
+
+// Whether one of the certificate's CRL distribution points is the point the
+// CRL's issuing distribution point names.
+bool coversAPointOf(X509* cert, X509_CRL* crl, DIST_POINT_NAME* covered) {
+    if (!DIST_POINT_set_dpname(covered, X509_CRL_get_issuer(crl))) return false;
+    const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (point->distpoint && DIST_POINT_set_dpname(point->distpoint, X509_get_issuer_name(cert)) &&
+            sameDistributionPoint(point->distpoint, covered))
+            return true;
+    }
+    return false;
+}
+
 // Why the CRL is not the full CRL covering the certificate; empty when it is.
 std::string scopeFault(X509_CRL* crl, X509* cert) {
     if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) return "is a delta CRL";
@@ -101,6 +138,8 @@ std::string scopeFault(X509_CRL* crl, X509* cert) {
     if (idp->onlyattr > 0) return "covers only attribute certificates (issuing distribution point)";
     if (idp->onlysomereasons) return "covers only some revocation reasons (issuing distribution point)";
     if (idp->indirectCRL > 0) return "is an indirect CRL (issuing distribution point)";
+    if (idp->distpoint && !coversAPointOf(cert, crl, idp->distpoint))
+        return "covers another distribution point than the certificate's (issuing distribution point)";
     return std::string();
 }
 
@@ -154,10 +193,15 @@ bool crlFromPoint(const std::string& url, X509* cert, X509* issuer, time_t now, 
         LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), notIssuers.c_str());
         return false;
     }
-    // The cache keeps the issuer's newest CRL, or the one that tells when the newer one does not.
+    // The cache keeps the issuer's newest CRL, or the one that tells when the
+    // newer one does not; a CRL that does not cover the certificate (a delta,
+    // another scope) never replaces one that does.
     const bool fetchedTells = tells(fetched.get());
-    if (!cached || fetchedTells || thisUpdateOf(fetched.get()) >= thisUpdateOf(cached.get()))
-        crlCachePut(url, fetchedDer);
+    const bool replaces =
+        !cached || fetchedTells ||
+        (thisUpdateOf(fetched.get()) >= thisUpdateOf(cached.get()) &&
+         (scopeFault(fetched.get(), cert).empty() || !scopeFault(cached.get(), cert).empty()));
+    if (replaces) crlCachePut(url, fetchedDer);
     if (!fetchedTells) return false;
     der = std::move(fetchedDer);
     return true;

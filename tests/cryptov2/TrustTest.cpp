@@ -682,6 +682,58 @@ const RevocationRow kRevocationRows[] = {
      0u,
      {"Signer certificate revocation not judged: the CRL of its issuer from ",
       "/crl/intermediate.crl has an unsupported critical extension 1.3.6.1.4.1.99999.1.2"}},
+    // A CRL of one partition of the issuer's certificates, not the signer's.
+    {"CrlOfAnotherDistributionPoint",
+     [](Trust& t) {
+         qvtest::CrlSpec partition;
+         partition.issuingDistributionPoint = "critical,fullname:URI:http://crl.invalid/part2.crl";
+         return signerRevokedIn(t, partition);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl covers another distribution point than the certificate's (issuing distribution "
+      "point)"}},
+    // A newer CRL that does not cover the signer leaves the cached one that tells an old recording.
+    {"NewerDeltaCrlKeepsTheCachedCrlOfAnOldRecording",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 1);
+         qvtest::CrlSpec later;
+         later.thisUpdate = kStamp + 86400;
+         later.nextUpdate = kStamp + 8 * 86400;
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(t.pki.intermediate, later));
+         qvtest::CrlSpec delta;
+         delta.delta = true;
+         t.serveCrl(t.pki.intermediate, delta);
+         // Signed after the cached CRL was issued: the delta CRL fetched tells nothing.
+         EXPECT_EQ(t.authenticateAt(t.pki.signer, time(nullptr) - 3600), 0u);
+         return t.authenticateAt(t.pki.signer, kStamp);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
+      "before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    // The timestamp's chain judged by CRLs within the clock skew: the root's
+    // past its next update, the intermediate's issued ahead of the clock.
+    {"TimestampChainCrlsWithinTheClockSkew",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr revokedTsa =
+             t.tsaWith("revoked", [](qvtest::CertSpec& s) { s.timeStamping = true; });
+         t.pki.revoke(revokedTsa, t.pki.intermediate, time(nullptr) - 3600, 1);
+         qvtest::CrlSpec passed;
+         passed.thisUpdate = time(nullptr) - 86400;
+         passed.nextUpdate = time(nullptr) - 120;
+         t.serveCrl(t.pki.root, passed);
+         qvtest::CrlSpec ahead;
+         ahead.thisUpdate = time(nullptr) + 120;
+         t.serveCrl(t.pki.intermediate, ahead);
+         time_t shown = 0;
+         EXPECT_EQ(t.verifyTimestamp(t.pki.tsa, kStamp, shown), 0u);
+         EXPECT_EQ(shown, kStamp);
+         return t.verifyTimestamp(revokedTsa, time(nullptr) - 60, shown);
+     },
+     CERT_TRUST_IS_REVOKED,
+     {"Timestamp verify error (getCertificateChain): '"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RevocationRows, ::testing::ValuesIn(kRevocationRows),

@@ -101,6 +101,8 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     if (ok || !state) return 1;
     const int err = X509_STORE_CTX_get_error(ctx);
     const int depth = X509_STORE_CTX_get_error_depth(ctx);
+    // The CRL source judged the dates of the CRLs it gave, clock skew allowed.
+    if (err == X509_V_ERR_CRL_NOT_YET_VALID || err == X509_V_ERR_CRL_HAS_EXPIRED) return 1;
     if (err == X509_V_ERR_UNABLE_TO_GET_CRL && state->ignoreMissingRootCrl) {
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
         if (chain && depth == sk_X509_num(chain) - 1) {

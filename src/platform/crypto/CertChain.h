@@ -34,7 +34,8 @@ struct CERT_CHAIN_CONTEXT {
 namespace qv::crypto {
 
 // DER CRLs that apply to a certificate of the chain, given with the issuer
-// the chain has for it (fetched or cached by the caller). The root of a chain
+// the chain has for it (fetched or cached by the caller), that speak for the
+// chain's time: their dates are the caller's to judge. The root of a chain
 // is never asked, nor any certificate of a chain that has a fault without
 // revocation: its revocation stays unchecked.
 typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer)>

@@ -34,7 +34,8 @@ fs::path makeProcessSandbox(const char* prefix) {
     setenv("PKEXEC_UID", std::to_string(geteuid()).c_str(), 1);
     if (!std::getenv("TZ")) setenv("TZ", "Europe/Moscow", 1);
     // Loopback servers are never reached through a proxy.
-    for (const char* proxy : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
         unsetenv(proxy);
     tzset();
     return root;

@@ -52,6 +52,19 @@ ASN1_OBJECT* objectOf(const std::string& name) {
     return obj;
 }
 
+// A critical extension of a private arc that no verifier knows, its value NULL.
+X509_EXTENSION* unknownCriticalExtension(const char* oidText) {
+    ASN1_OBJECT* oid = objectOf(oidText);
+    ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+    static const unsigned char kNull[] = {0x05, 0x00};
+    ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
+    X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
+    ASN1_OCTET_STRING_free(value);
+    ASN1_OBJECT_free(oid);
+    check(ext != nullptr, "unknown extension");
+    return ext;
+}
+
 void addEntry(X509_NAME* name, const std::string& oid, const std::string& value, int type) {
     ASN1_OBJECT* obj = objectOf(oid);
     check(X509_NAME_add_entry_by_OBJ(name, obj, type, reinterpret_cast<const unsigned char*>(value.data()),
@@ -171,15 +184,9 @@ CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY
     if (!spec.extendedKeyUsage.empty()) addExt(x, issuer, NID_ext_key_usage, spec.extendedKeyUsage);
     if (!spec.nameConstraints.empty()) addExt(x, issuer, NID_name_constraints, spec.nameConstraints);
     if (spec.unknownCriticalExtension) {
-        ASN1_OBJECT* oid = objectOf("1.3.6.1.4.1.99999.1.1");
-        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-        static const unsigned char kNull[] = {0x05, 0x00};
-        ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
-        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
-        check(ext && X509_add_ext(x, ext, -1) == 1, "unknown extension");
+        X509_EXTENSION* ext = unknownCriticalExtension("1.3.6.1.4.1.99999.1.1");
+        check(X509_add_ext(x, ext, -1) == 1, "unknown extension");
         X509_EXTENSION_free(ext);
-        ASN1_OCTET_STRING_free(value);
-        ASN1_OBJECT_free(oid);
     }
     addExt(x, issuer, NID_subject_key_identifier, "hash");
     if (issuer) addExt(x, issuer, NID_authority_key_identifier, "keyid:always");
@@ -297,15 +304,9 @@ binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const CrlSpec& spec) {
         X509_EXTENSION_free(ext);
     }
     if (spec.unknownCriticalExtension) {
-        ASN1_OBJECT* oid = objectOf("1.3.6.1.4.1.99999.1.2");
-        ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
-        static const unsigned char kNull[] = {0x05, 0x00};
-        ASN1_OCTET_STRING_set(value, kNull, sizeof kNull);
-        X509_EXTENSION* ext = X509_EXTENSION_create_by_OBJ(nullptr, oid, 1, value);
-        check(ext && X509_CRL_add_ext(crl, ext, -1) == 1, "unknown crl extension");
+        X509_EXTENSION* ext = unknownCriticalExtension("1.3.6.1.4.1.99999.1.2");
+        check(X509_CRL_add_ext(crl, ext, -1) == 1, "unknown crl extension");
         X509_EXTENSION_free(ext);
-        ASN1_OCTET_STRING_free(value);
-        ASN1_OBJECT_free(oid);
     }
     X509_CRL_sort(crl);
     const bool signedOk = X509_CRL_sign(crl, issuerKey, digestFor(issuerKey)) > 0;

@@ -83,12 +83,6 @@ struct NamesFree {
     void operator()(GENERAL_NAMES* p) const { GENERAL_NAMES_free(p); }
 };
 
-std::string oidText(const ASN1_OBJECT* oid) {
-    char buf[128] = "";
-    if (oid) OBJ_obj2txt(buf, sizeof(buf), oid, 1);
-    return buf;
-}
-
 // Message imprints may be made with GOST R 34.11-2012 (256 or 512 bits) or SHA-2 only.
 bool imprintAlgorithmAllowed(const ASN1_OBJECT* oid) {
     switch (OBJ_obj2nid(oid)) {

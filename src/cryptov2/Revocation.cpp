@@ -21,17 +21,6 @@ using cryptov2_internal::utcText;
 namespace qv::crypto {
 namespace {
 
-X509CrlPtr crlFromDer(const binary_data_t& der) {
-    const unsigned char* p = der.data();
-    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
-}
-
-std::string oidText(const ASN1_OBJECT* oid) {
-    char buf[128] = "";
-    if (oid) OBJ_obj2txt(buf, sizeof(buf), oid, 1);
-    return buf;
-}
-
 time_t thisUpdateOf(X509_CRL* crl) {
     time_t t = 0;
     asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl), t);

@@ -220,8 +220,8 @@ int removeStaleTemporaries(const std::filesystem::path& directory) {
     int removed = 0;
     for (const std::string& name : candidates) {
         UniqueFd file(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {
-        }, listed{};
+        struct stat opened {};
+        struct stat listed {};
         if (!file.valid() || ::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
             opened.st_uid != ::geteuid() || opened.st_nlink != 1)
             continue;

@@ -200,8 +200,8 @@ public:
     // -1: none) and invalidity date (0: none).
     void revoke(const PkiCertPtr& cert, const PkiCertPtr& issuer, time_t revokedAt, int reason,
                 time_t invalidSince = 0);
-    // The issuer's CRL (DER) as `spec` asks, listing the revocations recorded
-    // after the spec's own entries.
+    // The issuer's CRL (DER) with the dates, extensions and entries a CrlSpec
+    // gives, followed by the revocations recorded with revoke().
     binary_data_t crl(const PkiCertPtr& issuer, CrlSpec spec = CrlSpec()) const;
     // The serial number of a certificate, for CRL entries.
     static long serialOf(const PkiCertPtr& cert);

@@ -114,11 +114,6 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     return 1;
 }
 
-X509CrlPtr crlFromDer(const binary_data_t& der) {
-    const unsigned char* p = der.data();
-    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
-}
-
 std::string hexLower(const binary_data_t& data) {
     static const char* digits = "0123456789abcdef";
     std::string s;
@@ -338,6 +333,11 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
         }
     }
     return urls;
+}
+
+X509CrlPtr crlFromDer(const binary_data_t& der) {
+    const unsigned char* p = der.data();
+    return X509CrlPtr(d2i_X509_CRL(nullptr, &p, static_cast<long>(der.size())));
 }
 
 bool parseCrl(const binary_data_t& bytes, binary_data_t& der) {

@@ -11,6 +11,7 @@
 
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 struct CERT_CHAIN_ELEMENT {
     const CERT_CONTEXT* pCertContext = nullptr;  // one reference, held by the chain
@@ -96,6 +97,8 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 bool crlCacheGet(const std::string& url, binary_data_t& der);
 // The cache's folder and files are created 0700 / 0600.
 void crlCachePut(const std::string& url, const binary_data_t& der);
+// The CRL of DER bytes; null when they are none.
+X509CrlPtr crlFromDer(const binary_data_t& der);
 // True when the bytes (DER or PEM) are a CRL; der receives the DER form.
 bool parseCrl(const binary_data_t& bytes, binary_data_t& der);
 

@@ -12,7 +12,6 @@
 CERT_CONTEXT::~CERT_CONTEXT() { X509_free(x509); }
 
 namespace qv::crypto {
-namespace {
 
 std::string oidText(const ASN1_OBJECT* obj) {
     if (!obj) return std::string();
@@ -21,6 +20,8 @@ std::string oidText(const ASN1_OBJECT* obj) {
     if (n <= 0 || n >= static_cast<int>(sizeof(buf))) return std::string();
     return std::string(buf, static_cast<size_t>(n));
 }
+
+namespace {
 
 // Takes the reference on x509 over. `der`, when given, is the encoding the
 // certificate was read from and stays its encoding byte for byte.

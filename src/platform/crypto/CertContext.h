@@ -12,6 +12,7 @@
 
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
+#include "platform/crypto/OpenSslHandles.h"
 
 typedef struct x509_st X509;
 
@@ -62,7 +63,8 @@ bool CertSetCertificateContextProperty(const CERT_CONTEXT& cert, DWORD propId, c
 
 binary_data_t sha1Of(const binary_data_t& data);
 
-// Object identifiers in dotted form.
+// Object identifiers in dotted form (empty for none).
+std::string oidText(const ASN1_OBJECT* oid);
 std::string certSignatureAlgorithmOid(const CERT_CONTEXT& cert);
 std::string certPublicKeyAlgorithmOid(const CERT_CONTEXT& cert);
 

@@ -18,6 +18,7 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
 
 // The CRL of the certificate's issuer that tells its revocation at `atTime`
 // (0: now only): issuerCrlFor over the chain's fetcher.
-IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime);
+IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
+                    time_t issuerRevokedSince = 0);
 
 }  // namespace qv::crypto

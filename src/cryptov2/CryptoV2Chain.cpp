@@ -37,8 +37,9 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT&
 
 namespace qv::crypto {
 
-IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime) {
-    return issuerCrlFor(cert, issuer, atTime, fetchUrl);
+IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
+                    time_t issuerRevokedSince) {
+    return issuerCrlFor(cert, issuer, atTime, fetchUrl, issuerRevokedSince);
 }
 
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,

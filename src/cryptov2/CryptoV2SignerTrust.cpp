@@ -120,11 +120,15 @@ std::string ambiguousNameFault(X509* x) {
 
 // Judges one certificate of the signer's chain (the signer itself when
 // `who` is empty, else the CA it names) by its issuer's CRL at the signing
-// time (0: none). 0, or CRYPT_E_REVOKED; both logged when a CRL tells.
+// time (0: none), leaving out the issuer's CRLs made at or after
+// `issuerRevokedSince` (0: none). 0, or CRYPT_E_REVOKED; both logged when a
+// CRL tells. `revokedSince` receives the time from which a certificate
+// revoked after the signing time counts as revoked, else 0.
 DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, const std::string& who,
-                      time_t signingTime) {
+                      time_t signingTime, time_t issuerRevokedSince, time_t& revokedSince) {
+    revokedSince = 0;
     const std::string subject = who.empty() ? "Signer certificate" : "Signer's CA certificate " + who;
-    const IssuerCrl crl = issuerCrl(cert, issuer, signingTime);
+    const IssuerCrl crl = issuerCrl(cert, issuer, signingTime, issuerRevokedSince);
     if (crl.der.empty()) {
         LOG_INFO("%s revocation not judged: %s", subject.c_str(),
                  crl.fault.empty() ? "no CRL of its issuer can be had" : crl.fault.c_str());
@@ -144,6 +148,7 @@ DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, cons
     } else {
         LOG_INFO("%s %s, after the timestamp's time %s: the signature was made before", subject.c_str(),
                  revoked.c_str(), utcText(signingTime).c_str());
+        revokedSince = entry.effective();
         return 0;
     }
     SetLastError(CRYPT_E_REVOKED);
@@ -209,15 +214,22 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t s
     // The downloads of the whole walk share one session (and its time budget).
     const RevocationFetchCall fetchSession;
     // Every certificate below the trusted root, from the root's side down:
-    // a revoked CA ends the check before its own CRLs are asked.
+    // a revoked CA ends the check before its own CRLs are asked; of a CA
+    // revoked after the signing time, only the CRLs made before its
+    // revocation count.
     const std::vector<CERT_CHAIN_ELEMENT>& elements = chain->chains[0].elements;
+    time_t issuerRevokedSince = 0;
     for (size_t i = elements.size(); i-- > 1;) {
         const CERT_CONTEXT* subject = elements[i - 1].pCertContext;
         const CERT_CONTEXT* issuer = elements[i].pCertContext;
-        if (!subject || !subject->x509 || !issuer || !issuer->x509) continue;
-        const std::string who = i == 1 ? std::string() : "\"" + certificateLabel(*subject) + "\"";
-        const DWORD revoked = judgeRevocation(i == 1 ? cert : *subject, *issuer, who, signingTime);
-        if (revoked) return revoked;
+        time_t revokedSince = 0;
+        if (subject && subject->x509 && issuer && issuer->x509) {
+            const std::string who = i == 1 ? std::string() : "\"" + certificateLabel(*subject) + "\"";
+            const DWORD revoked = judgeRevocation(i == 1 ? cert : *subject, *issuer, who, signingTime,
+                                                  issuerRevokedSince, revokedSince);
+            if (revoked) return revoked;
+        }
+        issuerRevokedSince = revokedSince;
     }
     return 0;
 }

@@ -7,6 +7,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <vector>
+
 #include "UtilsNet/UrlHelpers.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
@@ -132,6 +135,15 @@ std::string scopeFault(X509_CRL* crl, X509* cert) {
     return std::string();
 }
 
+bool isFutureDated(X509_CRL* crl, time_t now) { return thisUpdateOf(crl) > now + kCrlClockSkewSec; }
+
+// Whether the CRL is current now: this update to next update, clock skew aside.
+bool isCurrent(X509_CRL* crl, time_t now) {
+    time_t nextUpdate = 0;
+    return !isFutureDated(crl, now) && asn1TimeToUnix(X509_CRL_get0_nextUpdate(crl), nextUpdate) &&
+           now - kCrlClockSkewSec <= nextUpdate;
+}
+
 // Why the CRL does not speak for `atTime` (0: now only): it speaks when it
 // is current now, or was issued at or after that time. Empty when it does.
 std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
@@ -139,10 +151,10 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
     if (!asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl), thisUpdate)) return "has no readable issue time";
     if (thisUpdate > now + kCrlClockSkewSec)
         return "is dated in the future (this update " + utcText(thisUpdate) + ")";
+    if (isCurrent(crl, now)) return std::string();
+    if (atTime && thisUpdate >= atTime) return std::string();
     time_t nextUpdate = 0;
     const bool hasNext = asn1TimeToUnix(X509_CRL_get0_nextUpdate(crl), nextUpdate);
-    if (hasNext && now - kCrlClockSkewSec <= nextUpdate) return std::string();
-    if (atTime && thisUpdate >= atTime) return std::string();
     std::string why =
         hasNext ? "is stale: its next update " + utcText(nextUpdate) + " has passed" : "gives no next update";
     if (atTime)
@@ -151,49 +163,83 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
     return why;
 }
 
-// One distribution point: the issuer's CRL from it that tells (cached, else
-// fetched), or why it gives none (empty when it gave no CRL of the issuer).
-bool crlFromPoint(const std::string& url, X509* cert, X509* issuer, time_t now, time_t atTime,
-                  const UrlFetcher& fetch, binary_data_t& der, std::string& fault) {
-    auto tells = [&](X509_CRL* crl) {
+// One lookup of the CRL of a certificate's issuer: the CRLs of the issuer
+// at hand (cached and fetched) are weighed, and the newest one that tells
+// is kept.
+class Lookup {
+public:
+    Lookup(X509* cert, X509* issuer, time_t now, time_t atTime, time_t issuerRevokedSince)
+        : cert(cert), issuer(issuer), now(now), atTime(atTime), issuerRevokedSince(issuerRevokedSince) {}
+
+    // Why a CRL of the issuer tells nothing here: not the full CRL covering
+    // the certificate, made after the issuer's own revocation, or not
+    // speaking for the time. Empty when it tells.
+    std::string whyNot(X509_CRL* crl) const {
         std::string why = scopeFault(crl, cert);
+        if (why.empty() && issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince)
+            why = "was issued " + utcText(thisUpdateOf(crl)) +
+                  ", at or after the revocation of its issuer (effective " + utcText(issuerRevokedSince) +
+                  ")";
         if (why.empty()) why = timeFault(crl, now, atTime);
-        if (!why.empty()) fault = "the CRL of its issuer from " + urlForLog(url) + " " + why;
-        return why.empty();
-    };
-    binary_data_t cachedDer;
-    X509CrlPtr cached;
-    if (crlCacheGet(url, cachedDer)) {
-        cached = crlFromDer(cachedDer);
-        // A CRL of another issuer under this URL is no answer: the point is asked again.
-        if (cached && !notTheIssuers(cached.get(), issuer).empty()) cached.reset();
+        return why;
     }
-    if (cached && tells(cached.get())) {
-        der = std::move(cachedDer);
-        return true;
+
+    // Whether the cache should hold `fetched` rather than `cached` (null:
+    // none): the issuer's newest CRL, but never one that cannot tell (another
+    // scope, dated ahead, made after the issuer's revocation) in place of
+    // one that can.
+    bool betterForTheCache(X509_CRL* fetched, X509_CRL* cached) const {
+        if (!cached) return true;
+        const bool fetchedCan = canTell(fetched), cachedCan = canTell(cached);
+        if (fetchedCan != cachedCan) return fetchedCan;
+        return thisUpdateOf(fetched) >= thisUpdateOf(cached);
     }
+
+    // Weighs one CRL of the issuer from the point; true when it tells and is current now.
+    bool consider(const std::string& url, const binary_data_t& der, X509_CRL* crl) {
+        const std::string why = whyNot(crl);
+        if (!why.empty()) {
+            faults[url] = "the CRL of its issuer from " + urlForLog(url) + " " + why;
+            return false;
+        }
+        faults[url].clear();
+        if (best.empty() || thisUpdateOf(crl) >= bestThisUpdate) {
+            best = der;
+            bestThisUpdate = thisUpdateOf(crl);
+        }
+        return isCurrent(crl, now);
+    }
+
+    X509* const cert;
+    X509* const issuer;
+    const time_t now, atTime, issuerRevokedSince;
+    binary_data_t best;  // the newest CRL that tells; empty when none
+    time_t bestThisUpdate = 0;
+    std::map<std::string, std::string> faults;  // by point: why its CRL tells nothing
+
+private:
+    bool canTell(X509_CRL* crl) const {
+        return scopeFault(crl, cert).empty() && !isFutureDated(crl, now) &&
+               !(issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince);
+    }
+};
+
+// Downloads the point's CRL; caches it when it is the issuer's and better
+// than the cached one. True when it tells and is current now.
+bool fetchFromPoint(Lookup& lookup, const std::string& url, X509_CRL* cached, const UrlFetcher& fetch) {
     std::string body;
     if (!fetch(url, body)) return false;
     binary_data_t fetchedDer;
     X509CrlPtr fetched;
     if (parseCrl(binary_data_t(body.begin(), body.end()), fetchedDer)) fetched = crlFromDer(fetchedDer);
-    const std::string notIssuers = fetched ? notTheIssuers(fetched.get(), issuer) : "the answer is no CRL";
+    const std::string notIssuers =
+        fetched ? notTheIssuers(fetched.get(), lookup.issuer) : "the answer is no CRL";
     if (!notIssuers.empty()) {
         LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), notIssuers.c_str());
         return false;
     }
-    // The cache keeps the issuer's newest CRL, or the one that tells when the
-    // newer one does not; a CRL that does not cover the certificate (a delta,
-    // another scope) never replaces one that does.
-    const bool fetchedTells = tells(fetched.get());
-    const bool replaces =
-        !cached || fetchedTells ||
-        (thisUpdateOf(fetched.get()) >= thisUpdateOf(cached.get()) &&
-         (scopeFault(fetched.get(), cert).empty() || !scopeFault(cached.get(), cert).empty()));
-    if (replaces) crlCachePut(url, fetchedDer);
-    if (!fetchedTells) return false;
-    der = std::move(fetchedDer);
-    return true;
+    if (lookup.betterForTheCache(fetched.get(), cached)) crlCachePut(url, lookup.issuer, fetchedDer);
+    return lookup.consider(url, fetchedDer, fetched.get());
 }
 
 const char* reasonName(long reason) {
@@ -208,21 +254,40 @@ const char* reasonName(long reason) {
 }  // namespace
 
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                       const UrlFetcher& fetch) {
+                       const UrlFetcher& fetch, time_t issuerRevokedSince) {
     IssuerCrl out;
     if (!cert.x509 || !issuer.x509) return out;
-    const time_t now = chainClockNow();
-    for (const std::string& url : crlDistributionPointUrls(cert)) {
-        std::string fault;
-        const bool found = crlFromPoint(url, cert.x509, issuer.x509, now, atTime, fetch, out.der, fault);
-        ERR_clear_error();
-        if (found) {
-            out.fault.clear();
-            return out;
-        }
-        if (out.fault.empty()) out.fault = fault;
+    const std::vector<std::string> urls = crlDistributionPointUrls(cert);
+    Lookup lookup(cert.x509, issuer.x509, chainClockNow(), atTime, issuerRevokedSince);
+    // The cached CRLs of the issuer; one that tells and is current now is
+    // taken as it is, else every point is asked for a newer one.
+    std::map<std::string, X509CrlPtr> cached;
+    bool current = false;
+    for (const std::string& url : urls) {
+        binary_data_t der;
+        if (cached.count(url) || !crlCacheGet(url, issuer.x509, der)) continue;
+        X509CrlPtr crl = crlFromDer(der);
+        // A CRL there that is not the issuer's (a damaged cache) is no answer.
+        if (!crl || !notTheIssuers(crl.get(), issuer.x509).empty()) continue;
+        current |= lookup.consider(url, der, crl.get());
+        cached[url] = std::move(crl);
     }
-    out.der.clear();
+    for (size_t i = 0; !current && i < urls.size(); ++i) {
+        const auto it = cached.find(urls[i]);
+        current = fetchFromPoint(lookup, urls[i], it == cached.end() ? nullptr : it->second.get(), fetch);
+    }
+    ERR_clear_error();
+    if (!lookup.best.empty()) {
+        out.der = std::move(lookup.best);
+        return out;
+    }
+    for (const std::string& url : urls) {
+        const auto it = lookup.faults.find(url);
+        if (it != lookup.faults.end() && !it->second.empty()) {
+            out.fault = it->second;
+            break;
+        }
+    }
     return out;
 }
 

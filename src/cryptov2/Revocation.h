@@ -4,7 +4,8 @@
 // CRLs); only such CRLs are cached. It tells the revocation at a time when it
 // is a full CRL covering the certificate (no delta, an issuing distribution
 // point that covers it, no critical extension unknown here) and speaks for
-// that time: current now, or issued at or after it.
+// that time: current now, or issued at or after it; a CRL made at or after
+// its issuer's own revocation tells nothing.
 #include <ctime>
 #include <functional>
 #include <string>
@@ -28,12 +29,17 @@ struct IssuerCrl {
 
 // The CRL of `issuer` that tells the revocation of `cert` at `atTime` (the
 // valid timestamp's time; 0: now only), from the certificate's distribution
-// points in order. A cached CRL of the issuer that tells it is taken as it
-// is; otherwise the point is fetched, the answer cached once it is the
-// issuer's CRL (unless the cached one is the issuer's and newer) and taken
-// when it tells. Answers that are not the issuer's CRL are dropped (logged).
+// points. A cached CRL of the issuer that tells and is current now is taken
+// without a download; otherwise every point is asked (in order, until one
+// gives a current CRL that tells) and the newest CRL that tells, cached or
+// fetched, is the answer: a cached one issued at or after `atTime` judges
+// only when nothing newer can be had. A fetched CRL of the issuer is cached
+// unless the cached one is newer or only it can tell. Answers that are not
+// the issuer's CRL are dropped (logged). `issuerRevokedSince` (0: the issuer
+// is not known to be revoked): the issuer's own revocation, at or after
+// which its CRLs tell nothing.
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                       const UrlFetcher& fetch);
+                       const UrlFetcher& fetch, time_t issuerRevokedSince = 0);
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {

@@ -533,6 +533,24 @@ DWORD signerRevokedIn(Trust& t, qvtest::CrlSpec spec) {
     return t.authenticateAt(t.pki.signer, 0);
 }
 
+// Caches a CRL of the intermediate issued a day after kStamp, its next
+// update a week later (long passed), listing the revocations recorded so far.
+void cacheLaterCrl(Trust& t) {
+    qvtest::CrlSpec later;
+    later.thisUpdate = kStamp + 86400;
+    later.nextUpdate = kStamp + 8 * 86400;
+    crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
+                t.pki.crl(t.pki.intermediate, later));
+}
+
+// A CRL issued a day after `when`, current until far ahead.
+qvtest::CrlSpec laterThan(time_t when) {
+    qvtest::CrlSpec spec;
+    spec.thisUpdate = when + 86400;
+    spec.nextUpdate = kFarAhead;
+    return spec;
+}
+
 const RevocationRow kRevocationRows[] = {
     // A CA of the signer's chain, revoked by the root's CRL.
     {"CaRevokedBeforeTheTimestamp",
@@ -595,7 +613,8 @@ const RevocationRow kRevocationRows[] = {
          const PkiCertPtr stranger = t.pki.makeRoot("stranger", "Test Intermediate CA");
          qvtest::CrlSpec forever;
          forever.nextUpdate = kFarAhead;
-         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(stranger, forever));
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
+                     t.pki.crl(stranger, forever));
          t.revokeSigner(kRevokedAt);
          return t.authenticateAt(t.pki.signer, 0);
      },
@@ -626,18 +645,96 @@ const RevocationRow kRevocationRows[] = {
      0u,
      {"Signer certificate revocation not judged: the CRL of its issuer from ",
       "/crl/intermediate.crl is dated in the future (this update "}},
-    // Issued after the timestamp's time: it tells that time past its next update, with no fetch.
-    {"CachedCrlIssuedAfterTheTimestampStillJudges",
+    // A cached CRL past its next update: the point is asked first, and only
+    // when it gives none does the cached CRL, issued after the timestamp's
+    // time, judge.
+    {"StaleCachedCrlJudgesWhenThePointGivesNone",
      [](Trust& t) {
          t.pki.installTrust();
          t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 1);
-         qvtest::CrlSpec later;
-         later.thisUpdate = kStamp + 86400;
-         later.nextUpdate = kStamp + 8 * 86400;
-         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(t.pki.intermediate, later));
+         cacheLaterCrl(t);
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(503, "down"));
          const DWORD result = t.authenticateAt(t.pki.signer, kStamp);
-         EXPECT_TRUE(t.env.server.requestsTo(t.env.crlPath(t.pki.intermediate)).empty());
+         EXPECT_EQ(t.env.server.requestsTo(t.env.crlPath(t.pki.intermediate)).size(), 1u);
          return result;
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
+      "before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    // The point's current CRL, which lists a key compromise the stale cached
+    // one does not, judges and takes its place in the cache.
+    {"CurrentCrlFromThePointOverStaleCachedOne",
+     [](Trust& t) {
+         t.pki.installTrust();
+         cacheLaterCrl(t);
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, time(nullptr) - 3600, 1, kStamp - 86400);
+         t.env.serveCrls();
+         EXPECT_EQ(t.authenticateAt(t.pki.signer, kStamp), CRYPT_E_REVOKED);
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(503, "down"));
+         return t.authenticateAt(t.pki.signer, kStamp);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on ",
+      " (reason: keyCompromise), invalid since 2023-11-13 22:13:20 UTC, at or before the timestamp's time "
+      "2023-11-14 22:13:20 UTC"}},
+    // Two CAs naming one point: each keeps its own CRL in the cache.
+    {"CasSharingAPointKeepTheirOwnCrls",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.env.serveCrls();
+         const std::string shared = t.env.server.baseUrl() + "/crl/shared.crl";
+         auto signerOfCa = [&](const std::string& name) {
+             const PkiCertPtr ca = t.knownCa(name, [](qvtest::CertSpec& s) { s.noCrlUrls = false; });
+             const PkiCertPtr signer = t.signerUnder(ca, [&](qvtest::CertSpec& s) {
+                 s.noCrlUrls = false;
+                 s.crlUrls = {shared};
+             });
+             return std::make_pair(ca, signer);
+         };
+         const auto a = signerOfCa("a");
+         const auto b = signerOfCa("b");
+         t.pki.revoke(a.second, a.first, kRevokedAt, 1);
+         t.env.server.setAnswer("/crl/shared.crl",
+                                cryptotest::answer(200, qvtest::toString(t.pki.crl(a.first))));
+         EXPECT_EQ(t.authenticateAt(a.second, 0), CRYPT_E_REVOKED);
+         t.env.server.setAnswer("/crl/shared.crl",
+                                cryptotest::answer(200, qvtest::toString(t.pki.crl(b.first))));
+         EXPECT_EQ(t.authenticateAt(b.second, 0), 0u);
+         t.env.server.setAnswer("/crl/shared.crl", cryptotest::answer(503, "down"));
+         return t.authenticateAt(a.second, 0);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2024-06-01 00:00:00 UTC (reason: keyCompromise) and the "
+      "fragment has no valid timestamp"}},
+    // A CA revoked after the timestamp's time: a CRL it made after its
+    // revocation tells nothing, one made before still does.
+    {"RevokedCasLaterCrlTellsNothing",
+     [](Trust& t) {
+         const PkiCertPtr ca = t.signingCa(kRevokedAt);
+         t.serveCrl(ca, laterThan(kRevokedAt));
+         return t.authenticateAt(t.signerUnder(ca, [](qvtest::CertSpec& s) { s.noCrlUrls = false; }), kStamp);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/signing.crl was issued 2024-06-02 00:00:00 UTC, at or after the revocation of its issuer "
+      "(effective 2024-06-01 00:00:00 UTC)"}},
+    {"RevokedCasEarlierCrlJudgesOverItsLaterOne",
+     [](Trust& t) {
+         const PkiCertPtr ca = t.signingCa(kRevokedAt);
+         const std::string later = t.env.server.baseUrl() + "/crl/signing-later.crl";
+         const PkiCertPtr signer = t.signerUnder(ca, [&](qvtest::CertSpec& s) {
+             s.noCrlUrls = false;
+             s.crlUrls = {later, t.pki.crlUrl(ca)};
+         });
+         t.env.server.setAnswer(
+             "/crl/signing-later.crl",
+             cryptotest::answer(200, qvtest::toString(t.pki.crl(ca, laterThan(kRevokedAt)))));
+         t.pki.revoke(signer, ca, kStamp - 86400, 1);
+         qvtest::CrlSpec earlier;
+         earlier.thisUpdate = kStamp + 86400;
+         earlier.nextUpdate = kStamp + 8 * 86400;
+         t.serveCrl(ca, earlier);
+         return t.authenticateAt(signer, kStamp);
      },
      CRYPT_E_REVOKED,
      {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
@@ -701,7 +798,8 @@ const RevocationRow kRevocationRows[] = {
          qvtest::CrlSpec later;
          later.thisUpdate = kStamp + 86400;
          later.nextUpdate = kStamp + 8 * 86400;
-         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.crl(t.pki.intermediate, later));
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
+                     t.pki.crl(t.pki.intermediate, later));
          qvtest::CrlSpec delta;
          delta.delta = true;
          t.serveCrl(t.pki.intermediate, delta);
@@ -862,7 +960,7 @@ TEST_F(Trust, StoresAndCrlCacheAreTheUsersAlone) {
     const mode_t old = umask(0);
     pki.installTrust();
     configureTimestampService(pki.root);
-    crlCachePut("http://crl.invalid/x.crl", pki.crl(pki.root));
+    crlCachePut("http://crl.invalid/x.crl", pki.root->cert, pki.crl(pki.root));
     umask(old);
     auto modeOf = [](const std::filesystem::path& p) {
         struct stat st {};

@@ -500,8 +500,8 @@ void TestPki::installTrust(TrustFor trustFor) const {
 
 void TestPki::cacheCrls() const {
     if (m_crlBase.empty()) throw std::runtime_error("TestPki: cacheCrls needs a CDP base");
-    qv::crypto::crlCachePut(crlUrl(root), crl(root));
-    if (intermediate) qv::crypto::crlCachePut(crlUrl(intermediate), crl(intermediate));
+    qv::crypto::crlCachePut(crlUrl(root), root->cert, crl(root));
+    if (intermediate) qv::crypto::crlCachePut(crlUrl(intermediate), intermediate->cert, crl(intermediate));
 }
 
 binary_data_t TestPki::signDetached(const binary_data_t& data, const PkiCertPtr& who, bool withChain,

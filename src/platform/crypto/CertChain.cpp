@@ -124,8 +124,25 @@ std::string hexLower(const binary_data_t& data) {
     return s;
 }
 
-fs::path crlCacheFile(const std::string& url) {
-    return cryptoHomeDir() / "crl" / (hexLower(sha1Of(binary_data_t(url.begin(), url.end()))) + ".crl");
+fs::path crlCacheDir() { return cryptoHomeDir() / "crl"; }
+
+std::string urlKey(const std::string& url) { return hexLower(sha1Of(binary_data_t(url.begin(), url.end()))); }
+
+// The earlier layout's file of a URL, one CRL whatever its issuer.
+fs::path legacyCrlCacheFile(const std::string& url) { return crlCacheDir() / (urlKey(url) + ".crl"); }
+
+// The entry of a URL and an issuer: the hashes of the URL and of the
+// issuer's subject name and public key (DER, one after the other); empty
+// when the issuer cannot be encoded.
+fs::path crlCacheFile(const std::string& url, const X509* issuer) {
+    binary_data_t name, key;
+    if (!issuer || !encodeDer(i2d_X509_NAME, X509_get_subject_name(issuer), name) ||
+        !encodeDer(i2d_X509_PUBKEY, X509_get_X509_PUBKEY(issuer), key)) {
+        ERR_clear_error();
+        return fs::path();
+    }
+    name.insert(name.end(), key.begin(), key.end());
+    return crlCacheDir() / (urlKey(url) + "-" + hexLower(sha1Of(name)) + ".crl");
 }
 
 struct StoreCtx {
@@ -353,8 +370,10 @@ bool parseCrl(const binary_data_t& bytes, binary_data_t& der) {
     return true;
 }
 
-bool crlCacheGet(const std::string& url, binary_data_t& der) {
-    std::ifstream in(crlCacheFile(url), std::ios::binary);
+bool crlCacheGet(const std::string& url, const X509* issuer, binary_data_t& der) {
+    const fs::path file = crlCacheFile(url, issuer);
+    if (file.empty()) return false;
+    std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     binary_data_t bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!crlFromDer(bytes)) {
@@ -365,11 +384,12 @@ bool crlCacheGet(const std::string& url, binary_data_t& der) {
     return true;
 }
 
-void crlCachePut(const std::string& url, const binary_data_t& der) {
-    const fs::path file = crlCacheFile(url);
+void crlCachePut(const std::string& url, const X509* issuer, const binary_data_t& der) {
+    const fs::path file = crlCacheFile(url, issuer);
     std::error_code ec;
-    if (!createOwnerOnlyDirectories(file.parent_path(), ec)) return;
-    writeOwnerOnlyFile(file, der);
+    if (file.empty() || !createOwnerOnlyDirectories(file.parent_path(), ec)) return;
+    // A temporary file renamed over the entry: a reader sees the old CRL or the new one.
+    if (writeOwnerOnlyFile(file, der)) fs::remove(legacyCrlCacheFile(url), ec);
 }
 
 }  // namespace qv::crypto

@@ -89,14 +89,16 @@ DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain);
 // URLs of the certificate's CRL distribution points (full names only), in order.
 std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 
-// CRL cache under <crypto home>/crl, keyed by URL: one CRL a URL, kept past
-// its next update (a CRL issued after a recording was signed still tells
-// that recording's revocation). What it holds is only what a caller put;
-// whether a CRL read back is its issuer's and still speaks is the caller's
-// judgement.
-bool crlCacheGet(const std::string& url, binary_data_t& der);
-// The cache's folder and files are created 0700 / 0600.
-void crlCachePut(const std::string& url, const binary_data_t& der);
+// CRL cache under <crypto home>/crl: one CRL per distribution point URL and
+// issuer (its subject name and public key), so that CAs naming the same URL
+// keep their own CRLs. A CRL is kept past its next update (a CRL issued after
+// a recording was signed still tells that recording's revocation). What it
+// holds is only what a caller put; whether a CRL read back is its issuer's
+// and still speaks is the caller's judgement. Files of the earlier layout
+// (one CRL a URL) are not read; putting a CRL for a URL removes its file.
+bool crlCacheGet(const std::string& url, const X509* issuer, binary_data_t& der);
+// Replaces the entry atomically; the cache's folder and files are created 0700 / 0600.
+void crlCachePut(const std::string& url, const X509* issuer, const binary_data_t& der);
 // The CRL of DER bytes; null when they are none.
 X509CrlPtr crlFromDer(const binary_data_t& der);
 // True when the bytes (DER or PEM) are a CRL; der receives the DER form.

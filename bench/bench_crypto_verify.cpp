@@ -1,7 +1,10 @@
-// Verification of a fragment from its file, as the player runs it: the
-// fragment opened once and read in blocks by the detached check, whose digest
-// is the hash for the server; the signer's certificate authenticated; the
-// timestamp checked. Timed two ways against the same anchors every round:
+// Verification of a fragment from its file, in the player's order: the
+// fragment opened once; within one CRL download session, the timestamp
+// checked, then the detached signature over the file read in blocks (its
+// digest is the hash for the server), then the signer's certificate
+// authenticated with its revocation judged at the timestamp's time (the CRLs
+// cached, so nothing is downloaded). Timed two ways against the same anchors
+// every round:
 //  - whole process: this program run as a child ("--verify FILE SIG"), back to
 //    back with `openssl dgst -engine gost -md_gost12_256 FILE`; wall time and
 //    peak RSS of each (/usr/bin/time); 100 MB and 500 MB (ratio), 2 GB (memory);
@@ -36,6 +39,7 @@
 #include "BenchProcess.h"
 #include "Utils/FileUtils.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertContext.h"
 #include "support/TestPki.h"
 
@@ -51,19 +55,22 @@ constexpr size_t kBlock = 256 * 1024;
 // The player's sequence over one fragment; the hash for the server in `digest`.
 // False when anything did not verify.
 bool verifyFromFile(const fs::path& file, const binary_data_t& signature, binary_data_t& digest) {
-    const CryptoV2::ContentFile content(file);
+    CryptoV2::ContentFile content(file);
     if (!content.isOpen()) return false;
-    const CERT_CONTEXT* signer = nullptr;
-    CryptoV2::ContentDigest handed;
-    const DWORD verified = CryptoV2::pkcs7VerifyDetachedFile(signature, content, &signer, &handed);
-    if (handed.algId == kStreebog256)
-        digest = handed.value;
-    else
-        CryptoV2::hashFile(content, digest, kStreebog256);
-    const DWORD trusted = signer ? CryptoV2::authenticateSignerCertificate(*signer) : 1;
-    if (signer) qv::crypto::CertFreeCertificateContext(signer);
+    // The player's cancel predicates; nothing abandons this check.
+    content.cancelWhen([] { return false; });
+    const qv::crypto::RevocationFetchSession revocationFetch([] { return false; });
     time_t stamped = 0;
     const DWORD timestamp = CryptoV2::pkcs7VerifyTimestamp(signature, {}, stamped);
+    const CERT_CONTEXT* verifiedSigner = nullptr;
+    CryptoV2::ContentDigest handed;
+    const DWORD verified = CryptoV2::pkcs7VerifyDetachedFile(signature, content, &verifiedSigner, &handed);
+    const qv::crypto::CertContextPtr signer(verifiedSigner);
+    if (handed.algId == kStreebog256) digest = handed.value;
+    const DWORD trusted = verified == 0 && signer
+                              ? CryptoV2::authenticateSignerCertificate(*signer, timestamp ? 0 : stamped)
+                              : 1;
+    if (digest.empty()) CryptoV2::hashFile(content, digest, kStreebog256);
     return verified == 0 && trusted == 0 && timestamp == 0 && digest.size() == 32;
 }
 
@@ -94,7 +101,6 @@ double plainFilePass(const fs::path& file) {
     benchmark::DoNotOptimize(digest);
     return secondsSince(t0);
 }
-
 
 // A directory of its own under the system's temporary directory with the PKI's
 // stores; one fragment of the size asked last, with its stamped signature.

@@ -3,8 +3,8 @@
 // and one to three slashes, else from the start or behind "//"; and libcurl
 // reads no user, password or options from it), keeps the rest of the text
 // (behind a scheme all but one cut-out piece) and is its own log form; a URL taken apart gives a
-// host and a path from its own text, or nothing at all; a URL naming this
-// machine is loopback.
+// host and a path from its own text, or nothing at all; a URL whose host
+// libcurl reads as this machine is loopback.
 #include "support/FuzzSupport.h"
 
 #include "UtilsNet/UrlHelpers.h"
@@ -40,6 +40,22 @@ void authorityOf(const std::string& url, size_t& begin, size_t& end, bool& hasSc
 // libcurl stops at a NUL byte: it reads a shorter text than the logged one.
 bool curlReadsCredentials(const std::string& url) {
     return url.find('\0') == std::string::npos && curlFindsCredentials(url);
+}
+
+// The host libcurl reads in the URL, empty when it reads none.
+std::string curlHost(const std::string& url) {
+    std::string host;
+    CURLU* handle = curl_url();
+    if (!handle) return host;
+    char* value = nullptr;
+    if (url.find('\0') == std::string::npos &&
+        curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+            CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &value, 0) == CURLUE_OK && value)
+        host = value;
+    curl_free(value);
+    curl_url_cleanup(handle);
+    return host;
 }
 
 bool isSubsequence(const std::string& part, const std::string& whole) {
@@ -86,9 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parseUrl(url, host, path, query)) {
         FUZZ_CHECK(url.find(host) != std::string::npos);
         FUZZ_CHECK(url.find(path) != std::string::npos);
-        if (host == "localhost" || host == "127.0.0.1") FUZZ_CHECK(isLoopbackUrl(url));
     } else {
         FUZZ_CHECK(host.empty() && path.empty() && query.empty());
     }
+    const std::string connectsTo = curlHost(url);
+    if (connectsTo == "localhost" || connectsTo == "127.0.0.1" || connectsTo == "[::1]")
+        FUZZ_CHECK(isLoopbackUrl(url));
     return 0;
 }

@@ -27,6 +27,7 @@ OUTSIDE = {
     "openssl": {"PkgConfig::LIBCRYPTO"},
     "openssl/ssl.h": {"PkgConfig::LIBSSL"},
     "curl": {"PkgConfig::LIBCURL"},
+    "event2": {"PkgConfig::LIBEVENT"},
     "vlc": {"PkgConfig::LIBVLC"},
     "zip.h": {"PkgConfig::LIBZIP"},
     "sqlite3.h": {"PkgConfig::SQLITE3"},

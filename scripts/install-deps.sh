@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config git lld python3
   libgtest-dev libgmock-dev libbenchmark-dev
   libssl-dev openssl libengine-gost-openssl
-  libzip-dev libcurl4-openssl-dev libproxy-dev
+  libzip-dev libcurl4-openssl-dev libevent-dev libproxy-dev
   libvlc-dev libvlc-bin vlc-plugin-base vlc-plugin-video-output
   libfltk1.3-dev libx11-dev libxft-dev fonts-dejavu-core fonts-liberation2
   nlohmann-json3-dev libsqlite3-dev uuid-dev libsystemd-dev dbus libcap-dev

@@ -1,172 +1,18 @@
 #include "UtilsNet/UrlHelpers.h"
 
 #include <curl/curl.h>
+#include <sys/queue.h>  // TAILQ_ macros for the list of query pairs
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
 
 #include <cctype>
-#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
 
 // libcurl reads no longer scheme.
 constexpr std::size_t kMaxCurlSchemeLength = 40;
-
-bool isUnreserved(unsigned char c) { return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
-bool isSubDelim(unsigned char c) { return c && std::strchr("!$&'()*+,;=", c) != nullptr; }
-
-// Whether s[i], a "%", starts an escape of two hex digits.
-bool validEscapeAt(const std::string& s, std::size_t i) {
-    return i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-           std::isxdigit(static_cast<unsigned char>(s[i + 2]));
-}
-
-// Characters allowed in a path, query or fragment; "%" must start a valid
-// escape.
-bool validPart(const std::string& s, const char* extra) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '%') {
-            if (!validEscapeAt(s, i)) return false;
-            i += 2;
-            continue;
-        }
-        if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || (c && std::strchr(extra, c)))
-            continue;
-        return false;
-    }
-    return true;
-}
-
-bool validScheme(const std::string& s) {
-    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
-    for (unsigned char c : s)
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
-    return true;
-}
-
-bool validRegName(const std::string& s) {
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c == '%') {
-            if (!validEscapeAt(s, i)) return false;
-            i += 2;
-        } else if (!isUnreserved(c) && !isSubDelim(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool validIpLiteral(const std::string& s) {
-    // Inside the brackets: an IPv6 address or an IPvFuture form.
-    if (s.empty()) return false;
-    if (s[0] == 'v' || s[0] == 'V') {
-        std::size_t dot = s.find('.');
-        if (dot == std::string::npos || dot < 2 || dot + 1 >= s.size()) return false;
-        for (std::size_t i = 1; i < dot; ++i)
-            if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-        for (std::size_t i = dot + 1; i < s.size(); ++i) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (!isUnreserved(c) && !isSubDelim(c) && c != ':') return false;
-        }
-        return true;
-    }
-    if (s.find(':') == std::string::npos) return false;
-    for (unsigned char c : s)
-        if (!std::isxdigit(c) && c != ':' && c != '.') return false;
-    return true;
-}
-
-struct UriParts {
-    bool hasAuthority = false;
-    std::string userinfo;
-    std::string host;
-    std::string path;
-    bool hasQuery = false;
-    std::string query;
-};
-
-bool splitUri(const std::string& url, UriParts& out) {
-    std::string rest = url;
-    std::size_t hash = rest.find('#');
-    if (hash != std::string::npos) {
-        if (!validPart(rest.substr(hash + 1), "/?")) return false;
-        rest.erase(hash);
-    }
-    std::size_t qm = rest.find('?');
-    if (qm != std::string::npos) {
-        out.hasQuery = true;
-        out.query = rest.substr(qm + 1);
-        if (!validPart(out.query, "/?")) return false;
-        rest.erase(qm);
-    }
-    std::size_t colon = rest.find(':');
-    std::size_t slash = rest.find('/');
-    if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) {
-        if (!validScheme(rest.substr(0, colon))) return false;
-        rest.erase(0, colon + 1);
-    }
-    if (rest.compare(0, 2, "//") == 0) {
-        out.hasAuthority = true;
-        std::size_t end = rest.find('/', 2);
-        std::string authority = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-        rest = end == std::string::npos ? std::string() : rest.substr(end);
-        std::size_t at = authority.rfind('@');
-        if (at != std::string::npos) {
-            out.userinfo = authority.substr(0, at);
-            if (!validPart(out.userinfo, "")) return false;
-            authority.erase(0, at + 1);
-        }
-        std::string port;
-        if (!authority.empty() && authority[0] == '[') {
-            std::size_t close = authority.find(']');
-            if (close == std::string::npos || !validIpLiteral(authority.substr(1, close - 1))) return false;
-            out.host = authority.substr(1, close - 1);
-            std::string after = authority.substr(close + 1);
-            if (!after.empty()) {
-                if (after[0] != ':') return false;
-                port = after.substr(1);
-            }
-        } else {
-            std::size_t pc = authority.rfind(':');
-            if (pc != std::string::npos) {
-                port = authority.substr(pc + 1);
-                authority.erase(pc);
-            }
-            if (!validRegName(authority)) return false;
-            out.host = authority;
-        }
-        if (port.size() > 5) return false;
-        for (unsigned char c : port)
-            if (!std::isdigit(c)) return false;
-        if (!port.empty() && std::stoul(port) > 65535) return false;
-    }
-    if (!validPart(rest, "/")) return false;
-    out.path = rest;
-    return true;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string decodeQueryValue(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '+') {
-            out += ' ';
-        } else if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 bool isLoopbackHost(std::string host) {
     for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -215,23 +61,22 @@ bool parseUrl(const std::string& url, std::string& host, std::string& path,
     host.clear();
     path.clear();
     query.clear();
-    UriParts parts;
-    if (!splitUri(url, parts)) return false;
-    host = parts.host;
-    path = parts.path;
-    if (parts.hasQuery) {
-        std::size_t start = 0;
-        const std::string& q = parts.query;
-        while (start <= q.size()) {
-            std::size_t amp = q.find('&', start);
-            std::string pair = q.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-            std::size_t eq = pair.find('=');
-            // A pair without "=" or with an empty key ends the parameters.
-            if (eq == std::string::npos || eq == 0) break;
-            query[pair.substr(0, eq)] = decodeQueryValue(pair.substr(eq + 1));
-            if (amp == std::string::npos) break;
-            start = amp + 1;
-        }
+    const std::unique_ptr<evhttp_uri, decltype(&evhttp_uri_free)> uri(evhttp_uri_parse(url.c_str()),
+                                                                      evhttp_uri_free);
+    if (!uri) return false;
+    if (const char* h = evhttp_uri_get_host(uri.get())) host = h;
+    if (const char* p = evhttp_uri_get_path(uri.get())) path = p;
+    if (const char* q = evhttp_uri_get_query(uri.get())) {
+        // The parser's list is cleared whatever the parser returned; on a
+        // malformed pair it has already emptied it.
+        struct Pairs {
+            evkeyvalq list;
+            Pairs() { TAILQ_INIT(&list); }
+            ~Pairs() { evhttp_clear_headers(&list); }
+        } pairs;
+        evhttp_parse_query_str(q, &pairs.list);
+        for (const evkeyval* pair = TAILQ_FIRST(&pairs.list); pair; pair = TAILQ_NEXT(pair, next))
+            query[pair->key] = pair->value;
     }
     return true;
 }
@@ -306,7 +151,17 @@ bool isLoopbackUrl(const std::string& url) {
     for (const char* local :
          {"http://localhost", "https://localhost", "http://127.0.0.1", "https://127.0.0.1"})
         if (url.find(local) != std::string::npos) return true;
-    UriParts parts;
-    if (!splitUri(url, parts) || !parts.hasAuthority) return false;
-    return isLoopbackHost(parts.host);
+    // The host as libcurl reads it, and so connects to.
+    CURLU* handle = curl_url();
+    if (!handle) return false;
+    std::string host;
+    if (curl_url_set(handle, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
+        CURLUE_OK) {
+        char* value = nullptr;
+        if (curl_url_get(handle, CURLUPART_HOST, &value, 0) == CURLUE_OK && value) host = value;
+        curl_free(value);
+    }
+    curl_url_cleanup(handle);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    return isLoopbackHost(host);
 }

@@ -13,10 +13,12 @@ bool compareHosts(const std::string& host, const std::string& domain);
 // empty prefix matches.
 bool comparePathes(const std::string& path, const std::string& prefix);
 
-// Splits a URI reference (RFC 3986) into host, path (as written) and query
-// parameters (values percent-decoded, "+" read as a blank; a repeated key
-// keeps its last value). False, with all three outputs empty, when the text
-// is not a valid URI reference.
+// Takes a URL (a URI reference) apart with libevent's URI parser: host (an
+// IPv6 address keeps its brackets) and path as written, and the query's
+// parameters as libevent's query parser reads them (values percent-decoded,
+// "+" read as a blank, keys as written; a repeated key keeps its last value;
+// none at all when a pair lacks "=" or has an empty key). False, with all
+// three outputs empty, when libevent does not parse the text.
 bool parseUrl(const std::string& url, std::string& host, std::string& path,
               std::map<std::string, std::string>& query);
 
@@ -32,6 +34,6 @@ bool curlFindsCredentials(const std::string& url);
 
 // True for URLs of services on this machine: the texts "http://localhost",
 // "https://localhost", "http://127.0.0.1", "https://127.0.0.1" anywhere in
-// the URL, or a host that is "localhost" (or below it), in 127.0.0.0/8 or
-// [::1].
+// the URL, or a host, as libcurl reads it, that is "localhost" (or below it),
+// in 127.0.0.0/8 or [::1].
 bool isLoopbackUrl(const std::string& url);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 namespace {
 
 struct Match {
@@ -30,50 +33,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Match{"NotAtStart", "/b/a", "/a", false}, Match{"EmptyPrefix", "/x", "", true}),
     [](const ::testing::TestParamInfo<Match>& i) { return std::string(i.param.name); });
 
-TEST(ParseUrl, SplitsHostPathAndDecodedQuery) {
-    std::string host = "old", path = "old";
-    std::map<std::string, std::string> query{{"stale", "1"}};
-    ASSERT_TRUE(
-        parseUrl("https://user:pw@example.test:8443/a/b?x=1&name=a%20b+c&x=2#frag", host, path, query));
-    EXPECT_EQ("example.test", host);
-    EXPECT_EQ("/a/b", path);
-    EXPECT_EQ((std::map<std::string, std::string>{{"x", "2"}, {"name", "a b c"}}), query);
-}
+using Query = std::map<std::string, std::string>;
 
-TEST(ParseUrl, WithoutQueryGivesAnEmptyMap) {
-    std::string host, path;
-    std::map<std::string, std::string> query;
-    ASSERT_TRUE(parseUrl("http://[::1]:80/p", host, path, query));
-    EXPECT_EQ("::1", host);
-    EXPECT_EQ("/p", path);
-    EXPECT_TRUE(query.empty());
-}
-
-struct InvalidUrl {
+struct Parsed {
     const char* name;
     const char* url;
+    bool ok;
+    const char* host;
+    const char* path;
+    Query query;
 };
-void PrintTo(const InvalidUrl& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const Parsed& row, std::ostream* os) { *os << row.name; }
 
-class ParseUrlInvalid : public ::testing::TestWithParam<InvalidUrl> {};
-TEST_P(ParseUrlInvalid, ReturnsFalseWithEmptyOutputs) {
-    std::string host = "h", path = "p";
-    std::map<std::string, std::string> query{{"k", "v"}};
-    EXPECT_FALSE(parseUrl(GetParam().url, host, path, query));
-    EXPECT_TRUE(host.empty());
-    EXPECT_TRUE(path.empty());
-    EXPECT_TRUE(query.empty());
+// The outputs hold values before each call: a call sets all three.
+class ParseUrlRows : public ::testing::TestWithParam<Parsed> {};
+TEST_P(ParseUrlRows, SetsAllThreeOutputs) {
+    const Parsed& row = GetParam();
+    std::string host = "old", path = "old";
+    Query query{{"stale", "1"}};
+    EXPECT_EQ(row.ok, parseUrl(row.url, host, path, query));
+    EXPECT_EQ(row.host, host);
+    EXPECT_EQ(row.path, path);
+    EXPECT_EQ(row.query, query);
 }
-INSTANTIATE_TEST_SUITE_P(Rows, ParseUrlInvalid,
-                         ::testing::Values(InvalidUrl{"NoScheme", "not a url"},
-                                           InvalidUrl{"PortNotNumber", "http://host:port/"},
-                                           InvalidUrl{"UnclosedIpv6Bracket", "http://[::1/"},
-                                           InvalidUrl{"SchemeStartsWithDigit", "1http://x/"},
-                                           InvalidUrl{"BadPercentEscape", "http://h/%zz"},
-                                           InvalidUrl{"PortOutOfRange", "http://h:99999/"}),
-                         [](const ::testing::TestParamInfo<InvalidUrl>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParseUrlRows,
+    ::testing::Values(Parsed{"HostPathAndQuery",
+                             "https://user:pw@example.test:8443/a/b?x=1&name=a%20b+c#frag",
+                             true,
+                             "example.test",
+                             "/a/b",
+                             {{"x", "1"}, {"name", "a b c"}}},
+                      Parsed{"RepeatedKeyKeepsTheSecondValue",
+                             "http://h/p?k=1&o=3&k=2",
+                             true,
+                             "h",
+                             "/p",
+                             {{"k", "2"}, {"o", "3"}}},
+                      Parsed{"NoQueryGivesAnEmptyMap", "http://[::1]:80/p", true, "[::1]", "/p", {}},
+                      Parsed{"EmptyQuery", "http://h/p?", true, "h", "/p", {}},
+                      // The query parser empties its list at the first pair without "=" or
+                      // with an empty key: no parameter at all.
+                      Parsed{"PairWithoutEqualsSign", "http://h/p?a=1&b", true, "h", "/p", {}},
+                      Parsed{"EmptyKey", "http://h/p?a=1&=2&c=3", true, "h", "/p", {}},
+                      Parsed{"EmptyPair", "http://h/p?a=1&&c=3", true, "h", "/p", {}},
+                      Parsed{"TrailingAmpersand", "http://h/p?a=1&", true, "h", "/p", {{"a", "1"}}},
+                      // Values are decoded, keys are not.
+                      Parsed{"DecodedValuesKeysAsWritten",
+                             "http://h/p?b=%D0%B0%2B&c=x+y&d=k=v&e=&a%20b=1",
+                             true,
+                             "h",
+                             "/p",
+                             {{"b", "\xD0\xB0+"}, {"c", "x y"}, {"d", "k=v"}, {"e", ""}, {"a%20b", "1"}}},
+                      Parsed{"FragmentIsNoQuery", "http://h/p?a=1#f?x=2", true, "h", "/p", {{"a", "1"}}},
+                      Parsed{"RelativeReference", "/rel/p?x=%41", true, "", "/rel/p", {{"x", "A"}}},
+                      Parsed{"NoAuthority", "mailto:a@b", true, "", "a@b", {}},
+                      Parsed{"NoScheme", "not a url", false, "", "", {}},
+                      Parsed{"PortNotNumber", "http://host:port/", false, "", "", {}},
+                      Parsed{"UnclosedIpv6Bracket", "http://[::1/", false, "", "", {}},
+                      Parsed{"SchemeStartsWithDigit", "1http://x/", false, "", "", {}},
+                      Parsed{"BadPercentEscapeInPath", "http://h/%zz", false, "", "", {}},
+                      Parsed{"BadPercentEscapeInQuery", "http://h/p?a=%zz", false, "", "", {}},
+                      Parsed{"PortOutOfRange", "http://h:99999/", false, "", "", {}}),
+    [](const ::testing::TestParamInfo<Parsed>& i) { return std::string(i.param.name); });
 
 struct LogForm {
     const char* name;
@@ -110,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Rows, Loopback,
                                            Match{"Remote", "https://qv-service.invalid/a", "", false},
                                            Match{"LookAlike", "http://127.0.0.1.example.test/", "", true},
                                            Match{"LookAlikeHttps", "https://localhost.example.test/", "",
-                                                 true}),
+                                                 true},
+                                           Match{"UserInfoBeforeIpv6", "http://u:p@[::1]/x", "", true},
+                                           Match{"WithoutScheme", "localhost:8080/x", "", true}),
                          [](const ::testing::TestParamInfo<Match>& i) { return std::string(i.param.name); });
 
 }  // namespace

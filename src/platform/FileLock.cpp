@@ -15,7 +15,8 @@ constexpr int kLockFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // Gives a lock file made or left by root to the owner of its folder.
 void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::path& file) {
-    if (::geteuid() != 0 || st.st_nlink != 1) return;
+    // Only root's own file, and no hard link to a file elsewhere.
+    if (::geteuid() != 0 || st.st_uid != 0 || st.st_nlink != 1) return;
     struct stat folder {};
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
     if (::stat(parent.c_str(), &folder) != 0) return;

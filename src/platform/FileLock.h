@@ -30,9 +30,9 @@ public:
     // without following a link and without waiting on what is no regular file
     // (refused with EINVAL), then takes the lock without waiting. A lock file
     // that this user may read but not write is locked through a read-only
-    // descriptor. Run by root, a lock file that is not owned by the owner of
-    // its folder (and has no other link) is given to that owner, so that a
-    // run as root never locks the folder's owner out. A lock held before is
+    // descriptor. Run by root, a lock file of root's (with no other link) in
+    // a folder of another owner is given to that owner, so that a run as
+    // root never locks the folder's owner out. A lock held before is
     // released first.
     Outcome tryLock(const std::filesystem::path& file);
     // Takes the lock of the directory itself (a link to one is followed),

@@ -465,11 +465,9 @@ binary_data_t HexToBuffer(const std::string& text) {
 
 // ---- named streams ----
 
-binary_data_t readFileStream(const std::filesystem::path& path, const std::string& stream) {
-    const std::string name = composeString("%s:%s", convertFromUtf8(path.string()).c_str(), stream.c_str());
-    qv::xattr::StreamFile file;
-    if (int err = file.openExisting(path.string()))
-        throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
+namespace {
+binary_data_t readOpenStream(const qv::xattr::StreamFile& file, const std::string& name,
+                             const std::string& stream) {
     size_t size = 0;
     if (int err = file.size(stream, size))
         throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
@@ -487,6 +485,23 @@ binary_data_t readFileStream(const std::filesystem::path& path, const std::strin
                                   qv::syserr::ERROR_HANDLE_EOF);
     }
     return data;
+}
+}  // namespace
+
+binary_data_t readFileStream(const std::filesystem::path& path, const std::string& stream) {
+    const std::string name = composeString("%s:%s", convertFromUtf8(path.string()).c_str(), stream.c_str());
+    qv::xattr::StreamFile file;
+    if (int err = file.openExisting(path.string()))
+        throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
+    return readOpenStream(file, name, stream);
+}
+
+binary_data_t readFileStream(int fd, const std::filesystem::path& path, const std::string& stream) {
+    const std::string name = composeString("%s:%s", convertFromUtf8(path.string()).c_str(), stream.c_str());
+    qv::xattr::StreamFile file;
+    if (int err = file.openDescriptor(fd))
+        throw FileStreamError(composeString("Failed to open [%s], err is %d", name.c_str(), err), err);
+    return readOpenStream(file, name, stream);
 }
 
 void writeFileStream(const std::filesystem::path& path, const std::string& stream,

@@ -88,4 +88,6 @@ private:
 // FileStreamError "Failed to open [%s], err is %d" or "Failed to read from
 // [%s], err is %d"; std::length_error for a stream of 2 GiB or more.
 binary_data_t readFileStream(const std::filesystem::path& path, const std::string& stream);
+// The same for the file open at `fd` (which `path` names in messages).
+binary_data_t readFileStream(int fd, const std::filesystem::path& path, const std::string& stream);
 void writeFileStream(const std::filesystem::path& path, const std::string& stream, const binary_data_t& data);

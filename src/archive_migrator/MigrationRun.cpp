@@ -25,6 +25,7 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -182,33 +183,68 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
     return memberId;
 }
 
+// A path as the log shows it: in the ANSI code page, or, when the code page
+// cannot hold it, its own bytes with every one outside printable ASCII (and
+// the backslash) written as \xNN, so that the file can still be found.
+std::string loggedPath(const fs::path& path) {
+    const std::string ansi = ansiPath(path);
+    if (convertToUtf8(ansi) == path.string()) return ansi;
+    std::string shown;
+    for (const char c : path.string()) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            shown += c;
+        else
+            shown += composeString("\\x%02X", byte);
+    }
+    return shown;
+}
+
 ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& existing, RunLogLines& lines,
-                              std::optional<DbVideoMetaData>& newRow) {
-    NOTE_INFO(lines, "Processing file '%s'", ansiPath(recording).c_str());
+                              std::optional<DbVideoMetaData>& newRow,
+                              std::optional<RecordingFile::State>& seen) {
+    NOTE_INFO(lines, "Processing file '%s'", loggedPath(recording).c_str());
     // The player finds a video by its row's name: that name must give the file's name back.
     const std::string fileName = ansiPath(recording.filename());
     if (convertToUtf8(fileName) != recording.filename().string()) {
         NOTE_ERROR(lines,
                    "Name of '%s' has characters outside the ANSI code page, no row could name its file, "
                    "skipping file",
-                   ansiPath(recording).c_str());
+                   loggedPath(recording).c_str());
         return ImportOutcome::PassedOver;
     }
+    std::unique_ptr<RecordingFile> file;
+    // A recording is passed over only for what was read of it while it did not change.
+    const auto readCleanly = [&] {
+        try {
+            file->checkUnchanged();
+            return true;
+        } catch (const RecordingReadError& e) {
+            NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
+            return false;
+        }
+    };
     int32_t start = 0, end = 0;
     std::string marketPlaceCode;
     try {
-        readRecordingTimes(recording, start, end);
-        marketPlaceCode = readMarketPlaceCode(recording);
+        file = std::make_unique<RecordingFile>(recording, RecordingFile::OpenOnly{});
+        seen = file->openedState();
+        file->readTimes(start, end);
+        marketPlaceCode = file->marketPlaceCode();
     } catch (const RecordingReadError& e) {
         NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
         return ImportOutcome::Failed;
     } catch (const std::exception& e) {
+        if (!file) {
+            NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
+            return ImportOutcome::PassedOver;
+        }
+        if (!readCleanly()) return ImportOutcome::Failed;
         NOTE_ERROR(lines, "Cannot get marketplace: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     }
-    std::unique_ptr<RecordingFile> file;
     try {
-        file = std::make_unique<RecordingFile>(recording);
+        file->split();
     } catch (const RecordingReadError& e) {
         NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
         return ImportOutcome::Failed;
@@ -222,11 +258,13 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         const StoreEntry stored = storeEntry(destination, *file);
         // Imported by an earlier run: its row is there and its file holds its bytes.
         if (!rows.empty() && stored == StoreEntry::SameBytes) {
+            if (!readCleanly()) return ImportOutcome::Failed;
             NOTE_INFO(lines, "File already imported: '%s', skipping file", ansiPath(destination).c_str());
             return ImportOutcome::PassedOver;
         }
         // A file of this name that no row accounts for and that this program did not write.
         if (rows.empty() && stored == StoreEntry::Other) {
+            if (!readCleanly()) return ImportOutcome::Failed;
             NOTE_ERROR(lines,
                        "Store file '%s' holds other bytes and has no row: left as it is, skipping file '%s'",
                        ansiPath(destination).c_str(), ansiPath(recording).c_str());
@@ -235,17 +273,22 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         if (!rows.empty()) {
             const std::string signer = verifiedMemberId(*file, nullptr);
             if (signer.empty()) throwNotVerified(*file);
-            if (std::none_of(rows.begin(), rows.end(),
-                             [&](const RowOwner& row) { return describes(row, signer, *file); })) {
+            // The store file is written only while every row of its name is this program's for the recording.
+            const auto foreign = std::find_if(rows.begin(), rows.end(), [&](const RowOwner& row) {
+                return !describes(row, signer, *file);
+            });
+            if (foreign != rows.end()) {
+                if (!readCleanly()) return ImportOutcome::Failed;
                 NOTE_ERROR(
                     lines,
                     "Row of '%s' in DB is another recording's (MemberId '%s', DocumentId '%s'): it and "
                     "store file '%s' left as they are, skipping file '%s'",
-                    fileName.c_str(), rows.front().memberId.c_str(), rows.front().documentId.c_str(),
+                    fileName.c_str(), foreign->memberId.c_str(), foreign->documentId.c_str(),
                     ansiPath(destination).c_str(), ansiPath(recording).c_str());
                 return ImportOutcome::PassedOver;
             }
         }
+        // The copy takes its name only when the last pass over the bytes found the file unchanged.
         const std::string memberId = verifyAndSave(*file, destination, stored != StoreEntry::Absent);
         NOTE_INFO(lines, "Saved video file: '%s'", ansiPath(destination).c_str());
         if (!rows.empty()) {
@@ -260,6 +303,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
         return ImportOutcome::Failed;
     } catch (const ParseError& e) {
+        if (!readCleanly()) return ImportOutcome::Failed;
         NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     } catch (const std::exception& e) {
@@ -298,6 +342,50 @@ void closeDatabase(CDatabaseConnection& database) {
     }
 }
 
+// Whether `path` (a link followed) is the directory open at `fd`.
+bool isNamed(int fd, const fs::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Recordings of the source that are not as the run read them: the folder is
+// no longer the one the run listed, or a recording was added, went away or
+// changed (size, times or named streams) since it was read. Each is logged;
+// returns how many.
+int changedSinceRead(const fs::path& source, int sourceFd,
+                     const std::map<fs::path, std::optional<RecordingFile::State>>& seen) {
+    if (!isNamed(sourceFd, source)) {
+        RUN_ERROR("Dir '%s' was moved or replaced during the run", ansiPath(source).c_str());
+        return 1;
+    }
+    std::set<fs::path> now;
+    try {
+        now = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
+    } catch (const std::exception& e) {
+        RUN_ERROR("Cannot list the source directory '%s': '%s'", ansiPath(source).c_str(), e.what());
+        return 1;
+    }
+    int changed = 0;
+    for (const fs::path& recording : now)
+        if (!seen.count(recording)) {
+            RUN_ERROR("File '%s' was added during the run", loggedPath(recording).c_str());
+            ++changed;
+        }
+    for (const auto& [recording, state] : seen) {
+        struct stat st {};
+        if (!now.count(recording) || ::stat(recording.c_str(), &st) != 0) {
+            RUN_ERROR("File '%s' went away during the run", loggedPath(recording).c_str());
+            ++changed;
+        } else if (state && RecordingFile::stateOf(st) != *state) {
+            RUN_ERROR("File '%s' changed after it was read", loggedPath(recording).c_str());
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 int migrate() {
     // One run at a time, from before the database is opened until the source is renamed.
     qv::ExclusiveFileLock runLock;
@@ -322,9 +410,27 @@ int migrate() {
     }
     removeStaleStoreTemporaries();
     const fs::path source = GetApplicationPath() / "video";
+    // The folder may be read by runs of other data homes too (one program folder, several users):
+    // it is held, as it is named, from before it is listed until it has been renamed.
+    qv::ExclusiveFileLock sourceLock;
     std::set<fs::path> recordings;
     try {
-        fs::create_directories(source);
+        // A run that held it before may have renamed it meanwhile: then the folder now named so is taken,
+        // unless it is renamed again and again under this run.
+        for (int attempt = 1;; ++attempt) {
+            fs::create_directories(source);
+            const qv::ExclusiveFileLock::Outcome outcome = sourceLock.tryLockDirectory(source);
+            if (outcome == qv::ExclusiveFileLock::Outcome::Failed)
+                throw fs::filesystem_error("cannot lock", source,
+                                           std::error_code(sourceLock.error(), std::generic_category()));
+            if (outcome == qv::ExclusiveFileLock::Outcome::Taken && isNamed(sourceLock.fd(), source)) break;
+            if (outcome == qv::ExclusiveFileLock::Outcome::HeldElsewhere || attempt == 3) {
+                RUN_ERROR("Another run is in progress (it holds '%s'): nothing done",
+                          ansiPath(source).c_str());
+                closeDatabase(database);
+                return kExitBusy;
+            }
+        }
         recordings = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
     } catch (const std::exception& e) {
         RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(),
@@ -336,10 +442,12 @@ int migrate() {
     for (const fs::path& recording : recordings) names.insert(ansiPath(recording.filename()));
     const RowsOnFile existing(database, names);
     int failed = 0;
+    std::map<fs::path, std::optional<RecordingFile::State>> seen;
     {
         MetadataBatch rows(database);
         for (const fs::path& recording : recordings)
-            if (importRecording(recording, existing, rows) == ImportOutcome::Failed) ++failed;
+            if (importRecording(recording, existing, rows, seen[recording]) == ImportOutcome::Failed)
+                ++failed;
         rows.commit();
         failed += rows.failures();
     }
@@ -350,6 +458,8 @@ int migrate() {
         ++failed;
     }
     closeDatabase(database);
+    // Only what the run read is marked processed: not a recording still being written.
+    if (failed == 0) failed = changedSinceRead(source, sourceLock.fd(), seen);
     if (failed > 0) {
         // What was not saved is tried again by the next run, which finds it where it was.
         RUN_ERROR("%d file(s) not imported, dir '%s' not renamed", failed, ansiPath(source).c_str());
@@ -538,12 +648,13 @@ const std::vector<RowOwner>& RowsOnFile::rowsOf(const std::string& fileName) con
     return found == rows.end() ? none : found->second;
 }
 
-ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows) {
+ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows,
+                              std::optional<RecordingFile::State>& seen) {
     // Rows waiting since long are not held over a long recording.
     rows.commitIfDue();
     RunLogLines lines;
     std::optional<DbVideoMetaData> row;
-    const ImportOutcome outcome = handleRecording(recording, existing, lines, row);
+    const ImportOutcome outcome = handleRecording(recording, existing, lines, row, seen);
     rows.add(std::move(lines), std::move(row));
     return outcome;
 }

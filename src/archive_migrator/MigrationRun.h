@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Database/DbVideoMetaData.h"
+#include "archive_migrator/VideoRecording.h"
 
 class CDatabaseConnection;
 
@@ -137,8 +138,10 @@ enum class ImportOutcome {
 // name that another wrote (with the store file, whatever it holds). A name
 // that the ANSI code page cannot hold is passed over too. A failing step is
 // logged with the recording; nothing is thrown.
+// `seen` gets the recording's state (RecordingFile::State) as the run found
+// it when it opened it, none when it was not opened.
 ImportOutcome importRecording(const std::filesystem::path& recording, const RowsOnFile& existing,
-                              MetadataBatch& rows);
+                              MetadataBatch& rows, std::optional<RecordingFile::State>& seen);
 
 // The whole program: starts the logging, takes the run lock
 // "plugin.db.migrator.lock" beside plugin.db (a run that finds it held ends

@@ -2,6 +2,7 @@
 
 #include "Utils/StringUtils.h"
 #include "platform/SysError.h"
+#include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -68,9 +69,9 @@ int32_t leInt32(const binary_data_t& bytes, size_t offset) {
 
 StreamRead streamRead = nullptr;
 
-binary_data_t readStream(const fs::path& file, const std::string& stream) {
+binary_data_t readStream(int fd, const fs::path& file, const std::string& stream) {
     try {
-        return streamRead ? streamRead(file, stream) : readFileStream(file, stream);
+        return streamRead ? streamRead(fd, file, stream) : readFileStream(fd, file, stream);
     } catch (const FileStreamError& e) {
         // A stream that is there but cannot be read now may be read by a later run.
         if (e.code() != qv::syserr::ERROR_FILE_NOT_FOUND && e.code() != qv::syserr::ERROR_NOT_SUPPORTED)
@@ -84,6 +85,49 @@ int32_t leadingNumber(const std::string& ansiName) {
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
+}
+
+void timesFromName(const fs::path& file, int32_t& start, int32_t& end) {
+    start = leadingNumber(convertFromUtf8(file.filename().string()));
+    const int64_t later = static_cast<int64_t>(start) + 60;
+    end = static_cast<int32_t>(std::min<int64_t>(later, std::numeric_limits<int32_t>::max()));
+}
+
+// Times from the stream of the open file, else from the name.
+void timesOf(int fd, const fs::path& file, int32_t& start, int32_t& end) {
+    try {
+        const binary_data_t times = readStream(fd, file, "Times");
+        if (times.size() >= 8) {
+            start = leInt32(times, 0);
+            end = leInt32(times, 4);
+            return;
+        }
+    } catch (const RecordingReadError&) {
+        throw;
+    } catch (const std::exception&) {
+    }
+    timesFromName(file, start, end);
+}
+
+std::string codeOf(int fd, const fs::path& file) {
+    const binary_data_t code = readStream(fd, file, "Extra");
+    return std::string(code.begin(), code.end());
+}
+
+// The file at `file` opened for reading its streams; when it cannot be
+// opened, the error that reading the stream by its path gives.
+qv::UniqueFd openForStream(const fs::path& file, const std::string& stream) {
+    qv::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int err = qv::syserr::fromErrno(errno);
+        FileStreamError error(composeString("Failed to open [%s:%s], err is %d",
+                                            convertFromUtf8(file.string()).c_str(), stream.c_str(), err),
+                              err);
+        if (err != qv::syserr::ERROR_FILE_NOT_FOUND && err != qv::syserr::ERROR_NOT_SUPPORTED)
+            throw RecordingReadError(error.what());
+        throw error;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -119,25 +163,57 @@ void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned 
     readAt(in, name, 0, video.data(), videoSize);
 }
 
-RecordingFile::RecordingFile(const fs::path& file)
-    : read(recordingRead ? recordingRead : &::pread), name(convertFromUtf8(file.string())) {
+bool RecordingFile::State::operator==(const State& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+RecordingFile::State RecordingFile::stateOf(const struct stat& st) {
+    State state;
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    state.size = st.st_size;
+    state.modified = st.st_mtim;
+    state.changed = st.st_ctim;
+    return state;
+}
+
+RecordingFile::RecordingFile(const fs::path& file) : RecordingFile(file, OpenOnly{}) { split(); }
+
+RecordingFile::RecordingFile(const fs::path& file, OpenOnly)
+    : read(recordingRead ? recordingRead : &::pread), path(file), name(convertFromUtf8(file.string())) {
     // Not blocking: a FIFO put in the recording's place must not hold the run.
     fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        // Gone or out of reach now: a later run may read it.
+        throw RecordingReadError(composeString("Failed to open file [%s]", name.c_str()));
+    }
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
+        throw std::runtime_error(composeString("Failed to open file [%s]", name.c_str()));
     }
-    if (fd < 0) throw std::runtime_error(composeString("Failed to open file [%s]", name.c_str()));
-    const int64_t size = st.st_size;
-    if (size < 2) throw std::runtime_error("Incorrect video file");
+    opened = stateOf(st);
+}
+
+void RecordingFile::split() {
+    const int64_t size = opened.size;
+    // A verdict on the layout holds only for a file that did not change while it was read.
+    const auto layoutError = [&](const std::string& what) {
+        const std::string changed = changeSinceOpened();
+        if (!changed.empty()) throw RecordingReadError(changed);
+        throw std::runtime_error(what);
+    };
+    if (size < 2) layoutError("Incorrect video file");
     if (size > kMaxRecordingSize)
-        throw std::runtime_error(composeString("Video file [%s] is 2 GiB or larger", name.c_str()));
+        layoutError(composeString("Video file [%s] is 2 GiB or larger", name.c_str()));
     unsigned char trailer[2];
     int64_t got = preadFully(read, fd, trailer, 2, size - 2);
     if (got != 2) throw RecordingReadError(readFailure(name, got, 2, size - 2));
     const int64_t signatureSize = trailer[0] | trailer[1] << 8;
-    if (signatureSize == 0 || signatureSize >= size - 2) throw std::runtime_error("file not labeled");
+    if (signatureSize == 0 || signatureSize >= size - 2) layoutError("file not labeled");
     videoBytes = size - 2 - signatureSize;
     signatureBytes.resize(static_cast<size_t>(signatureSize));
     got = preadFully(read, fd, signatureBytes.data(), signatureSize, videoBytes);
@@ -148,6 +224,23 @@ RecordingFile::RecordingFile(const fs::path& file)
 RecordingFile::~RecordingFile() {
     if (fd >= 0) ::close(fd);
 }
+
+std::string RecordingFile::changeSinceOpened() const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return composeString("Failed to read file [%s]: %s", name.c_str(), std::strerror(errno));
+    return stateOf(st) == opened ? std::string()
+                                 : composeString("File [%s] changed while it was read", name.c_str());
+}
+
+void RecordingFile::checkUnchanged() const {
+    const std::string changed = changeSinceOpened();
+    if (!changed.empty()) throw RecordingReadError(changed);
+}
+
+void RecordingFile::readTimes(int32_t& start, int32_t& end) const { timesOf(fd, path, start, end); }
+
+std::string RecordingFile::marketPlaceCode() const { return codeOf(fd, path); }
 
 bool RecordingFile::readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const {
     lastReadError.clear();
@@ -163,27 +256,24 @@ bool RecordingFile::readVideo(const std::function<bool(const unsigned char*, siz
         if (!sink(block.get(), static_cast<size_t>(got))) return false;
         offset += got;
     }
-    return true;
+    lastReadError = changeSinceOpened();
+    return lastReadError.empty();
 }
 
 void readRecordingTimes(const fs::path& file, int32_t& start, int32_t& end) {
+    qv::UniqueFd fd;
     try {
-        const binary_data_t times = readStream(file, "Times");
-        if (times.size() >= 8) {
-            start = leInt32(times, 0);
-            end = leInt32(times, 4);
-            return;
-        }
+        fd = openForStream(file, "Times");
     } catch (const RecordingReadError&) {
         throw;
     } catch (const std::exception&) {
+        timesFromName(file, start, end);
+        return;
     }
-    start = leadingNumber(convertFromUtf8(file.filename().string()));
-    const int64_t later = static_cast<int64_t>(start) + 60;
-    end = static_cast<int32_t>(std::min<int64_t>(later, std::numeric_limits<int32_t>::max()));
+    timesOf(fd.get(), file, start, end);
 }
 
 std::string readMarketPlaceCode(const fs::path& file) {
-    const binary_data_t code = readStream(file, "Extra");
-    return std::string(code.begin(), code.end());
+    const qv::UniqueFd fd = openForStream(file, "Extra");
+    return codeOf(fd.get(), file);
 }

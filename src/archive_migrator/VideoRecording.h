@@ -3,6 +3,7 @@
 // signature of those bytes, then the signature's length (uint16 LE). Its
 // streams "Times" (start and end, int32 LE each) and "Extra" (trading-platform
 // code) are the file's named streams. Recordings are only read, never changed.
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -24,9 +25,9 @@ void ParseVideo(const std::filesystem::path& file, std::vector<unsigned char>& v
 void ParseVideo(std::istream& in, const std::string& name, std::vector<unsigned char>& video,
                 std::vector<unsigned char>& signature);
 
-// A recording whose bytes could not be read (an I/O error, or the file
-// changed size while it was read), as opposed to one whose layout is wrong:
-// reading it again later may succeed.
+// A recording whose bytes could not be read (an I/O error, the file could
+// not be opened, or it changed while it was read), as opposed to one whose
+// layout is wrong: reading it again later may succeed.
 struct RecordingReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
@@ -35,45 +36,83 @@ struct RecordingReadError : std::runtime_error {
 // read (0 at the end), or -1 with errno set.
 using RecordingRead = ssize_t (*)(int fd, void* into, size_t size, off_t offset);
 // The read of the recordings opened from now on; null gives pread back.
-// Tests put a read that fails in its place. Set it before recordings are opened.
+// Tests put a read that fails, or that changes the file, in its place. Set it
+// before recordings are opened.
 void setRecordingRead(RecordingRead read);
 
-// A recording split without reading it whole: the signature and its length
-// are read from the tail, the video bytes are handed over in blocks when
-// asked for. The file stays open (read only) while the object lives.
-class RecordingFile {
-public:
-    // Throws std::runtime_error as ParseVideo does, RecordingReadError when
-    // the trailer or the signature cannot be read; a file that is not a
-    // regular file (a FIFO, a directory) cannot be opened and is never waited on.
-    explicit RecordingFile(const std::filesystem::path& file);
-    ~RecordingFile();
-    RecordingFile(const RecordingFile&) = delete;
-    RecordingFile& operator=(const RecordingFile&) = delete;
-
-    int64_t videoSize() const { return videoBytes; }
-    const std::vector<unsigned char>& signature() const { return signatureBytes; }
-    // Hands the video bytes to `sink` in blocks of a fixed size, in order.
-    // False when a read fails, the file ends early (readError() then says
-    // what happened: a RecordingReadError's text) or the sink answers false.
-    bool readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const;
-    const std::string& readError() const { return lastReadError; }
-
-private:
-    int fd = -1;
-    RecordingRead read;
-    std::string name;  // ANSI code page, for messages
-    int64_t videoBytes = 0;
-    std::vector<unsigned char> signatureBytes;
-    mutable std::string lastReadError;
-};
-
-// How a named stream of a recording is read, with readFileStream's contract.
-using StreamRead = std::vector<unsigned char> (*)(const std::filesystem::path& file,
+// How a named stream of a recording open at `fd` is read, with
+// readFileStream's contract.
+using StreamRead = std::vector<unsigned char> (*)(int fd, const std::filesystem::path& file,
                                                   const std::string& stream);
 // The read of the streams from now on; null gives readFileStream back. Tests
 // put a read that fails in its place.
 void setStreamRead(StreamRead read);
+
+// A recording split without reading it whole: the signature and its length
+// are read from the tail, the video bytes are handed over in blocks when
+// asked for. The file stays open (read only) while the object lives. What is
+// read of it counts only while the file is as it was when it was opened: its
+// size, modification and change times (a change of its named streams changes
+// the latter) are noted on the open file then and compared after each read.
+class RecordingFile {
+public:
+    // Opens and splits the recording. Throws RecordingReadError when it
+    // cannot be opened, when the trailer or the signature cannot be read or
+    // when it changed meanwhile, std::runtime_error as ParseVideo does
+    // otherwise; a file that is not a regular file (a FIFO, a directory) is
+    // never waited on and cannot be split.
+    explicit RecordingFile(const std::filesystem::path& file);
+    struct OpenOnly {};
+    // Only opens the recording and notes its state; split() splits it.
+    RecordingFile(const std::filesystem::path& file, OpenOnly);
+    ~RecordingFile();
+    RecordingFile(const RecordingFile&) = delete;
+    RecordingFile& operator=(const RecordingFile&) = delete;
+
+    // Reads the trailer and the signature; throws as the constructor.
+    void split();
+    // Times and trading-platform code from the streams of the open file, as
+    // readRecordingTimes and readMarketPlaceCode give them.
+    void readTimes(int32_t& start, int32_t& end) const;
+    std::string marketPlaceCode() const;
+
+    int64_t videoSize() const { return videoBytes; }
+    const std::vector<unsigned char>& signature() const { return signatureBytes; }
+    // Hands the video bytes to `sink` in blocks of a fixed size, in order.
+    // False when a read fails, the file ends early or has changed by the end
+    // of the pass (readError() then says what happened: a RecordingReadError's
+    // text) or the sink answers false.
+    bool readVideo(const std::function<bool(const unsigned char*, size_t)>& sink) const;
+    const std::string& readError() const { return lastReadError; }
+    // Throws RecordingReadError when the file is no longer as it was opened.
+    void checkUnchanged() const;
+
+    // The file's state when it was opened: device, inode, size, times.
+    struct State {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        struct timespec modified {
+        }, changed{};
+        bool operator==(const State& other) const;
+        bool operator!=(const State& other) const { return !(*this == other); }
+    };
+    static State stateOf(const struct stat& st);
+    const State& openedState() const { return opened; }
+
+private:
+    // Empty, or why the file is not as it was when it was opened.
+    std::string changeSinceOpened() const;
+
+    int fd = -1;
+    RecordingRead read;
+    std::filesystem::path path;
+    std::string name;  // ANSI code page, for messages
+    State opened;
+    int64_t videoBytes = 0;
+    std::vector<unsigned char> signatureBytes;
+    mutable std::string lastReadError;
+};
 
 // Start and end from the "Times" stream; when it is missing (or the file
 // system has no streams), is malformed or holds fewer than eight bytes, start

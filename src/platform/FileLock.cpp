@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,33 @@
 
 namespace qv {
 
+namespace {
+
+constexpr int kLockFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// Gives a lock file made or left by root to the owner of its folder.
+void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::path& file) {
+    // Only root's own file, and no hard link to a file elsewhere.
+    if (::geteuid() != 0 || st.st_uid != 0 || st.st_nlink != 1) return;
+    struct stat folder {};
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    if (::stat(parent.c_str(), &folder) != 0) return;
+    if (folder.st_uid == st.st_uid && folder.st_gid == st.st_gid) return;
+    // Best effort: the lock works all the same, only the owner's runs may not open it.
+    (void)::fchown(fd, folder.st_uid, folder.st_gid);
+}
+
+}  // namespace
+
 ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::path& file) {
     release();
     error_ = 0;
-    UniqueFd fd(
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | kLockFileFlags, 0600));
+    // flock needs no write access: a lock file of another owner that we may read still serves.
+    if (!fd.valid() && errno == EACCES) {
+        fd.reset(::open(file.c_str(), O_RDONLY | kLockFileFlags));
+        if (!fd.valid()) errno = EACCES;
+    }
     struct stat st {};
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         error_ = errno;
@@ -22,13 +45,26 @@ ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::pat
         error_ = EINVAL;
         return Outcome::Failed;
     }
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;  // the whole file, however long it grows
+    giveToFolderOwner(fd.get(), st, file);
+    return lock(std::move(fd));
+}
+
+ExclusiveFileLock::Outcome ExclusiveFileLock::tryLockDirectory(const std::filesystem::path& directory) {
+    release();
+    error_ = 0;
+    UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) {
+        error_ = errno;
+        return Outcome::Failed;
+    }
+    return lock(std::move(fd));
+}
+
+ExclusiveFileLock::Outcome ExclusiveFileLock::lock(UniqueFd fd) {
     for (;;) {
-        if (::fcntl(fd.get(), F_OFD_SETLK, &lock) == 0) break;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EACCES) return Outcome::HeldElsewhere;
+        if (errno == EWOULDBLOCK) return Outcome::HeldElsewhere;
         error_ = errno;
         return Outcome::Failed;
     }

@@ -19,6 +19,11 @@ int StreamFile::openExisting(const std::string& path) {
     return fd_.valid() ? 0 : syserr::fromErrno(errno);
 }
 
+int StreamFile::openDescriptor(int fd) {
+    fd_.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return fd_.valid() ? 0 : syserr::fromErrno(errno);
+}
+
 int StreamFile::openForWrite(const std::string& path) {
     fd_.reset();
     // A named pipe without a reader is refused (ENXIO) instead of waited for.

@@ -19,6 +19,8 @@ public:
 
     // Opens an existing file for reading its streams.
     int openExisting(const std::string& path);
+    // Reads the streams of a file already open (through a duplicate of `fd`).
+    int openDescriptor(int fd);
     // Opens the file, creating it when missing, for writing its streams.
     int openForWrite(const std::string& path);
 

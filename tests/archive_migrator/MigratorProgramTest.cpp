@@ -99,7 +99,7 @@ protected:
         return std::vector<RunLine>(lines.begin() + static_cast<long>(from), lines.end());
     }
     // The lines of the last run that follow the recording's "Processing file" line, up to the
-    // next recording's or the closing lines.
+    // next recording's, the run's lines about its folder or the closing lines.
     std::vector<std::string> linesOf(const std::string& name) const {
         const std::vector<RunLine> lines = lastRun();
         std::vector<std::string> out;
@@ -107,6 +107,7 @@ protected:
                                      [&](const RunLine& l) { return l.message == processing(name); });
         for (auto l = at == lines.end() ? at : at + 1; l != lines.end(); ++l) {
             if (l->message.rfind("Processing file '", 0) == 0 || l->message.rfind("Renamed dir '", 0) == 0 ||
+                l->message.rfind("File '", 0) == 0 ||
                 l->message.find("file(s) not imported") != std::string::npos || l->message == kEnd)
                 break;
             out.push_back(l->message);
@@ -298,28 +299,34 @@ TEST_F(MigratorProgram, SourceThatIsNoDirectoryEndsTheRunAndStaysWhereItIs) {
 }
 
 // Two names that the ANSI code page cannot hold would both become "?.ogg" in
-// the table, a row that names no file: such recordings are passed over.
+// the table, a row that names no file: such recordings are passed over, and
+// the log shows their names' own bytes, escaped, so that they can be found.
 TEST_F(MigratorProgram, NameOutsideTheAnsiCodePageIsPassedOver) {
     world.createDatabase();
-    const std::vector<std::string> names{"α.ogg", "β.ogg", "ж.ogg"};
+    // The last is no UTF-8 at all (Latin-1 bytes).
+    const std::vector<std::string> names{"α.ogg", "β.ogg", "ж.ogg", "\xE9t\xE9.ogg"};
     for (size_t i = 0; i < names.size(); ++i)
         world.addFile(names[i], signedRecording(videoBytes(1000 + i, static_cast<uint32_t>(70 + i))), kTimes,
                       kMoex);
 
     ASSERT_EQ(world.run(), 0);
 
-    const std::string shown = (world.videoDir / "?.ogg").string();
-    const RunLine passedOver{'E',
-                             "Name of '" + shown +
-                                 "' has characters outside the ANSI code page, no row could name its file, "
-                                 "skipping file"};
-    EXPECT_TRUE(logIs(runAround({{'I', "Processing file '" + shown + "'"},
-                                 passedOver,
-                                 {'I', "Processing file '" + shown + "'"},
-                                 passedOver,
-                                 {'I', processing("ж.ogg")},
-                                 {'I', saved("ж.ogg")},
-                                 {'I', "Successfuly saved metadata to DB"}})));
+    std::vector<RunLine> middle;
+    const char* const shownNames[] = {"\\xCE\\xB1.ogg", "\\xCE\\xB2.ogg", nullptr, "\\xE9t\\xE9.ogg"};
+    for (const char* shownName : shownNames) {
+        if (!shownName) {
+            middle.insert(middle.end(), {{'I', processing("ж.ogg")},
+                                         {'I', saved("ж.ogg")},
+                                         {'I', "Successfuly saved metadata to DB"}});
+            continue;
+        }
+        const std::string shown = world.videoDir.string() + "/" + shownName;
+        middle.push_back({'I', "Processing file '" + shown + "'"});
+        middle.push_back({'E', "Name of '" + shown +
+                                   "' has characters outside the ANSI code page, no row could name its file, "
+                                   "skipping file"});
+    }
+    EXPECT_TRUE(logIs(runAround(middle)));
     const std::vector<Row> rows = world.rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fileName, "\xE6.ogg") << "the name in the ANSI code page";
@@ -400,7 +407,8 @@ enum class Theirs {
     RowWithoutFile,
     EarlierRecordingOfTheSigner,
     LinkWithoutRow,
-    RowOfOtherCase
+    RowOfOtherCase,
+    RowBesideOurs
 };
 
 struct TheirsCase {
@@ -421,7 +429,9 @@ TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
             "INTEGER, MarketPlaceCode TEXT, MemberId TEXT, Signature BLOB, SignError TEXT, DocumentId TEXT)");
     else
         world.createDatabase();
-    world.addFile("1.ogg", signedRecording(videoBytes(4000, 60)), kTimes, kMoex);
+    const binary_data_t video = videoBytes(4000, 60);
+    const binary_data_t signature = pki.signDetached(video, pki.signer);
+    world.addFile("1.ogg", recording(video, signature), kTimes, kMoex);
     fs::create_directories(world.storeDir);
     // The table's name of the recording's row; a file system that tells case apart.
     const std::string rowName = theirs == Theirs::RowOfOtherCase ? "1.OGG" : "1.ogg";
@@ -454,6 +464,12 @@ TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
             writeFileContents(stored, other);
             world.insertRow(row);
             break;
+        case Theirs::RowBesideOurs:
+            // The recorder's row and file, and a row that this program wrote for the recording.
+            writeFileContents(stored, other);
+            world.insertRow(row);
+            world.insertRow(ourRow("1.ogg", signature));
+            break;
     }
     const std::vector<Row> rowsBefore = world.rows();
     struct stat before {};
@@ -463,7 +479,7 @@ TEST_P(NotOurs, IsLeftAsItIsAndTheRecordingPassedOver) {
 
     const std::string recordingPath = (world.videoDir / "1.ogg").string();
     const bool withRow = theirs == Theirs::FileAndRow || theirs == Theirs::RowWithoutFile ||
-                         theirs == Theirs::EarlierRecordingOfTheSigner;
+                         theirs == Theirs::EarlierRecordingOfTheSigner || theirs == Theirs::RowBesideOurs;
     const std::string line =
         theirs == Theirs::RowOfOtherCase
             ? "Row of '1.OGG' in DB is not this run's (MemberId '" + row.memberId + "', DocumentId '" +
@@ -506,7 +522,8 @@ INSTANTIATE_TEST_SUITE_P(Migrator, NotOurs,
                                                       Theirs::EarlierRecordingOfTheSigner},
                                            TheirsCase{"LinkWithoutRow", Theirs::LinkWithoutRow},
                                            // A table that ignores case in names, as the recorder's may.
-                                           TheirsCase{"RowOfOtherCase", Theirs::RowOfOtherCase}),
+                                           TheirsCase{"RowOfOtherCase", Theirs::RowOfOtherCase},
+                                           TheirsCase{"RecordersRowBesideOurs", Theirs::RowBesideOurs}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The name of the temporary file beside it must not be what makes a long name fail.
@@ -751,7 +768,13 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierRunCase{"RowWithAnotherFile", true, Store::OtherBytes, {"{saved}", "Metadata already in DB"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-enum class Overlap { StartedTogether, DuringTheFirstBatch, LockHeldElsewhere, RecorderRowMeanwhile };
+enum class Overlap {
+    StartedTogether,
+    DuringTheFirstBatch,
+    LockHeldElsewhere,
+    RecorderRowMeanwhile,
+    AnotherDataHome
+};
 
 struct OverlapCase {
     const char* name;
@@ -806,6 +829,41 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
             EXPECT_EQ(world.run(), 3);
             EXPECT_EQ(lastRun().size(), 3u) << describe(lastRun());
             EXPECT_EQ(lastRun()[1].message, busy);
+
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::kill(first, SIGCONT);
+            EXPECT_EQ(world.finish(first), 0);
+            break;
+        }
+        case Overlap::AnotherDataHome: {
+            // Another user runs the same program folder for a data home of their own while the first
+            // run is held in its first batch: the folder is the first run's, the other does nothing.
+            const MigratorWorld other = world.forDataHome(qvtest::freshDir("home"));
+            other.createDatabase();
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+            const int first = world.start();
+            int status = 0;
+            while (world.storeFiles().empty()) {
+                ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0)
+                    << "the first run ended before it stored a file";
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            ASSERT_EQ(::kill(first, SIGSTOP), 0);
+            ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+            ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
+
+            EXPECT_EQ(other.run(), 3);
+            const std::string folderHeld =
+                "Another run is in progress (it holds '" + world.videoDir.string() + "'): nothing done";
+            const std::vector<RunLine> lines = other.runLines();
+            EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const RunLine& l) {
+                return l.level == 'E' && l.message == folderHeld;
+            })) << describe(lines);
+            EXPECT_TRUE(other.rows().empty());
+            EXPECT_TRUE(other.storeFiles().empty());
 
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
             sqlite3_close(db);
@@ -868,8 +926,8 @@ INSTANTIATE_TEST_SUITE_P(Migrator, TwoRuns,
                          ::testing::Values(OverlapCase{"StartedTogether", Overlap::StartedTogether},
                                            OverlapCase{"DuringTheFirstBatch", Overlap::DuringTheFirstBatch},
                                            OverlapCase{"LockHeldElsewhere", Overlap::LockHeldElsewhere},
-                                           OverlapCase{"RecorderRowMeanwhile",
-                                                       Overlap::RecorderRowMeanwhile}),
+                                           OverlapCase{"RecorderRowMeanwhile", Overlap::RecorderRowMeanwhile},
+                                           OverlapCase{"AnotherDataHome", Overlap::AnotherDataHome}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 enum class Kill { AfterTheFirstCommit, AtRandomPoints };
@@ -1200,6 +1258,116 @@ INSTANTIATE_TEST_SUITE_P(Migrator, OneReadError,
                                            ReadFaultCase{"TimesStream", "Times", kNamedStream},
                                            ReadFaultCase{"ExtraStream", "Extra", kNamedStream}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class Change { FlippedByte, Growing, StreamsSetWhileRead, StreamsSetAfterItWasPassedOver, Added };
+
+struct ChangeCase {
+    const char* name;
+    const char* fault;  // what QV_TEST_READ_FAULT names
+    Change change;
+    // The first run's lines of 1.ogg and its line about the folder ("" none); "{file}": its path.
+    std::vector<std::string> lines;
+    std::string runLine;
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedWhileRead : public MigratorProgram, public ::testing::WithParamInterface<ChangeCase> {};
+
+// What was read of a recording that changed meanwhile (a copy still being
+// written, a byte flipped and put back, streams set last) is no verdict: the
+// run fails, keeps the folder and leaves nothing of it in the store, and the
+// next run imports the complete recording.
+TEST_P(ChangedWhileRead, FailsTheRunAndTheNextRunImportsTheRecording) {
+    const ChangeCase& c = GetParam();
+    world.createDatabase();
+    const binary_data_t video = videoBytes(20000, 90), bytes = signedRecording(video);
+    world.addFile("2.ogg", signedRecording(videoBytes(3000, 91)), kTimes, kMoex);
+    const fs::path file = world.videoDir / "1.ogg";
+    fs::path with;  // what the program appends, sets streams on, or moves in
+    switch (c.change) {
+        case Change::FlippedByte: {
+            world.addFile("1.ogg", bytes, kTimes, kMoex);
+            // An old modification time, so that the flip shows at any resolution of the clock.
+            fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+            break;
+        }
+        case Change::Growing:
+            // 6000 bytes when the run opens it, the rest appended while it reads.
+            world.addFile("1.ogg", binary_data_t(bytes.begin(), bytes.begin() + 6000), kTimes, kMoex);
+            with = world.programDir / "rest.bin";
+            writeFileContents(with, binary_data_t(bytes.begin() + 6000, bytes.end()));
+            break;
+        case Change::StreamsSetWhileRead:
+        case Change::StreamsSetAfterItWasPassedOver:
+            world.addFile("1.ogg", bytes, std::nullopt, std::nullopt);
+            with = file;
+            break;
+        case Change::Added:
+            with = world.programDir / "1.ogg";
+            writeFileContents(with, bytes);
+            writeFileStream(with, "Times", kTimes);
+            writeFileStream(with, "Extra", kMoex);
+            break;
+    }
+    world.useProgram(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
+    ::setenv("QV_TEST_READ_FAULT", c.fault, 1);
+    ::setenv("QV_TEST_READ_FAULT_WITH", with.c_str(), 1);
+    const int code = world.run();
+    ::unsetenv("QV_TEST_READ_FAULT");
+    ::unsetenv("QV_TEST_READ_FAULT_WITH");
+
+    EXPECT_EQ(code, 1);
+    const auto withPath = [&](std::string text) {
+        const size_t at = text.find("{file}");
+        if (at != std::string::npos) text.replace(at, 6, file.string());
+        return text;
+    };
+    std::vector<std::string> expected;
+    for (const std::string& line : c.lines) expected.push_back(withPath(line));
+    EXPECT_EQ(linesOf("1.ogg"), expected) << describe(lastRun());
+    EXPECT_EQ(linesOf("2.ogg"),
+              (std::vector<std::string>{saved("2.ogg"), "Successfuly saved metadata to DB"}));
+    const std::vector<RunLine> first = lastRun();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[first.size() - 2].message, notRenamed(1));
+    if (!c.runLine.empty()) {
+        EXPECT_EQ(first[first.size() - 3].message, withPath(c.runLine));
+    }
+    EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"2.ogg"}) << "nothing of 1.ogg, no temporary file";
+    EXPECT_EQ(world.rows().size(), 1u);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(world.processedDir));
+
+    world.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+    ASSERT_EQ(world.run(), 0);
+    EXPECT_EQ(linesOf("1.ogg"),
+              (std::vector<std::string>{saved("1.ogg"), "Successfuly saved metadata to DB"}));
+    EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), video);
+    const std::vector<Row> rows = world.rows();
+    const auto row =
+        std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r.fileName == "1.ogg"; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->startTime, 1700000000) << "times from the stream, not the name";
+    EXPECT_EQ(row->marketPlaceCode, "MOEX");
+}
+
+const char kChangedWhileRead[] =
+    "Error reading video: 'File [{file}] changed while it was read', skipping file";
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrator, ChangedWhileRead,
+    ::testing::Values(
+        ChangeCase{"ByteFlippedAndPutBack", "flip", Change::FlippedByte, {kChangedWhileRead}, ""},
+        ChangeCase{"GrowingWhileRead", "grow", Change::Growing, {kChangedWhileRead}, ""},
+        ChangeCase{"StreamsSetWhileRead", "streams", Change::StreamsSetWhileRead, {kChangedWhileRead}, ""},
+        // Passed over without its streams, which were set before the folder was to be renamed.
+        ChangeCase{"StreamsSetAfterItWasPassedOver",
+                   "streams-of-other",
+                   Change::StreamsSetAfterItWasPassedOver,
+                   {"Cannot get marketplace: 'Failed to open [{file}:Extra], err is 2', skipping file"},
+                   "File '{file}' changed after it was read"},
+        ChangeCase{"AddedDuringTheRun", "add", Change::Added, {}, "File '{file}' was added during the run"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With the data folder read-only nothing can be logged: standard error says so.
 TEST_F(MigratorProgram, ReadOnlyDataFolderIsReportedOnStandardError) {

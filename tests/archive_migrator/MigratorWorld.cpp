@@ -22,6 +22,8 @@
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace migratortest {
 
 binary_data_t recording(const binary_data_t& video, const binary_data_t& signature) {
@@ -68,12 +70,24 @@ MigratorWorld::MigratorWorld() {
     useProgram(QV_ARCHIVE_MIGRATOR_EXE);
     videoDir = programDir / "video";
     processedDir = programDir / "video.processed";
-    userDir = fs::path(std::getenv("XDG_DATA_HOME")) / "VELMORE" / "qv_plugin";
+    dataHome = std::getenv("XDG_DATA_HOME");
+    userDir = dataHome / "VELMORE" / "qv_plugin";
     storeDir = userDir / "video";
     dbFile = userDir / "plugin.db";
     stderrFile = programDir / "stderr.txt";
     fs::remove_all(userDir);
     fs::create_directories(userDir);
+}
+
+MigratorWorld MigratorWorld::forDataHome(const fs::path& home) const {
+    MigratorWorld other(*this);
+    other.dataHome = home;
+    other.userDir = home / "VELMORE" / "qv_plugin";
+    other.storeDir = other.userDir / "video";
+    other.dbFile = other.userDir / "plugin.db";
+    fs::remove_all(other.userDir);
+    fs::create_directories(other.userDir);
+    return other;
 }
 
 void MigratorWorld::createDatabase(bool withTable) const {
@@ -185,6 +199,12 @@ int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::
         at.push_back(m.at.string());
         tmpfsOptions.push_back("size=" + std::to_string(m.tmpfsBytes));
     }
+    std::vector<std::string> environment{"XDG_DATA_HOME=" + dataHome.string()};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0) environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string uidMap = "0 " + std::to_string(::getuid()) + " 1";
     const std::string gidMap = "0 " + std::to_string(::getgid()) + " 1";
     const pid_t pid = fork();
@@ -217,7 +237,8 @@ int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (errFd >= 0) ::dup2(errFd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(120);
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+        execve(exe.c_str(), argv, envp.data());
         _exit(121);
     }
     return pid;

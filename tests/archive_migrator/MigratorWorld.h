@@ -60,6 +60,10 @@ public:
                                   const std::optional<binary_data_t>& times,
                                   const std::optional<binary_data_t>& extra) const;
 
+    // The same program directory run by another user: a per-user directory
+    // under `dataHome` (their $XDG_DATA_HOME), created empty.
+    MigratorWorld forDataHome(const std::filesystem::path& dataHome) const;
+
     // Puts another build of the program in the program's place (under its name).
     void useProgram(const std::filesystem::path& executable) const;
     // Runs the program; its exit status (0-255) or 1000 + signal number.
@@ -81,6 +85,7 @@ public:
     // Names of the files in the video store (empty when it does not exist).
     std::vector<std::string> storeFiles() const;
 
+    std::filesystem::path dataHome;  // the program's $XDG_DATA_HOME
     std::filesystem::path programDir, videoDir, processedDir, userDir, storeDir, dbFile, stderrFile;
 };
 

@@ -312,7 +312,7 @@ struct StreamErrorCase {
 void PrintTo(const StreamErrorCase& c, std::ostream* os) { *os << c.name; }
 
 int failingCode = 0;
-binary_data_t failingStreamRead(const fs::path&, const std::string& stream) {
+binary_data_t failingStreamRead(int, const fs::path&, const std::string& stream) {
     throw FileStreamError("Failed to read from [x:" + stream + "], err is " + std::to_string(failingCode),
                           failingCode);
 }

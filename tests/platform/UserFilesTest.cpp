@@ -3,6 +3,7 @@
 // blocks the reader, and store files are replaced safely.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -63,7 +64,8 @@ TEST(RegularFile, ReadsOnlyRegularFiles) {
     EXPECT_EQ(text, "content");
     for (const fs::path& other : {dir / "pipe", dir / "directory", fs::path("/dev/zero")}) {
         int result = 0;
-        EXPECT_TRUE(returnsWithoutWaiting(other, [&] { result = qv::readRegularFile(other, text); })) << other;
+        EXPECT_TRUE(returnsWithoutWaiting(other, [&] { result = qv::readRegularFile(other, text); }))
+            << other;
         EXPECT_EQ(result, EINVAL) << other;
     }
     EXPECT_EQ(qv::readRegularFile(dir / "missing", text), ENOENT);
@@ -113,7 +115,8 @@ TEST(AtomicFile, OnlyTemporariesWithoutAWriterAreStale) {
     ::close(held);
     EXPECT_EQ(qv::atomicfile::removeStaleTemporaries(dir), 1);
     EXPECT_FALSE(fs::exists(dir / ".a.ogg.Held01"));
-    for (const char* name : {"b.ogg", ".c.ogg.toolong7", ".plain"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const char* name : {"b.ogg", ".c.ogg.toolong7", ".plain"})
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
 }
 
 // A writer killed at any moment of replaceFile leaves no file of its own.
@@ -219,4 +222,78 @@ TEST(ExclusiveFileLock, HasOneHolderAtATime) {
         EXPECT_EQ(first.tryLock(dir / "pipe.lock"), Outcome::Failed);
         EXPECT_EQ(first.error(), EINVAL);
     }));
+}
+
+// A lock file that a run as root made or left does not lock out the owner of
+// its folder: root gives it to the folder's owner, and one that the user may
+// only read is locked read-only, which excludes and is excluded all the same.
+TEST(ExclusiveFileLock, LockFileMadeByRootServesTheFolderOwner) {
+    using Outcome = qv::ExclusiveFileLock::Outcome;
+    if (::geteuid() != 0) {
+        // Without root, a lock file of our own that we may only read stands in for root's.
+        const fs::path file = qvtest::freshDir("lock") / "run.lock";
+        std::ofstream(file).put('x');
+        fs::permissions(file, fs::perms::owner_read);
+        qv::ExclusiveFileLock lock, other;
+        EXPECT_EQ(lock.tryLock(file), Outcome::Taken) << lock.error();
+        EXPECT_EQ(other.tryLock(file), Outcome::HeldElsewhere);
+        return;
+    }
+    // A data folder of another user (nobody), reachable by that user.
+    const uid_t user = 65534;
+    const gid_t group = 65534;
+    std::string root = "/tmp/qvlock_XXXXXX";
+    ASSERT_NE(::mkdtemp(root.data()), nullptr);
+    ASSERT_EQ(::chmod(root.c_str(), 0755), 0);
+    const fs::path dir = fs::path(root) / "data";
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), user, group), 0);
+    const auto asUser = [&](const fs::path& file) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+                ::setresuid(user, user, user) != 0)
+                ::_exit(100);
+            qv::ExclusiveFileLock lock;
+            ::_exit(static_cast<int>(lock.tryLock(file)));
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    const auto ownerOf = [](const fs::path& file) {
+        struct stat st {};
+        ::stat(file.c_str(), &st);
+        return std::make_pair(st.st_uid, st.st_mode & 07777);
+    };
+
+    // Made by a run as root: the folder owner's, private.
+    qv::ExclusiveFileLock asRoot;
+    ASSERT_EQ(asRoot.tryLock(dir / "made.lock"), Outcome::Taken);
+    EXPECT_EQ(ownerOf(dir / "made.lock"), std::make_pair(user, mode_t{0600}));
+    EXPECT_EQ(asUser(dir / "made.lock"), static_cast<int>(Outcome::HeldElsewhere));
+    asRoot.release();
+    EXPECT_EQ(asUser(dir / "made.lock"), static_cast<int>(Outcome::Taken));
+
+    // Left root's (0600) by an earlier run: the next run as root gives it to the owner.
+    std::ofstream(dir / "left.lock").put('x');
+    ASSERT_EQ(::chmod((dir / "left.lock").c_str(), 0600), 0);
+    ASSERT_EQ(asRoot.tryLock(dir / "left.lock"), Outcome::Taken);
+    asRoot.release();
+    EXPECT_EQ(ownerOf(dir / "left.lock").first, user);
+    EXPECT_EQ(asUser(dir / "left.lock"), static_cast<int>(Outcome::Taken));
+
+    // Root's and only readable to the user: locked read-only, both ways exclusive.
+    const fs::path readable = dir / "readable.lock";
+    std::ofstream(readable).put('x');
+    ASSERT_EQ(::chmod(readable.c_str(), 0444), 0);
+    {
+        const int fd = ::open(readable.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(asUser(readable), static_cast<int>(Outcome::HeldElsewhere));
+        ::close(fd);
+    }
+    EXPECT_EQ(asUser(readable), static_cast<int>(Outcome::Taken));
+    EXPECT_EQ(ownerOf(readable), std::make_pair(uid_t{0}, mode_t{0444})) << "the user's run changes nothing";
+    fs::remove_all(root);
 }

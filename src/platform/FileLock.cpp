@@ -25,6 +25,25 @@ void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::pat
     (void)::fchown(fd, folder.st_uid, folder.st_gid);
 }
 
+// A lock file that this user may not open at all, of another owner, in a
+// folder of this user's (left by a run as root of a build that did not hand
+// it over) is replaced by a new one of this user's, so that it never locks
+// the folder's owner out. True when it was replaced.
+bool replaceUnopenableLockFile(const std::filesystem::path& file) {
+    const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
+    struct stat st {}, folder {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == ::geteuid()) return false;
+    if (::stat(parent.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) return false;
+    std::string fresh = (parent / ("." + file.filename().string() + ".XXXXXX")).string();
+    UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));  // 0600
+    if (!fd.valid()) return false;
+    if (::rename(fresh.c_str(), file.c_str()) != 0) {
+        ::unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::path& file) {
@@ -34,6 +53,8 @@ ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::pat
     // flock needs no write access: a lock file of another owner that we may read still serves.
     if (!fd.valid() && errno == EACCES) {
         fd.reset(::open(file.c_str(), O_RDONLY | kLockFileFlags));
+        if (!fd.valid() && replaceUnopenableLockFile(file))
+            fd.reset(::open(file.c_str(), O_RDWR | kLockFileFlags));
         if (!fd.valid()) errno = EACCES;
     }
     struct stat st {};

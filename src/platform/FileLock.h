@@ -32,8 +32,9 @@ public:
     // that this user may read but not write is locked through a read-only
     // descriptor. Run by root, a lock file of root's (with no other link) in
     // a folder of another owner is given to that owner, so that a run as
-    // root never locks the folder's owner out. A lock held before is
-    // released first.
+    // root never locks the folder's owner out; one that the folder's owner
+    // may not even read (left by an earlier run as root) is replaced by a
+    // new one of the owner's. A lock held before is released first.
     Outcome tryLock(const std::filesystem::path& file);
     // Takes the lock of the directory itself (a link to one is followed),
     // which any user who may read the directory can take.

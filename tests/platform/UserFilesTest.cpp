@@ -295,5 +295,16 @@ TEST(ExclusiveFileLock, LockFileMadeByRootServesTheFolderOwner) {
     }
     EXPECT_EQ(asUser(readable), static_cast<int>(Outcome::Taken));
     EXPECT_EQ(ownerOf(readable), std::make_pair(uid_t{0}, mode_t{0444})) << "the user's run changes nothing";
+
+    // Root's and private (0600), left before any run as root could hand it
+    // over: the owner's run puts a lock file of its own in its place.
+    const fs::path unopenable = dir / "unopenable.lock";
+    std::ofstream(unopenable).put('x');
+    ASSERT_EQ(::chmod(unopenable.c_str(), 0600), 0);
+    EXPECT_EQ(asUser(unopenable), static_cast<int>(Outcome::Taken));
+    EXPECT_EQ(ownerOf(unopenable), std::make_pair(user, mode_t{0600}));
+    ASSERT_EQ(asRoot.tryLock(unopenable), Outcome::Taken);
+    EXPECT_EQ(asUser(unopenable), static_cast<int>(Outcome::HeldElsewhere)) << "the new file excludes as the old";
+    asRoot.release();
     fs::remove_all(root);
 }

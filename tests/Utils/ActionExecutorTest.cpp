@@ -50,7 +50,33 @@ protected:
     ActionExecutorThread executor;
 };
 
+// Its period is an hour, and once, right after a cycle found the queue empty
+// and before it waits, it queues `late` (as another thread may at that moment).
+class LateAddExecutor : public ActionExecutorThread {
+public:
+    ~LateAddExecutor() override { stopFromDestructor(); }
+    std::function<void()> late;  // set before start
+
+protected:
+    int period() override { return 3600 * 1000; }
+    void proceed() override {
+        ActionExecutorThread::proceed();
+        if (!late) return;
+        std::function<void()> action = std::move(late);
+        late = nullptr;
+        add(std::move(action));
+    }
+};
+
 }  // namespace
+
+TEST_F(ActionExecutorTest, ActionQueuedAsTheQueueRanEmptyRunsWithoutWaitingAPeriod) {
+    LateAddExecutor late;
+    late.late = step("late");
+    late.start();
+    EXPECT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 1; }));
+    late.stop();
+}
 
 TEST_F(ActionExecutorTest, ActionsRunInQueueOrderOnOneThread) {
     executor.start();

@@ -170,12 +170,13 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
         // immediate cancel says nothing of it.
         if (waited >= kCancelledWaitMarksPoint) {
             rememberUnanswering(url, chainClockNow());
-            LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned; the point is not "
-                     "asked again for %lld s: %s",
-                     millis(waited), static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
+            LOG_INFO(
+                "CRL download cancelled after %lld ms, the verification was abandoned; the point is not "
+                "asked again for %lld s: %s",
+                millis(waited), static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
         } else {
-            LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned: %s", millis(waited),
-                     url.c_str());
+            LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned: %s",
+                     millis(waited), url.c_str());
         }
         return Result::NotAsked;
     }

@@ -185,8 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       for (int i = 0; i < 6; ++i)
                           t.env.server.setAnswer("/hop" + std::to_string(i) + ".crl",
                                                  redirectTo(t.url("/hop" + std::to_string(i + 1) + ".crl")));
-                      t.env.server.setAnswer("/hop6.crl",
-                                             cryptotest::answer(200, qvtest::toString(t.pki.crl(t.pki.intermediate))));
+                      t.env.server.setAnswer(
+                          "/hop6.crl",
+                          cryptotest::answer(200, qvtest::toString(t.pki.crl(t.pki.intermediate))));
                       return t.url("/hop0.crl");
                   },
                   "/hop0.crl", "gave nothing (more than 5 redirects)"},

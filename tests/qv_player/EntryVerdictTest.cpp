@@ -401,7 +401,8 @@ TEST_F(EntryVerdict, ListPlayingOnAgainstAHangingCrlPointShowsLaterVerdicts) {
         const double seconds =
             shown ? std::chrono::duration<double>(judged[f.fileName] - started[f.fileName]).count() : -1;
         std::printf("%s (current for %.2f s): %s\n", f.fileName.c_str(), playedFor(f.fileName),
-                    shown ? ("verdict after " + std::to_string(seconds) + " s").c_str() : "no verdict while it played");
+                    shown ? ("verdict after " + std::to_string(seconds) + " s").c_str()
+                          : "no verdict while it played");
     }
     for (int i = 2; i < kFragments; ++i)
         EXPECT_EQ(judged.count(fragments[static_cast<size_t>(i)].fileName), 1u)

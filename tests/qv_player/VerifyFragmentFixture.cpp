@@ -81,7 +81,8 @@ qvtest::RecordedFragment FragmentFixture::fragment(const std::string& name, int 
     f.startTime = 1692600000 + 60 * seed;
     f.endTime = f.startTime + 60;
     f.pluginGuid = guid;
-    f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 10 * seconds, 10);
+    f.video =
+        qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 10 * seconds, 10);
     return f;
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <stdexcept>
 
@@ -143,12 +144,17 @@ TEST_F(ActionExecutorTest, FailingActionIsLoggedAndRetriedAtTheEndOfTheQueue) {
 
 TEST_F(ActionExecutorTest, ActionMayQueueAnotherThatRunsInTheSameCycle) {
     executor.start();
+    // Both actions below are queued before either runs.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    executor.add([opened] { opened.wait(); });
     executor.add([&] {
         trace.ran("outer");
         executor.add(step("inner"));
         trace.ran("outer done");
     });
     executor.add(step("queued before"));
+    gate.set_value();
     ASSERT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 4; }));
     EXPECT_EQ(trace.snapshot(), (std::vector<std::string>{"outer", "outer done", "queued before", "inner"}));
 }

@@ -29,6 +29,11 @@ ActionExecutorThread::Action* ActionExecutorThread::ActionQueue::get() {
     return first;
 }
 
+bool ActionExecutorThread::ActionQueue::empty() {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return actions.empty();
+}
+
 ActionExecutorThread* ActionExecutorThread::Instance() {
     static ActionExecutorThread* const instance = [] {
         ActionExecutorThread* created = new ActionExecutorThread;
@@ -67,6 +72,15 @@ void ActionExecutorThread::add(std::function<void()> fn) {
     addOwned(std::make_unique<FunctionAction>(std::move(fn)));
 }
 
+void ActionExecutorThread::wait() {
+    if (retrying) {
+        retrying = false;
+        waiter.wait(period());
+        return;
+    }
+    waiter.wait(period(), [this] { return !queue.empty(); });
+}
+
 void ActionExecutorThread::proceed() {
     if (!running) return;
     for (;;) {
@@ -76,6 +90,7 @@ void ActionExecutorThread::proceed() {
             action->execute();
         } catch (const std::exception& e) {
             LOG_ERROR("ERROR while excuting action: '%s', retrying", e.what());
+            retrying = true;
             if (running)
                 queue.put(action);
             else

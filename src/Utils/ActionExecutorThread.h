@@ -34,6 +34,7 @@ public:
         void put(Action* action);
         // The first action, or null when the queue is empty.
         Action* get();
+        bool empty();
 
     private:
         std::recursive_mutex mutex;
@@ -65,6 +66,9 @@ public:
 protected:
     void proceed() override;
     int period() override { return 5000; }
+    // An action queued after proceed() found the queue empty runs at once,
+    // not a period later; after an action threw, the cycle waits its period.
+    void wait() override;
 
 private:
     friend void qv_log_detail::stopGlobalExecutorAtExit();
@@ -72,6 +76,8 @@ private:
     void addOwned(std::unique_ptr<Action> action);
 
     ActionQueue queue;
+    // The last cycle ended with an action that threw (worker thread only).
+    bool retrying = false;
 };
 
 class LambdaAction : public ActionExecutorThread::Action {

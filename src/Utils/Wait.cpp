@@ -10,10 +10,12 @@ void Wait::init() {
     cancelled = false;
 }
 
-void Wait::wait(int milliseconds) {
+void Wait::wait(int milliseconds) { wait(milliseconds, {}); }
+
+void Wait::wait(int milliseconds, const std::function<bool()>& ready) {
     if (cancelled) return;
     std::unique_lock<std::mutex> lock(mutex);
-    if (cancelled) return;
+    if (cancelled || (ready && ready())) return;
     const unsigned long seen = signals;
     const Clock::time_point deadline = clock.now() + std::chrono::milliseconds(milliseconds > 0 ? milliseconds : 0);
     clock.waitUntil(cv, lock, deadline, [&] { return cancelled || signals != seen; });

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -19,6 +20,10 @@ public:
 
     void init();
     void wait(int milliseconds);
+    // The same, but returns at once when `ready` holds. It is asked under the
+    // mutex that notify takes: a notify that follows whatever makes it hold
+    // is never missed.
+    void wait(int milliseconds, const std::function<bool()>& ready);
     void notify();
     void cancel();
     void destroy() {}

@@ -126,7 +126,10 @@ size_t CurlHttpRequest::onBodyCapped(void* contents, size_t size, size_t nmemb, 
     auto* self = static_cast<CurlHttpRequest*>(userp);
     const size_t total = size * nmemb;
     // A write error for libcurl ends the transfer.
-    if (total > self->maxBodySize - self->responseBody.size()) return 0;
+    if (total > self->maxBodySize - self->responseBody.size()) {
+        self->bodyCapExceeded = true;
+        return 0;
+    }
     return CurlWrite_CallbackFunc_StdString(contents, size, nmemb, &self->responseBody);
 }
 
@@ -157,6 +160,7 @@ int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
 
 void CurlHttpRequest::perform() {
     httpsHopSeen = false;
+    bodyCapExceeded = false;
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPHEADER, headers);
     curlResult = my_curl_easy_perform(nativeCurl, curl);
     httpCode = 0;
@@ -186,6 +190,16 @@ int CurlHttpRequest::responseCode() const {
 bool CurlHttpRequest::isOk() const {
     int code = responseCode();
     return code == 200 || code == 204;
+}
+
+CURLcode CurlHttpRequest::transferResult() const {
+    if (!performed) throw std::logic_error("HTTP request was not performed yet");
+    return curlResult;
+}
+
+bool CurlHttpRequest::bodyOverLimit() const {
+    if (!performed) throw std::logic_error("HTTP request was not performed yet");
+    return bodyCapExceeded;
 }
 
 void CurlHttpRequest::cancel() { cancelled.store(true); }

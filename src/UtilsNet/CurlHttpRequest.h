@@ -48,6 +48,10 @@ public:
     int responseCode() const;
     // Status 200 or 204.
     bool isOk() const;
+    // What libcurl gave for the transfer (CURLE_OK when it completed), and
+    // whether it ended because the body outgrew setMaxBodySize's limit.
+    CURLcode transferResult() const;
+    bool bodyOverLimit() const;
 
     // Aborts a running or later transfer; callable from any thread.
     void cancel();
@@ -117,6 +121,7 @@ private:
     CURLcode curlResult = CURLE_OK;
     long httpCode = 0;
     bool performed = false;
+    bool bodyCapExceeded = false;
     bool bodyMustReachTheAnswer = false;
     // A hop of the running transfer was https (performing thread only).
     bool httpsHopSeen = false;

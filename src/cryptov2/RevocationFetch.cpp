@@ -74,6 +74,40 @@ long long millis(std::chrono::steady_clock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
+// Once a session: its download time is spent, nothing more is downloaded.
+void logBudgetSpent(RevocationFetchSession::State& session, const std::string& url) {
+    if (session.budgetSpentLogged) return;
+    session.budgetSpentLogged = true;
+    LOG_INFO("CRL download time of %lld ms spent (at %s): no more CRLs are downloaded for this verification",
+             millis(session.budget), url.c_str());
+}
+
+// Why a finished request gave no usable answer.
+std::string failureReason(const CurlHttpRequest& request, std::chrono::milliseconds timeout) {
+    if (request.bodyOverLimit())
+        return "the answer is larger than " + std::to_string(kCrlMaxBodyBytes) + " bytes";
+    const CURLcode result = request.transferResult();
+    switch (result) {
+        case CURLE_OK:
+            return "HTTP status " + std::to_string(request.responseCode());
+        case CURLE_TOO_MANY_REDIRECTS:
+            return "more than " + std::to_string(kCrlMaxRedirects) + " redirects";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "a redirect to a refused scheme (only http and https are followed)";
+        case CURLE_ABORTED_BY_CALLBACK:
+            return "a refused redirect (from https to http)";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "time-out after " + std::to_string(timeout.count()) + " ms" +
+                   (timeout < kCrlRequestTimeout ? ", the rest of the verification's download time" : "");
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return std::string("no connection: ") + my_curl_easy_strerror(true, result);
+        default:
+            return std::string("a broken answer: ") + my_curl_easy_strerror(true, result);
+    }
+}
+
 RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, const std::string& url,
                                      std::string& body) {
     using Result = RevocationFetchResult;
@@ -101,10 +135,7 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
     }
     const auto remaining = session.budget - session.spent;
     if (remaining <= std::chrono::steady_clock::duration::zero()) {
-        if (!session.budgetSpentLogged)
-            LOG_INFO("CRL download time of %lld ms spent: %s and the points after it are not asked",
-                     millis(session.budget), url.c_str());
-        session.budgetSpentLogged = true;
+        logBudgetSpent(session, url);
         return Result::NotAsked;
     }
     const std::chrono::milliseconds timeout =
@@ -112,7 +143,8 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
     const auto started = std::chrono::steady_clock::now();
     bool answered = false;
     bool cancelled = false;
-    bool noStatus = false;
+    // Why the point gave nothing; empty when the fault was ours.
+    std::string why;
     try {
         CurlHttpGetRequest request(url, static_cast<unsigned>(kCrlRequestTimeout.count() / 1000), true, false,
                                    true);
@@ -123,23 +155,37 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
         request.perform();
         cancelled = request.cancelled;
         answered = request.isOk();
-        noStatus = request.responseCode() == -1;
-        if (answered) body = request.response();
-    } catch (const std::exception&) {
-        answered = false;
+        if (answered)
+            body = request.response();
+        else
+            why = failureReason(request, timeout);
+    } catch (const std::exception& e) {
+        LOG_ERROR("CRL download from %s not made: %s", url.c_str(), e.what());
     }
-    session.spent += std::chrono::steady_clock::now() - started;
+    const auto waited = std::chrono::steady_clock::now() - started;
+    session.spent += waited;
     if (cancelled) {
         session.cancelled = true;
-        LOG_INFO("CRL download cancelled, the verification was abandoned: %s", url.c_str());
+        // A wait long enough to tell says the point does not answer; an
+        // immediate cancel says nothing of it.
+        if (waited >= kCancelledWaitMarksPoint) {
+            rememberUnanswering(url, chainClockNow());
+            LOG_INFO(
+                "CRL download cancelled after %lld ms, the verification was abandoned; the point is not "
+                "asked again for %lld s: %s",
+                millis(waited), static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
+        } else {
+            LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned: %s",
+                     millis(waited), url.c_str());
+        }
         return Result::NotAsked;
     }
-    // A time-out shortened by the budget says nothing of the point.
-    if (!answered && noStatus && timeout == kCrlRequestTimeout) {
+    if (!why.empty()) {
         rememberUnanswering(url, chainClockNow());
-        LOG_INFO("CRL distribution point did not answer, not asked again for %lld s: %s",
+        LOG_INFO("CRL download gave nothing (%s), the point is not asked again for %lld s: %s", why.c_str(),
                  static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
     }
+    if (session.spent >= session.budget) logBudgetSpent(session, url);
     if (answered)
         session.answers[url] = body;
     else

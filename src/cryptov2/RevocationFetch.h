@@ -5,9 +5,12 @@
 // on the verifying thread for its lifetime. Within a session each point is
 // asked once (the CRL lookup and the reachability check share the answer),
 // the downloads together take at most the session's time budget, and a
-// cancel predicate ends a running download. A point that did not answer is
-// not asked again, by any session, for kUnansweringPointPauseSec of the
-// chain clock.
+// cancel predicate ends a running download. A point that gave no usable
+// answer (its time-out or the rest of the budget ran out, no connection, an
+// error status, a broken or oversized answer, too many redirects, a redirect
+// to a refused scheme, or a cancel after it had kept the download waiting
+// kCancelledWaitMarksPoint) is not asked again, by any session, for
+// kUnansweringPointPauseSec of the chain clock.
 #include <chrono>
 #include <cstddef>
 #include <ctime>
@@ -22,6 +25,7 @@ constexpr std::chrono::milliseconds kCrlRequestTimeout{5000};
 constexpr long kCrlMaxRedirects = 5;
 constexpr std::chrono::milliseconds kRevocationFetchBudget{10000};
 constexpr time_t kUnansweringPointPauseSec = 600;
+constexpr std::chrono::milliseconds kCancelledWaitMarksPoint{1000};
 
 class RevocationFetchSession {
 public:

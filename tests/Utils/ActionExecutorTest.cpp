@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <stdexcept>
 
@@ -50,7 +51,33 @@ protected:
     ActionExecutorThread executor;
 };
 
+// Its period is an hour, and once, right after a cycle found the queue empty
+// and before it waits, it queues `late` (as another thread may at that moment).
+class LateAddExecutor : public ActionExecutorThread {
+public:
+    ~LateAddExecutor() override { stopFromDestructor(); }
+    std::function<void()> late;  // set before start
+
+protected:
+    int period() override { return 3600 * 1000; }
+    void proceed() override {
+        ActionExecutorThread::proceed();
+        if (!late) return;
+        std::function<void()> action = std::move(late);
+        late = nullptr;
+        add(std::move(action));
+    }
+};
+
 }  // namespace
+
+TEST_F(ActionExecutorTest, ActionQueuedAsTheQueueRanEmptyRunsWithoutWaitingAPeriod) {
+    LateAddExecutor late;
+    late.late = step("late");
+    late.start();
+    EXPECT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 1; }));
+    late.stop();
+}
 
 TEST_F(ActionExecutorTest, ActionsRunInQueueOrderOnOneThread) {
     executor.start();
@@ -117,12 +144,17 @@ TEST_F(ActionExecutorTest, FailingActionIsLoggedAndRetriedAtTheEndOfTheQueue) {
 
 TEST_F(ActionExecutorTest, ActionMayQueueAnotherThatRunsInTheSameCycle) {
     executor.start();
+    // Both actions below are queued before either runs.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    executor.add([opened] { opened.wait(); });
     executor.add([&] {
         trace.ran("outer");
         executor.add(step("inner"));
         trace.ran("outer done");
     });
     executor.add(step("queued before"));
+    gate.set_value();
     ASSERT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 4; }));
     EXPECT_EQ(trace.snapshot(), (std::vector<std::string>{"outer", "outer done", "queued before", "inner"}));
 }

@@ -98,7 +98,8 @@ TEST_F(RevocationFetch, UntrustedTimestampAuthorityMakesNoRequest) {
     EXPECT_EQ(log.count("Недоступны URLы скачивания CRL"), 0);
 }
 
-// A trusted chain whose signer names one point: what that point may cost.
+// A trusted chain whose signer names one point: what that point may cost,
+// what the log says of it, and that it is left alone by the checks after.
 struct PointCase {
     const char* name;
     // Sets the point up; its URL.
@@ -106,6 +107,10 @@ struct PointCase {
     // The server path that the one request goes to (none: no request, and no
     // file read either).
     const char* requestPath;
+    // What the log says of the point's answer, and how many times over the
+    // three checks (once: the point was left alone after).
+    const char* reason;
+    int logged = 1;
 };
 void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
 
@@ -117,6 +122,8 @@ qvtest::HttpAnswer redirectTo(const std::string& location) {
     return a;
 }
 
+// The first check runs with a download time shorter than a request's own
+// time-out; the two after it ask the point nothing.
 TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
     const PointCase& c = GetParam();
     pki.installTrust();
@@ -127,7 +134,10 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
     std::string urls;
     const long long before = bytesReadByProcess();
     ASSERT_GE(before, 0);
-    EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    {
+        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(1500));
+        EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    }
     EXPECT_EQ(urls, point);
     EXPECT_FALSE(listener.connected());
     if (c.requestPath) {
@@ -136,6 +146,16 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
         EXPECT_LT(bytesReadByProcess() - before, kLocalReadBound);
     }
     EXPECT_LE(env.server.endlessBytesSent(), kEndlessBytesBound);
+    EXPECT_EQ(log.count(c.reason), 1) << c.reason;
+
+    for (int check = 2; check <= 3; ++check) {
+        EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS) << "check " << check;
+        EXPECT_EQ(urls, point) << "check " << check;
+    }
+    if (c.requestPath) {
+        EXPECT_EQ(env.server.requestsTo(c.requestPath).size(), 1u) << "asked again";
+    }
+    EXPECT_EQ(log.count(c.reason), c.logged) << c.reason;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,34 +163,108 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PointCase{"Gopher",
                   [](RevocationFetch& t) { return t.listenerUrl("gopher", "/_SET%20key%20value%0D%0A"); },
-                  nullptr},
-        PointCase{"Dict", [](RevocationFetch& t) { return t.listenerUrl("dict", "/d:word"); }, nullptr},
-        PointCase{"DevZero", [](RevocationFetch&) { return std::string("file:///dev/zero"); }, nullptr},
+                  nullptr, "only http and https are", 3},
+        PointCase{"Dict", [](RevocationFetch& t) { return t.listenerUrl("dict", "/d:word"); }, nullptr,
+                  "only http and https are", 3},
+        PointCase{"DevZero", [](RevocationFetch&) { return std::string("file:///dev/zero"); }, nullptr,
+                  "only http and https are", 3},
         PointCase{"RedirectToGopher",
                   [](RevocationFetch& t) {
                       t.env.server.setAnswer("/to-gopher.crl", redirectTo(t.listenerUrl("gopher", "/_x")));
                       return t.url("/to-gopher.crl");
                   },
-                  "/to-gopher.crl"},
+                  "/to-gopher.crl", "gave nothing (a redirect to a refused scheme"},
         PointCase{"RedirectToFtp",
                   [](RevocationFetch& t) {
                       t.env.server.setAnswer("/to-ftp.crl", redirectTo(t.listenerUrl("ftp", "/x.crl")));
                       return t.url("/to-ftp.crl");
                   },
-                  "/to-ftp.crl"},
+                  "/to-ftp.crl", "gave nothing (a redirect to a refused scheme"},
+        PointCase{"SixRedirects",
+                  [](RevocationFetch& t) {
+                      for (int i = 0; i < 6; ++i)
+                          t.env.server.setAnswer("/hop" + std::to_string(i) + ".crl",
+                                                 redirectTo(t.url("/hop" + std::to_string(i + 1) + ".crl")));
+                      t.env.server.setAnswer(
+                          "/hop6.crl",
+                          cryptotest::answer(200, qvtest::toString(t.pki.crl(t.pki.intermediate))));
+                      return t.url("/hop0.crl");
+                  },
+                  "/hop0.crl", "gave nothing (more than 5 redirects)"},
         PointCase{"EndlessBody",
                   [](RevocationFetch& t) {
                       t.env.server.serveEndless("/endless.crl");
                       return t.url("/endless.crl");
                   },
-                  "/endless.crl"},
+                  "/endless.crl", "gave nothing (the answer is larger than 4194304 bytes)"},
         PointCase{"NotFound",
                   [](RevocationFetch& t) {
                       t.env.server.setAnswer("/missing.crl", cryptotest::answer(404, "not found"));
                       return t.url("/missing.crl");
                   },
-                  "/missing.crl"}),
+                  "/missing.crl", "gave nothing (HTTP status 404)"},
+        PointCase{"ServerError",
+                  [](RevocationFetch& t) {
+                      t.env.server.setAnswer("/failing.crl", cryptotest::answer(500, "failed"));
+                      return t.url("/failing.crl");
+                  },
+                  "/failing.crl", "gave nothing (HTTP status 500)"},
+        PointCase{"RefusedConnection",
+                  [](RevocationFetch&) { return std::string("http://127.0.0.1:9/refused.crl"); }, nullptr,
+                  "gave nothing (no connection"},
+        // Cut short by the rest of the download time, which the log says is spent.
+        PointCase{"Hanging",
+                  [](RevocationFetch& t) {
+                      qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
+                      hanging.delay = std::chrono::seconds(120);
+                      t.env.server.setAnswer("/hanging.crl", hanging);
+                      return t.url("/hanging.crl");
+                  },
+                  "/hanging.crl", "CRL download time of 1500 ms spent"}),
     [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
+
+// A download cancelled once it had waited a while marks its point; one
+// cancelled at once does not, and the point is asked at the next check.
+TEST_F(RevocationFetch, CancelAfterAWaitMarksThePoint) {
+    pki.installTrust();
+    pki.cacheCrls();
+    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
+    hanging.delay = std::chrono::seconds(120);
+    env.server.setAnswer("/waited.crl", hanging);
+    env.server.setAnswer("/at-once.crl", hanging);
+    const PkiCertPtr waited = signerWith({url("/waited.crl")});
+    const PkiCertPtr atOnce = signerWith({url("/at-once.crl")});
+    std::string urls;
+
+    {
+        // Cancelled once the point has kept the request waiting twice the marking wait.
+        std::chrono::steady_clock::time_point seen{};
+        const qv::crypto::RevocationFetchSession session([this, &seen] {
+            if (env.server.requestsTo("/waited.crl").empty()) return false;
+            if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - seen >= 2 * qv::crypto::kCancelledWaitMarksPoint;
+        });
+        chainOf(waited, urls);
+    }
+    {
+        // Cancelled at the running request's first look (the only download:
+        // the CAs' CRLs are cached).
+        int asked = 0;
+        const qv::crypto::RevocationFetchSession session([&asked] { return ++asked > 1; });
+        chainOf(atOnce, urls);
+    }
+    EXPECT_EQ(log.count("CRL download cancelled after"), 2);
+    EXPECT_EQ(log.count("the verification was abandoned; the point is not asked again"), 1);
+    const size_t atOnceBefore = env.server.requestsTo("/at-once.crl").size();
+
+    for (const PkiCertPtr& signer : {waited, atOnce}) {
+        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(500));
+        chainOf(signer, urls);
+    }
+    EXPECT_EQ(env.server.requestsTo("/waited.crl").size(), 1u) << "a point that kept the download waiting";
+    EXPECT_EQ(env.server.requestsTo("/at-once.crl").size(), atOnceBefore + 1)
+        << "a point whose download was cancelled at once is asked again";
+}
 
 TEST_F(RevocationFetch, PointThatDidNotAnswerIsLeftAloneForAWhile) {
     pki.installTrust();

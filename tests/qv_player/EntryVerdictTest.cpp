@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -349,6 +350,64 @@ TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     EXPECT_FALSE(certificateActive());
     EXPECT_EQ(serverRequests(), 0u);
     EXPECT_EQ(inside(player).signerCertificate(), nullptr);
+}
+
+// The list plays on (each entry ends, the next starts) while the CRL point
+// that the signer's and the TSA's certificates name hangs. A fragment's wait
+// ends when it ends; the point that kept it waiting is left alone after, so
+// every fragment from the third on (the first two may wait, one for each of
+// two such points) shows its verdict while it plays, and the point hears one
+// request.
+TEST_F(EntryVerdict, ListPlayingOnAgainstAHangingCrlPointShowsLaterVerdicts) {
+    // Shorter than a download's time-out: each wait ends with its fragment.
+    constexpr int kFragments = 6;
+    constexpr int kSeconds = 2;
+    std::vector<qvtest::RecordedFragment> fragments;
+    for (int i = 0; i < kFragments; ++i) {
+        fragments.push_back(fragment("part" + std::to_string(i) + ".ogg", i, kSeconds));
+        sign(fragments.back());
+    }
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(fragments))));
+    server.setAnswer(kIntermediateCrl, slowAnswer(answer(200, "late"), std::chrono::hours(1)));
+    server.clearRequests();
+
+    // Per fragment: when it became the current entry and when its signature
+    // status was first shown while it was.
+    using Clock = std::chrono::steady_clock;
+    std::map<std::string, Clock::time_point> started, judged;
+    player->playEntry(0);
+    const std::string last = fragments.back().fileName;
+    guitest::pumpUntil(
+        [&] {
+            const std::shared_ptr<DbVideoMetaData> current = player->currentFragment();
+            if (!current) return false;
+            const std::string name = current->fileName;
+            started.emplace(name, Clock::now());
+            if (!signature().empty()) judged.emplace(name, Clock::now());
+            return judged.count(last) > 0 ||
+                   (started.count(last) > 0 && player->playbackState() == VLC::State::Stopped);
+        },
+        kFragments * kSeconds + 30);
+
+    // How long an entry was the current one (until the next one started).
+    const auto playedFor = [&](const std::string& name) {
+        Clock::time_point end = Clock::now();
+        for (const auto& e : started)
+            if (e.second > started[name] && e.second < end) end = e.second;
+        return std::chrono::duration<double>(end - started[name]).count();
+    };
+    for (const qvtest::RecordedFragment& f : fragments) {
+        const bool shown = judged.count(f.fileName) > 0;
+        const double seconds =
+            shown ? std::chrono::duration<double>(judged[f.fileName] - started[f.fileName]).count() : -1;
+        std::printf("%s (current for %.2f s): %s\n", f.fileName.c_str(), playedFor(f.fileName),
+                    shown ? ("verdict after " + std::to_string(seconds) + " s").c_str()
+                          : "no verdict while it played");
+    }
+    for (int i = 2; i < kFragments; ++i)
+        EXPECT_EQ(judged.count(fragments[static_cast<size_t>(i)].fileName), 1u)
+            << fragments[static_cast<size_t>(i)].fileName << " showed no verdict while it played";
+    EXPECT_EQ(server.requestsTo(kIntermediateCrl).size(), 1u);
 }
 
 // The window title names the fragment as the playlist titles it: a name that

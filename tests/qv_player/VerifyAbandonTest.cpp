@@ -103,10 +103,10 @@ TEST_F(AbandonedDownload, EndsTheVerificationWithoutVerdict) {
     ASSERT_EQ(verification.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     // The hanging download itself was ended, not left to its time-out.
-    EXPECT_EQ(log.count("CRL download cancelled, the verification was abandoned"), 1);
-    EXPECT_TRUE(log.contains("CRL download cancelled, the verification was abandoned: " + server.baseUrl() +
-                             "/crl/intermediate.crl"));
-    EXPECT_EQ(log.count("did not answer"), 0);
+    EXPECT_EQ(log.count("CRL download cancelled after"), 1);
+    EXPECT_EQ(log.count("the verification was abandoned"), 1);
+    EXPECT_EQ(log.count(server.baseUrl() + "/crl/intermediate.crl"), 1);
+    EXPECT_EQ(log.count("gave nothing"), 0);
     EXPECT_EQ(server.requestsTo("/crl/intermediate.crl").size(), 1u);
     EXPECT_TRUE(server.requestsTo(kHashPath).empty());
     EXPECT_TRUE(server.requestsTo(kTelemetryPath).empty());

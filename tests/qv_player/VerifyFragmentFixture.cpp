@@ -75,13 +75,14 @@ void FragmentFixture::verify(const std::shared_ptr<DbVideoMetaData>& record) {
     FragmentVerification(accessor, slots, view).run(entry);
 }
 
-qvtest::RecordedFragment FragmentFixture::fragment(const std::string& name, int seed) {
+qvtest::RecordedFragment FragmentFixture::fragment(const std::string& name, int seed, int seconds) {
     qvtest::RecordedFragment f;
     f.fileName = name;
     f.startTime = 1692600000 + 60 * seed;
     f.endTime = f.startTime + 60;
     f.pluginGuid = guid;
-    f.video = qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 100, 10);
+    f.video =
+        qvtest::makeSolidOggVideo(static_cast<unsigned char>(60 * seed), 200, 100, 64, 48, 10 * seconds, 10);
     return f;
 }
 

@@ -65,10 +65,10 @@ public:
     void verify(const std::shared_ptr<DbVideoMetaData>& record);
     // Streebog-256 of a file as the openssl command prints it, upper case.
     static std::string opensslDigest(const std::filesystem::path& file);
-    // A fragment of an archive with the fixture's GUID: a ten-second clip of
-    // its own colour (so that a list does not run out while an entry is
-    // checked), recorded for the `seed`-th minute.
-    qvtest::RecordedFragment fragment(const std::string& name, int seed);
+    // A fragment of an archive with the fixture's GUID: a clip of its own
+    // colour, ten seconds long by default (so that a list does not run out
+    // while an entry is checked), recorded for the `seed`-th minute.
+    qvtest::RecordedFragment fragment(const std::string& name, int seed, int seconds = 10);
 
     std::unique_ptr<qvtest::TestPki> pki;
     std::filesystem::path dir = qvtest::freshDir("fragments");

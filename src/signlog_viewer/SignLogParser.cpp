@@ -53,10 +53,12 @@ struct LogFile {
     }
 };
 
-bool isFill(char c) { return c == '\0' || c == '\n'; }
+// A line ends at a line feed or at a NUL byte: a crash may zero the log's tail, and the
+// recorder's next entry then follows the NUL bytes without a line feed.
+bool isSeparator(char c) { return c == '\0' || c == '\n'; }
 
-// The start of the run of NUL bytes and line feeds that ends at `end` (as far back as `begin`).
-// Crash-zeroed tails and long runs of blank lines go by a block at a time.
+// The start of the run of separators that ends at `end` (as far back as `begin`). Crash-zeroed
+// stretches and long runs of blank lines go by a block at a time.
 const char* fillRunStart(const char* begin, const char* end) {
     constexpr size_t BLOCK = 64;
     while (static_cast<size_t>(end - begin) >= BLOCK) {
@@ -66,11 +68,11 @@ const char* fillRunStart(const char* begin, const char* end) {
         if (other) break;
         end -= BLOCK;
     }
-    while (end > begin && isFill(end[-1])) --end;
+    while (end > begin && isSeparator(end[-1])) --end;
     return end;
 }
 
-// The end of the run of NUL bytes and line feeds that begins at `begin` (as far as `end`).
+// The end of the run of separators that begins at `begin` (as far as `end`).
 const char* fillRunEnd(const char* begin, const char* end) {
     constexpr size_t BLOCK = 64;
     while (static_cast<size_t>(end - begin) >= BLOCK) {
@@ -80,7 +82,7 @@ const char* fillRunEnd(const char* begin, const char* end) {
         if (other) break;
         begin += BLOCK;
     }
-    while (begin < end && isFill(*begin)) ++begin;
+    while (begin < end && isSeparator(*begin)) ++begin;
     return begin;
 }
 
@@ -101,6 +103,29 @@ public:
         start = from;
         stop = end;
         lineBreaksInside = std::memchr(bytes.get(), '\r', size) != nullptr;
+        feedKnown = false;
+        return true;
+    }
+    // Offset of the last separator in [first(), before); false when there is none. A line feed
+    // found is kept for the searches below it and NUL bytes are looked for only above it, so
+    // that no byte of the window is searched twice however the two kinds alternate.
+    bool lastSeparator(uint64_t before, uint64_t& separator) {
+        if (!feedKnown || before > feedSearchEnd || (feed != NO_FEED && feed >= before)) {
+            const void* f =
+                before > start ? memrchr(bytes.get(), '\n', static_cast<size_t>(before - start)) : nullptr;
+            feed = f ? start + static_cast<uint64_t>(static_cast<const char*>(f) - bytes.get()) : NO_FEED;
+            feedSearchEnd = before;
+            feedKnown = true;
+        }
+        const uint64_t from = feed == NO_FEED ? start : feed + 1;
+        if (before > from) {
+            if (const void* z = memrchr(at(from), '\0', static_cast<size_t>(before - from))) {
+                separator = from + static_cast<uint64_t>(static_cast<const char*>(z) - at(from));
+                return true;
+            }
+        }
+        if (feed == NO_FEED) return false;
+        separator = feed;
         return true;
     }
     bool anyCarriageReturn() const { return lineBreaksInside; }
@@ -115,6 +140,11 @@ private:
     bool lineBreaksInside = false;
     uint64_t start = 0;
     uint64_t stop = 0;
+    static constexpr uint64_t NO_FEED = UINT64_MAX;
+    // The last line feed in [start, feedSearchEnd), or NO_FEED; valid while feedKnown.
+    bool feedKnown = false;
+    uint64_t feed = NO_FEED;
+    uint64_t feedSearchEnd = 0;
 };
 
 // Bytes of the file from some offset on, a window at a time, walking forwards.
@@ -127,17 +157,29 @@ public:
         const size_t got = file.readAt(from, bytes.get(), WINDOW);
         start = from;
         stop = from + got;
+        feedKnown = false;
         return got > 0;
     }
     bool holds(uint64_t pos) const { return pos >= start && pos < stop; }
     uint64_t first() const { return start; }
     uint64_t last() const { return stop; }
     const char* at(uint64_t pos) const { return bytes.get() + (pos - start); }
-    // Offset of the first line feed in [from, window end), or none.
-    bool findFeed(uint64_t from, uint64_t& feed) const {
-        const void* f = std::memchr(at(from), '\n', static_cast<size_t>(stop - from));
-        if (!f) return false;
-        feed = from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from));
+    // Offset of the first separator in [from, window end); false when there is none. As
+    // backwards, a line feed found is kept and NUL bytes are looked for only before it.
+    bool findSeparator(uint64_t from, uint64_t& separator) {
+        if (!feedKnown || from < feedSearchStart || (feed != NO_FEED && feed < from)) {
+            const void* f = std::memchr(at(from), '\n', static_cast<size_t>(stop - from));
+            feed = f ? from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from)) : NO_FEED;
+            feedSearchStart = from;
+            feedKnown = true;
+        }
+        const uint64_t to = feed == NO_FEED ? stop : feed;
+        if (const void* z = std::memchr(at(from), '\0', static_cast<size_t>(to - from))) {
+            separator = from + static_cast<uint64_t>(static_cast<const char*>(z) - at(from));
+            return true;
+        }
+        if (feed == NO_FEED) return false;
+        separator = feed;
         return true;
     }
 
@@ -146,6 +188,11 @@ private:
     std::unique_ptr<char[]> bytes;
     uint64_t start = 0;
     uint64_t stop = 0;
+    static constexpr uint64_t NO_FEED = UINT64_MAX;
+    // The first line feed in [feedSearchStart, stop), or NO_FEED; valid while feedKnown.
+    bool feedKnown = false;
+    uint64_t feed = NO_FEED;
+    uint64_t feedSearchStart = 0;
 };
 
 }  // namespace
@@ -237,12 +284,12 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
         lowFilePosition = 0;
         return true;
     }
-    // A later read normally starts on the line feed left by the previous one. When it starts
+    // A later read normally starts on the separator left by the previous one. When it starts
     // inside a line, that line belongs to the newer side (or the file changed): it is dropped.
-    bool discard = continuing && *window.at(pos) != '\n';
+    bool discard = continuing && !isSeparator(*window.at(pos));
 
-    // Lines are taken newest first: each runs from after a line feed up to lineEnd. `scan` is
-    // where the search for the line feed before lineEnd goes on (below it nothing is known).
+    // Lines are taken newest first: each runs from after a separator up to lineEnd. `scan` is
+    // where the search for the separator before lineEnd goes on (below it nothing is known).
     unsigned int count = 0;
     uint64_t lineEnd = pos + 1;
     uint64_t scan = lineEnd;
@@ -251,7 +298,6 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     auto tooLong = [&](uint64_t from) { return lineEnd - from > MAX_LINE_LENGTH; };
     auto takeLine = [&](uint64_t from) {
         if (discard || from == lineEnd || tooLong(from)) return;
-        // A line that ends in a long run of NUL bytes may lie partly above the window.
         if (lineEnd > window.last() && !window.load(lineEnd)) return;
         const size_t length = static_cast<size_t>(lineEnd - from);
         signlog::RecordFieldReader reader = window.anyCarriageReturn()
@@ -271,11 +317,8 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     };
     for (;;) {
         if (atLineEnd) {
-            // NUL bytes and line feeds before lineEnd: every line wholly inside such a run is no
-            // entry. Only the lowest line feed of the run matters: the line that ends there may
-            // begin before the run.
-            uint64_t lowestFeed = 0;
-            bool anyFeed = false;
+            // Separators right before lineEnd end empty lines: a run of them goes by a block at
+            // a time, and the line before the run ends at its lowest byte.
             while (scan > 0) {
                 if (!reach()) {
                     scan = 0;
@@ -284,28 +327,11 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
                 const char* base = window.at(window.first());
                 const uint64_t runStart =
                     window.first() + static_cast<uint64_t>(fillRunStart(base, window.at(scan)) - base);
-                if (runStart < scan) {
-                    const void* f =
-                        std::memchr(window.at(runStart), '\n', static_cast<size_t>(scan - runStart));
-                    if (f) {
-                        anyFeed = true;
-                        lowestFeed = runStart +
-                                     static_cast<uint64_t>(static_cast<const char*>(f) - window.at(runStart));
-                    }
-                }
-                scan = runStart;
+                lineEnd = scan = runStart;
                 if (runStart > window.first()) break;
             }
-            if (anyFeed) {
-                // The lines after the lowest feed are skipped; so is the first line of this read.
-                discard = false;
-                if (lowestFeed == 0 || scan == 0) {
-                    pos = 0;
-                    break;
-                }
-                lineEnd = lowestFeed;
-            } else if (scan == 0) {
-                // The line from the start of the file up to lineEnd is all NUL bytes (or empty).
+            if (scan == 0) {
+                // Nothing but separators from the start of the file up to lineEnd.
                 pos = 0;
                 break;
             }
@@ -316,18 +342,16 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
             }
         }
         const uint64_t first = window.first();
-        const void* found = scan > first ? memrchr(window.at(first), '\n', scan - first) : nullptr;
-        if (found) {
-            const uint64_t feed =
-                first + static_cast<uint64_t>(static_cast<const char*>(found) - window.at(first));
-            takeLine(feed + 1);
+        uint64_t separator = 0;
+        if (window.lastSeparator(scan, separator)) {
+            takeLine(separator + 1);
             discard = false;
-            if (count >= n || feed == 0) {
-                pos = feed;
+            if (count >= n || separator == 0) {
+                pos = separator;
                 break;
             }
-            lineEnd = feed;
-            scan = feed;
+            lineEnd = separator;
+            scan = separator;
             atLineEnd = true;
             continue;
         }
@@ -357,7 +381,7 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
     ForwardWindow window(file);
     uint64_t pos = highFilePosition;
     bool endOfFile = false;  // the last line consumed ran to the end of the file
-    // Consumes the line that begins at `pos` up to and with its line feed; its bytes when it may
+    // Consumes the line that begins at `pos` up to and with its separator; its bytes when it may
     // be an entry, else (too long) none. False when nothing is left to read.
     auto nextLine = [&](const char*& text, size_t& length) {
         text = nullptr;
@@ -367,22 +391,22 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
             return false;
         }
         const uint64_t lineStart = pos;
-        uint64_t feed = 0;
-        bool found = window.findFeed(lineStart, feed);
+        uint64_t separator = 0;
+        bool found = window.findSeparator(lineStart, separator);
         if (!found && window.first() != lineStart && window.last() - lineStart <= MAX_LINE_LENGTH) {
             // It may be an entry but runs past the window: read again from its start.
             if (!window.load(lineStart)) {
                 endOfFile = true;
                 return false;
             }
-            found = window.findFeed(lineStart, feed);
+            found = window.findSeparator(lineStart, separator);
         }
         if (found) {
-            if (feed - lineStart <= MAX_LINE_LENGTH) {
+            if (separator - lineStart <= MAX_LINE_LENGTH) {
                 text = window.at(lineStart);
-                length = static_cast<size_t>(feed - lineStart);
+                length = static_cast<size_t>(separator - lineStart);
             }
-            pos = feed + 1;
+            pos = separator + 1;
             return true;
         }
         if (window.last() - lineStart <= MAX_LINE_LENGTH) {
@@ -400,18 +424,18 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
                 endOfFile = true;
                 return true;
             }
-            if (window.findFeed(from, feed)) {
-                pos = feed + 1;
+            if (window.findSeparator(from, separator)) {
+                pos = separator + 1;
                 return true;
             }
         }
     };
 
     if (n > 0 && pos > 0 && pos < initialFileSize) {
-        // A forward read starts on a line feed or at the start of a line; anywhere else the
+        // A forward read starts on a separator or at the start of a line; anywhere else the
         // file changed under us and the rest of that line is no entry.
         char around[2] = {0, 0};
-        if (file.readAt(pos - 1, around, 2) == 2 && around[0] != '\n' && around[1] != '\n') {
+        if (file.readAt(pos - 1, around, 2) == 2 && !isSeparator(around[0]) && !isSeparator(around[1])) {
             const char* text;
             size_t length;
             nextLine(text, length);
@@ -421,35 +445,23 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
     unsigned int count = 0;
     while (n > 0 && !endOfFile) {
         if (pos >= initialFileSize) break;
-        // A run of NUL bytes and line feeds: the lines wholly inside it are no entries. Consumed
-        // up to its last feed before the end of the pages (initialFileSize), where reading stops.
+        // A run of separators: the lines inside it are empty. Passed up to its end or the end of
+        // the pages (initialFileSize), where reading stops.
         if (!window.holds(pos) && !window.load(pos)) {
             endOfFile = true;
             break;
         }
-        if (isFill(*window.at(pos))) {
-            uint64_t lastFeed = 0;
-            bool anyFeed = false;
+        if (isSeparator(*window.at(pos))) {
             uint64_t from = pos;
             for (;;) {
                 const uint64_t limit = std::min<uint64_t>(window.last(), initialFileSize);
                 if (from >= limit) break;
-                const uint64_t runEnd =
-                    from +
+                from +=
                     static_cast<uint64_t>(fillRunEnd(window.at(from), window.at(limit)) - window.at(from));
-                const void* f = memrchr(window.at(from), '\n', static_cast<size_t>(runEnd - from));
-                if (f) {
-                    anyFeed = true;
-                    lastFeed = from + static_cast<uint64_t>(static_cast<const char*>(f) - window.at(from));
-                }
-                if (runEnd < window.last() || runEnd >= initialFileSize) break;
-                from = runEnd;
-                if (!window.load(from)) break;
+                if (from < limit || from >= initialFileSize || !window.load(from)) break;
             }
-            if (anyFeed) {
-                pos = lastFeed + 1;
-                continue;
-            }
+            pos = from;
+            continue;
         }
         const char* text;
         size_t length;

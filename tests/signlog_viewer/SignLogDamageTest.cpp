@@ -46,13 +46,13 @@ std::vector<std::string> describe(const std::vector<SignLogEntry>& entries) {
     return out;
 }
 
-// The entries of a log text, oldest first: its lines split at line feeds, each one that is no
-// longer than an entry may be and parses.
+// The entries of a log text, oldest first: its lines split at line feeds and NUL bytes, each one
+// that is no longer than an entry may be and parses.
 std::vector<SignLogEntry> entriesOf(const std::string& text) {
     std::vector<SignLogEntry> entries;
     size_t from = 0;
     while (from <= text.size()) {
-        size_t feed = text.find('\n', from);
+        size_t feed = text.find_first_of(std::string("\n\0", 2), from);
         if (feed == std::string::npos) feed = text.size();
         SignLogEntry entry;
         if (feed - from <= SignLogParser::MAX_LINE_LENGTH &&

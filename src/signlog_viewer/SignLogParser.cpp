@@ -24,6 +24,9 @@ const char* const RESULT_FAILED = "Ошибка";
 constexpr size_t FIRST_BACKWARD_WINDOW = 64 * 1024;
 constexpr size_t WINDOW = 1 << 20;
 static_assert(SignLogParser::MAX_LINE_LENGTH < WINDOW, "a line that may be an entry fits a window");
+// NUL bytes are looked for this many bytes at a time at least (a line is usually far shorter).
+constexpr uint64_t NUL_STRETCH = 4096;
+constexpr uint64_t NOT_FOUND = UINT64_MAX;
 
 // The log open for reading: a regular file only (a FIFO or a device is refused without
 // waiting for it), with its size at the time of opening.
@@ -103,29 +106,24 @@ public:
         start = from;
         stop = end;
         lineBreaksInside = std::memchr(bytes.get(), '\r', size) != nullptr;
-        feedKnown = false;
+        feedPlus1 = feedSearchEnd = nulPlus1 = nulSearchEnd = 0;
         return true;
     }
-    // Offset of the last separator in [first(), before); false when there is none. A line feed
-    // found is kept for the searches below it and NUL bytes are looked for only above it, so
-    // that no byte of the window is searched twice however the two kinds alternate.
+    // Offset of the last separator in [first(), before); false when there is none. The last
+    // line feed and the last NUL byte found are kept while they lie below the next search, so no
+    // byte of the window is searched twice for either however lines and the two kinds alternate.
     bool lastSeparator(uint64_t before, uint64_t& separator) {
-        if (!feedKnown || before > feedSearchEnd || (feed != NO_FEED && feed >= before)) {
-            const void* f =
-                before > start ? memrchr(bytes.get(), '\n', static_cast<size_t>(before - start)) : nullptr;
-            feed = f ? start + static_cast<uint64_t>(static_cast<const char*>(f) - bytes.get()) : NO_FEED;
+        if (before > feedSearchEnd || feedPlus1 > before) {
+            feedPlus1 = lastOf('\n', before);
             feedSearchEnd = before;
-            feedKnown = true;
         }
-        const uint64_t from = feed == NO_FEED ? start : feed + 1;
-        if (before > from) {
-            if (const void* z = memrchr(at(from), '\0', static_cast<size_t>(before - from))) {
-                separator = from + static_cast<uint64_t>(static_cast<const char*>(z) - at(from));
-                return true;
-            }
+        if (before > nulSearchEnd || nulPlus1 > before) {
+            nulPlus1 = lastOf('\0', before);
+            nulSearchEnd = before;
         }
-        if (feed == NO_FEED) return false;
-        separator = feed;
+        const uint64_t last = std::max(feedPlus1, nulPlus1);
+        if (last == 0) return false;
+        separator = last - 1;
         return true;
     }
     bool anyCarriageReturn() const { return lineBreaksInside; }
@@ -140,11 +138,18 @@ private:
     bool lineBreaksInside = false;
     uint64_t start = 0;
     uint64_t stop = 0;
-    static constexpr uint64_t NO_FEED = UINT64_MAX;
-    // The last line feed in [start, feedSearchEnd), or NO_FEED; valid while feedKnown.
-    bool feedKnown = false;
-    uint64_t feed = NO_FEED;
+    // One more than the offset of the last line feed in [start, feedSearchEnd) and of the last
+    // NUL byte in [start, nulSearchEnd), 0 for none; nothing is known after a load.
+    uint64_t feedPlus1 = 0;
     uint64_t feedSearchEnd = 0;
+    uint64_t nulPlus1 = 0;
+    uint64_t nulSearchEnd = 0;
+
+    uint64_t lastOf(char c, uint64_t before) const {
+        const void* f =
+            before > start ? memrchr(bytes.get(), c, static_cast<size_t>(before - start)) : nullptr;
+        return f ? start + static_cast<uint64_t>(static_cast<const char*>(f) - bytes.get()) + 1 : 0;
+    }
 };
 
 // Bytes of the file from some offset on, a window at a time, walking forwards.
@@ -157,7 +162,7 @@ public:
         const size_t got = file.readAt(from, bytes.get(), WINDOW);
         start = from;
         stop = from + got;
-        feedKnown = false;
+        feedSearchStart = nulLow = NOT_FOUND;
         return got > 0;
     }
     bool holds(uint64_t pos) const { return pos >= start && pos < stop; }
@@ -165,22 +170,23 @@ public:
     uint64_t last() const { return stop; }
     const char* at(uint64_t pos) const { return bytes.get() + (pos - start); }
     // Offset of the first separator in [from, window end); false when there is none. As
-    // backwards, a line feed found is kept and NUL bytes are looked for only before it.
+    // backwards, what was found is kept; NUL bytes are looked for a stretch at a time (a window
+    // is large and a read usually needs only a page of it).
     bool findSeparator(uint64_t from, uint64_t& separator) {
-        if (!feedKnown || from < feedSearchStart || (feed != NO_FEED && feed < from)) {
+        if (from < feedSearchStart || feed < from) {
             const void* f = std::memchr(at(from), '\n', static_cast<size_t>(stop - from));
-            feed = f ? from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from)) : NO_FEED;
+            feed = f ? from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from)) : stop;
             feedSearchStart = from;
-            feedKnown = true;
         }
-        const uint64_t to = feed == NO_FEED ? stop : feed;
-        if (const void* z = std::memchr(at(from), '\0', static_cast<size_t>(to - from))) {
-            separator = from + static_cast<uint64_t>(static_cast<const char*>(z) - at(from));
-            return true;
+        if (from < nulLow || from > nul) nulLow = nulHigh = nul = from;
+        if (nul == nulHigh && nulHigh < feed) {
+            const uint64_t high = stop - nulHigh > NUL_STRETCH ? std::max(feed, nulHigh + NUL_STRETCH) : stop;
+            const void* z = std::memchr(at(nulHigh), '\0', static_cast<size_t>(high - nulHigh));
+            nul = z ? nulHigh + static_cast<uint64_t>(static_cast<const char*>(z) - at(nulHigh)) : high;
+            nulHigh = high;
         }
-        if (feed == NO_FEED) return false;
-        separator = feed;
-        return true;
+        separator = std::min(feed, nul);
+        return separator < stop;
     }
 
 private:
@@ -188,11 +194,13 @@ private:
     std::unique_ptr<char[]> bytes;
     uint64_t start = 0;
     uint64_t stop = 0;
-    static constexpr uint64_t NO_FEED = UINT64_MAX;
-    // The first line feed in [feedSearchStart, stop), or NO_FEED; valid while feedKnown.
-    bool feedKnown = false;
-    uint64_t feed = NO_FEED;
-    uint64_t feedSearchStart = 0;
+    // The first line feed in [feedSearchStart, stop), or stop for none; the first NUL byte in
+    // [nulLow, nulHigh), or nulHigh for none. Nothing is known after a load.
+    uint64_t feed = 0;
+    uint64_t feedSearchStart = NOT_FOUND;
+    uint64_t nul = 0;
+    uint64_t nulLow = NOT_FOUND;
+    uint64_t nulHigh = 0;
 };
 
 }  // namespace

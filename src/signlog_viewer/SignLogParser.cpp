@@ -60,31 +60,33 @@ struct LogFile {
 // recorder's next entry then follows the NUL bytes without a line feed.
 bool isSeparator(char c) { return c == '\0' || c == '\n'; }
 
+constexpr size_t BLOCK = 64;
+
+// True when the BLOCK bytes at `b` are all separators, looked at eight bytes at a time: a byte
+// is one when it has no bit outside those of a line feed and its two bits are alike.
+bool allSeparators(const char* b) {
+    constexpr uint64_t FEED_BITS = 0x0A0A0A0A0A0A0A0AULL;
+    constexpr uint64_t LOW_BITS = 0x0101010101010101ULL;
+    uint64_t other = 0;
+    for (size_t i = 0; i < BLOCK; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        other |= (w & ~FEED_BITS) | (((w >> 1) ^ (w >> 3)) & LOW_BITS);
+    }
+    return other == 0;
+}
+
 // The start of the run of separators that ends at `end` (as far back as `begin`). Crash-zeroed
 // stretches and long runs of blank lines go by a block at a time.
 const char* fillRunStart(const char* begin, const char* end) {
-    constexpr size_t BLOCK = 64;
-    while (static_cast<size_t>(end - begin) >= BLOCK) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(end - BLOCK);
-        unsigned char other = 0;
-        for (size_t i = 0; i < BLOCK; ++i) other |= static_cast<unsigned char>((b[i] != 0) & (b[i] != '\n'));
-        if (other) break;
-        end -= BLOCK;
-    }
+    while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(end - BLOCK)) end -= BLOCK;
     while (end > begin && isSeparator(end[-1])) --end;
     return end;
 }
 
 // The end of the run of separators that begins at `begin` (as far as `end`).
 const char* fillRunEnd(const char* begin, const char* end) {
-    constexpr size_t BLOCK = 64;
-    while (static_cast<size_t>(end - begin) >= BLOCK) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(begin);
-        unsigned char other = 0;
-        for (size_t i = 0; i < BLOCK; ++i) other |= static_cast<unsigned char>((b[i] != 0) & (b[i] != '\n'));
-        if (other) break;
-        begin += BLOCK;
-    }
+    while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(begin)) begin += BLOCK;
     while (begin < end && isSeparator(*begin)) ++begin;
     return begin;
 }

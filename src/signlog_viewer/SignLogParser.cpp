@@ -79,6 +79,7 @@ bool allSeparators(const char* b) {
 // The start of the run of separators that ends at `end` (as far back as `begin`). Crash-zeroed
 // stretches and long runs of blank lines go by a block at a time.
 const char* fillRunStart(const char* begin, const char* end) {
+    if (end == begin || !isSeparator(end[-1])) return end;
     while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(end - BLOCK)) end -= BLOCK;
     while (end > begin && isSeparator(end[-1])) --end;
     return end;
@@ -86,6 +87,7 @@ const char* fillRunStart(const char* begin, const char* end) {
 
 // The end of the run of separators that begins at `begin` (as far as `end`).
 const char* fillRunEnd(const char* begin, const char* end) {
+    if (begin == end || !isSeparator(*begin)) return begin;
     while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(begin)) begin += BLOCK;
     while (begin < end && isSeparator(*begin)) ++begin;
     return begin;

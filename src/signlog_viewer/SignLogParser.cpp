@@ -62,16 +62,23 @@ bool isSeparator(char c) { return c == '\0' || c == '\n'; }
 
 constexpr size_t BLOCK = 64;
 
-// True when the BLOCK bytes at `b` are all separators, looked at eight bytes at a time: a byte
-// is one when it has no bit outside those of a line feed and its two bits are alike.
+// True when the BLOCK bytes at `b` are all separators. A block of NUL bytes or of line feeds
+// (the usual runs) is told eight bytes at a time; in a mixed block a byte is a separator when
+// it has no bit outside those of a line feed and its two bits are alike.
 bool allSeparators(const char* b) {
-    constexpr uint64_t FEED_BITS = 0x0A0A0A0A0A0A0A0AULL;
-    constexpr uint64_t LOW_BITS = 0x0101010101010101ULL;
-    uint64_t other = 0;
-    for (size_t i = 0; i < BLOCK; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, b + i, 8);
-        other |= (w & ~FEED_BITS) | (((w >> 1) ^ (w >> 3)) & LOW_BITS);
+    constexpr uint64_t FEEDS = 0x0A0A0A0A0A0A0A0AULL;
+    uint64_t words[BLOCK / 8];
+    std::memcpy(words, b, BLOCK);
+    uint64_t notNul = 0;
+    for (uint64_t w : words) notNul |= w;
+    if (notNul == 0) return true;
+    uint64_t notFeed = 0;
+    for (uint64_t w : words) notFeed |= w ^ FEEDS;
+    if (notFeed == 0) return true;
+    unsigned char other = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        const unsigned char c = static_cast<unsigned char>(b[i]);
+        other |= static_cast<unsigned char>((c & ~0x0A) | ((c ^ (c >> 2)) & 0x02));
     }
     return other == 0;
 }

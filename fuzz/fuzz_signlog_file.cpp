@@ -1,7 +1,7 @@
 // The signing log as a file: paging backwards from the end down to the
 // start, and paging forwards from the start to the end, each give exactly
-// the valid lines of the file split at its line feeds (newest first, and in
-// file order); a line longer than an entry may be is none.
+// the valid lines of the file split at its line feeds and NUL bytes (newest
+// first, and in file order); a line longer than an entry may be is none.
 #include "support/FuzzSupport.h"
 
 #include "signlog_viewer/SignLogParser.h"
@@ -31,7 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     qvfuzz::writeFile(file, text);
 
     std::vector<SignLogEntry> expected;
-    for (const std::string& line : qvfuzz::splitAt(text, '\n')) {
+    std::string lines = text;
+    std::replace(lines.begin(), lines.end(), '\0', '\n');
+    for (const std::string& line : qvfuzz::splitAt(lines, '\n')) {
         SignLogEntry entry;
         if (line.size() <= SignLogParser::MAX_LINE_LENGTH && SignLogParser::parseLogLine(line, entry))
             expected.push_back(entry);

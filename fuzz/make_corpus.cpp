@@ -130,6 +130,10 @@ void texts() {
     seed("signlog_file", "mixed.log",
          "\n" + logLine(1) + "broken line\n\"q;1\";2;OK\n" + logLine(2, "\r\n") + "x;+5;OK\n" +
              logLine(3, ""));
+    // A crash-zeroed stretch, then entries written straight after NUL bytes.
+    seed("signlog_file", "nul_runs.log",
+         logLine(1) + std::string(17, '\0') + logLine(2, "") + std::string(4096, '\0') + logLine(3, "") +
+             std::string(1, '\0') + logLine(4, ""));
 }
 
 void crypto() {

@@ -24,6 +24,9 @@ const char* const RESULT_FAILED = "Ошибка";
 constexpr size_t FIRST_BACKWARD_WINDOW = 64 * 1024;
 constexpr size_t WINDOW = 1 << 20;
 static_assert(SignLogParser::MAX_LINE_LENGTH < WINDOW, "a line that may be an entry fits a window");
+// NUL bytes are looked for this many bytes at a time at least (a line is usually far shorter).
+constexpr uint64_t NUL_STRETCH = 4096;
+constexpr uint64_t NOT_FOUND = UINT64_MAX;
 
 // The log open for reading: a regular file only (a FIFO or a device is refused without
 // waiting for it), with its size at the time of opening.
@@ -53,34 +56,47 @@ struct LogFile {
     }
 };
 
-bool isFill(char c) { return c == '\0' || c == '\n'; }
+// A line ends at a line feed or at a NUL byte: a crash may zero the log's tail, and the
+// recorder's next entry then follows the NUL bytes without a line feed.
+bool isSeparator(char c) { return c == '\0' || c == '\n'; }
 
-// The start of the run of NUL bytes and line feeds that ends at `end` (as far back as `begin`).
-// Crash-zeroed tails and long runs of blank lines go by a block at a time.
-const char* fillRunStart(const char* begin, const char* end) {
-    constexpr size_t BLOCK = 64;
-    while (static_cast<size_t>(end - begin) >= BLOCK) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(end - BLOCK);
-        unsigned char other = 0;
-        for (size_t i = 0; i < BLOCK; ++i) other |= static_cast<unsigned char>((b[i] != 0) & (b[i] != '\n'));
-        if (other) break;
-        end -= BLOCK;
+constexpr size_t BLOCK = 64;
+
+// True when the BLOCK bytes at `b` are all separators. A block of NUL bytes or of line feeds
+// (the usual runs) is told eight bytes at a time; in a mixed block a byte is a separator when
+// it has no bit outside those of a line feed and its two bits are alike.
+bool allSeparators(const char* b) {
+    constexpr uint64_t FEEDS = 0x0A0A0A0A0A0A0A0AULL;
+    uint64_t words[BLOCK / 8];
+    std::memcpy(words, b, BLOCK);
+    uint64_t notNul = 0;
+    for (uint64_t w : words) notNul |= w;
+    if (notNul == 0) return true;
+    uint64_t notFeed = 0;
+    for (uint64_t w : words) notFeed |= w ^ FEEDS;
+    if (notFeed == 0) return true;
+    unsigned char other = 0;
+    for (size_t i = 0; i < BLOCK; ++i) {
+        const unsigned char c = static_cast<unsigned char>(b[i]);
+        other |= static_cast<unsigned char>((c & ~0x0A) | ((c ^ (c >> 2)) & 0x02));
     }
-    while (end > begin && isFill(end[-1])) --end;
+    return other == 0;
+}
+
+// The start of the run of separators that ends at `end` (as far back as `begin`). Crash-zeroed
+// stretches and long runs of blank lines go by a block at a time.
+const char* fillRunStart(const char* begin, const char* end) {
+    if (end == begin || !isSeparator(end[-1])) return end;
+    while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(end - BLOCK)) end -= BLOCK;
+    while (end > begin && isSeparator(end[-1])) --end;
     return end;
 }
 
-// The end of the run of NUL bytes and line feeds that begins at `begin` (as far as `end`).
+// The end of the run of separators that begins at `begin` (as far as `end`).
 const char* fillRunEnd(const char* begin, const char* end) {
-    constexpr size_t BLOCK = 64;
-    while (static_cast<size_t>(end - begin) >= BLOCK) {
-        const unsigned char* b = reinterpret_cast<const unsigned char*>(begin);
-        unsigned char other = 0;
-        for (size_t i = 0; i < BLOCK; ++i) other |= static_cast<unsigned char>((b[i] != 0) & (b[i] != '\n'));
-        if (other) break;
-        begin += BLOCK;
-    }
-    while (begin < end && isFill(*begin)) ++begin;
+    if (begin == end || !isSeparator(*begin)) return begin;
+    while (static_cast<size_t>(end - begin) >= BLOCK && allSeparators(begin)) begin += BLOCK;
+    while (begin < end && isSeparator(*begin)) ++begin;
     return begin;
 }
 
@@ -101,6 +117,24 @@ public:
         start = from;
         stop = end;
         lineBreaksInside = std::memchr(bytes.get(), '\r', size) != nullptr;
+        feedPlus1 = feedSearchEnd = nulPlus1 = nulSearchEnd = 0;
+        return true;
+    }
+    // Offset of the last separator in [first(), before); false when there is none. The last
+    // line feed and the last NUL byte found are kept while they lie below the next search, so no
+    // byte of the window is searched twice for either however lines and the two kinds alternate.
+    bool lastSeparator(uint64_t before, uint64_t& separator) {
+        if (before > feedSearchEnd || feedPlus1 > before) {
+            feedPlus1 = lastOf('\n', before);
+            feedSearchEnd = before;
+        }
+        if (before > nulSearchEnd || nulPlus1 > before) {
+            nulPlus1 = lastOf('\0', before);
+            nulSearchEnd = before;
+        }
+        const uint64_t last = std::max(feedPlus1, nulPlus1);
+        if (last == 0) return false;
+        separator = last - 1;
         return true;
     }
     bool anyCarriageReturn() const { return lineBreaksInside; }
@@ -115,6 +149,18 @@ private:
     bool lineBreaksInside = false;
     uint64_t start = 0;
     uint64_t stop = 0;
+    // One more than the offset of the last line feed in [start, feedSearchEnd) and of the last
+    // NUL byte in [start, nulSearchEnd), 0 for none; nothing is known after a load.
+    uint64_t feedPlus1 = 0;
+    uint64_t feedSearchEnd = 0;
+    uint64_t nulPlus1 = 0;
+    uint64_t nulSearchEnd = 0;
+
+    uint64_t lastOf(char c, uint64_t before) const {
+        const void* f =
+            before > start ? memrchr(bytes.get(), c, static_cast<size_t>(before - start)) : nullptr;
+        return f ? start + static_cast<uint64_t>(static_cast<const char*>(f) - bytes.get()) + 1 : 0;
+    }
 };
 
 // Bytes of the file from some offset on, a window at a time, walking forwards.
@@ -127,18 +173,31 @@ public:
         const size_t got = file.readAt(from, bytes.get(), WINDOW);
         start = from;
         stop = from + got;
+        feedSearchStart = nulLow = NOT_FOUND;
         return got > 0;
     }
     bool holds(uint64_t pos) const { return pos >= start && pos < stop; }
     uint64_t first() const { return start; }
     uint64_t last() const { return stop; }
     const char* at(uint64_t pos) const { return bytes.get() + (pos - start); }
-    // Offset of the first line feed in [from, window end), or none.
-    bool findFeed(uint64_t from, uint64_t& feed) const {
-        const void* f = std::memchr(at(from), '\n', static_cast<size_t>(stop - from));
-        if (!f) return false;
-        feed = from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from));
-        return true;
+    // Offset of the first separator in [from, window end); false when there is none. As
+    // backwards, what was found is kept; NUL bytes are looked for a stretch at a time (a window
+    // is large and a read usually needs only a page of it).
+    bool findSeparator(uint64_t from, uint64_t& separator) {
+        if (from < feedSearchStart || feed < from) {
+            const void* f = std::memchr(at(from), '\n', static_cast<size_t>(stop - from));
+            feed = f ? from + static_cast<uint64_t>(static_cast<const char*>(f) - at(from)) : stop;
+            feedSearchStart = from;
+        }
+        if (from < nulLow || from > nul) nulLow = nulHigh = nul = from;
+        if (nul == nulHigh && nulHigh < feed) {
+            const uint64_t high = stop - nulHigh > NUL_STRETCH ? std::max(feed, nulHigh + NUL_STRETCH) : stop;
+            const void* z = std::memchr(at(nulHigh), '\0', static_cast<size_t>(high - nulHigh));
+            nul = z ? nulHigh + static_cast<uint64_t>(static_cast<const char*>(z) - at(nulHigh)) : high;
+            nulHigh = high;
+        }
+        separator = std::min(feed, nul);
+        return separator < stop;
     }
 
 private:
@@ -146,6 +205,13 @@ private:
     std::unique_ptr<char[]> bytes;
     uint64_t start = 0;
     uint64_t stop = 0;
+    // The first line feed in [feedSearchStart, stop), or stop for none; the first NUL byte in
+    // [nulLow, nulHigh), or nulHigh for none. Nothing is known after a load.
+    uint64_t feed = 0;
+    uint64_t feedSearchStart = NOT_FOUND;
+    uint64_t nul = 0;
+    uint64_t nulLow = NOT_FOUND;
+    uint64_t nulHigh = 0;
 };
 
 }  // namespace
@@ -237,12 +303,12 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
         lowFilePosition = 0;
         return true;
     }
-    // A later read normally starts on the line feed left by the previous one. When it starts
+    // A later read normally starts on the separator left by the previous one. When it starts
     // inside a line, that line belongs to the newer side (or the file changed): it is dropped.
-    bool discard = continuing && *window.at(pos) != '\n';
+    bool discard = continuing && !isSeparator(*window.at(pos));
 
-    // Lines are taken newest first: each runs from after a line feed up to lineEnd. `scan` is
-    // where the search for the line feed before lineEnd goes on (below it nothing is known).
+    // Lines are taken newest first: each runs from after a separator up to lineEnd. `scan` is
+    // where the search for the separator before lineEnd goes on (below it nothing is known).
     unsigned int count = 0;
     uint64_t lineEnd = pos + 1;
     uint64_t scan = lineEnd;
@@ -251,7 +317,6 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     auto tooLong = [&](uint64_t from) { return lineEnd - from > MAX_LINE_LENGTH; };
     auto takeLine = [&](uint64_t from) {
         if (discard || from == lineEnd || tooLong(from)) return;
-        // A line that ends in a long run of NUL bytes may lie partly above the window.
         if (lineEnd > window.last() && !window.load(lineEnd)) return;
         const size_t length = static_cast<size_t>(lineEnd - from);
         signlog::RecordFieldReader reader = window.anyCarriageReturn()
@@ -271,11 +336,8 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
     };
     for (;;) {
         if (atLineEnd) {
-            // NUL bytes and line feeds before lineEnd: every line wholly inside such a run is no
-            // entry. Only the lowest line feed of the run matters: the line that ends there may
-            // begin before the run.
-            uint64_t lowestFeed = 0;
-            bool anyFeed = false;
+            // Separators right before lineEnd end empty lines: a run of them goes by a block at
+            // a time, and the line before the run ends at its lowest byte.
             while (scan > 0) {
                 if (!reach()) {
                     scan = 0;
@@ -284,28 +346,11 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
                 const char* base = window.at(window.first());
                 const uint64_t runStart =
                     window.first() + static_cast<uint64_t>(fillRunStart(base, window.at(scan)) - base);
-                if (runStart < scan) {
-                    const void* f =
-                        std::memchr(window.at(runStart), '\n', static_cast<size_t>(scan - runStart));
-                    if (f) {
-                        anyFeed = true;
-                        lowestFeed = runStart +
-                                     static_cast<uint64_t>(static_cast<const char*>(f) - window.at(runStart));
-                    }
-                }
-                scan = runStart;
+                lineEnd = scan = runStart;
                 if (runStart > window.first()) break;
             }
-            if (anyFeed) {
-                // The lines after the lowest feed are skipped; so is the first line of this read.
-                discard = false;
-                if (lowestFeed == 0 || scan == 0) {
-                    pos = 0;
-                    break;
-                }
-                lineEnd = lowestFeed;
-            } else if (scan == 0) {
-                // The line from the start of the file up to lineEnd is all NUL bytes (or empty).
+            if (scan == 0) {
+                // Nothing but separators from the start of the file up to lineEnd.
                 pos = 0;
                 break;
             }
@@ -316,18 +361,16 @@ bool SignLogParser::parseBackward(std::vector<SignLogEntry>& entries, unsigned i
             }
         }
         const uint64_t first = window.first();
-        const void* found = scan > first ? memrchr(window.at(first), '\n', scan - first) : nullptr;
-        if (found) {
-            const uint64_t feed =
-                first + static_cast<uint64_t>(static_cast<const char*>(found) - window.at(first));
-            takeLine(feed + 1);
+        uint64_t separator = 0;
+        if (window.lastSeparator(scan, separator)) {
+            takeLine(separator + 1);
             discard = false;
-            if (count >= n || feed == 0) {
-                pos = feed;
+            if (count >= n || separator == 0) {
+                pos = separator;
                 break;
             }
-            lineEnd = feed;
-            scan = feed;
+            lineEnd = separator;
+            scan = separator;
             atLineEnd = true;
             continue;
         }
@@ -357,7 +400,7 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
     ForwardWindow window(file);
     uint64_t pos = highFilePosition;
     bool endOfFile = false;  // the last line consumed ran to the end of the file
-    // Consumes the line that begins at `pos` up to and with its line feed; its bytes when it may
+    // Consumes the line that begins at `pos` up to and with its separator; its bytes when it may
     // be an entry, else (too long) none. False when nothing is left to read.
     auto nextLine = [&](const char*& text, size_t& length) {
         text = nullptr;
@@ -367,22 +410,22 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
             return false;
         }
         const uint64_t lineStart = pos;
-        uint64_t feed = 0;
-        bool found = window.findFeed(lineStart, feed);
+        uint64_t separator = 0;
+        bool found = window.findSeparator(lineStart, separator);
         if (!found && window.first() != lineStart && window.last() - lineStart <= MAX_LINE_LENGTH) {
             // It may be an entry but runs past the window: read again from its start.
             if (!window.load(lineStart)) {
                 endOfFile = true;
                 return false;
             }
-            found = window.findFeed(lineStart, feed);
+            found = window.findSeparator(lineStart, separator);
         }
         if (found) {
-            if (feed - lineStart <= MAX_LINE_LENGTH) {
+            if (separator - lineStart <= MAX_LINE_LENGTH) {
                 text = window.at(lineStart);
-                length = static_cast<size_t>(feed - lineStart);
+                length = static_cast<size_t>(separator - lineStart);
             }
-            pos = feed + 1;
+            pos = separator + 1;
             return true;
         }
         if (window.last() - lineStart <= MAX_LINE_LENGTH) {
@@ -400,18 +443,18 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
                 endOfFile = true;
                 return true;
             }
-            if (window.findFeed(from, feed)) {
-                pos = feed + 1;
+            if (window.findSeparator(from, separator)) {
+                pos = separator + 1;
                 return true;
             }
         }
     };
 
     if (n > 0 && pos > 0 && pos < initialFileSize) {
-        // A forward read starts on a line feed or at the start of a line; anywhere else the
+        // A forward read starts on a separator or at the start of a line; anywhere else the
         // file changed under us and the rest of that line is no entry.
         char around[2] = {0, 0};
-        if (file.readAt(pos - 1, around, 2) == 2 && around[0] != '\n' && around[1] != '\n') {
+        if (file.readAt(pos - 1, around, 2) == 2 && !isSeparator(around[0]) && !isSeparator(around[1])) {
             const char* text;
             size_t length;
             nextLine(text, length);
@@ -421,35 +464,23 @@ bool SignLogParser::parseForward(std::vector<SignLogEntry>& entries, unsigned in
     unsigned int count = 0;
     while (n > 0 && !endOfFile) {
         if (pos >= initialFileSize) break;
-        // A run of NUL bytes and line feeds: the lines wholly inside it are no entries. Consumed
-        // up to its last feed before the end of the pages (initialFileSize), where reading stops.
+        // A run of separators: the lines inside it are empty. Passed up to its end or the end of
+        // the pages (initialFileSize), where reading stops.
         if (!window.holds(pos) && !window.load(pos)) {
             endOfFile = true;
             break;
         }
-        if (isFill(*window.at(pos))) {
-            uint64_t lastFeed = 0;
-            bool anyFeed = false;
+        if (isSeparator(*window.at(pos))) {
             uint64_t from = pos;
             for (;;) {
                 const uint64_t limit = std::min<uint64_t>(window.last(), initialFileSize);
                 if (from >= limit) break;
-                const uint64_t runEnd =
-                    from +
+                from +=
                     static_cast<uint64_t>(fillRunEnd(window.at(from), window.at(limit)) - window.at(from));
-                const void* f = memrchr(window.at(from), '\n', static_cast<size_t>(runEnd - from));
-                if (f) {
-                    anyFeed = true;
-                    lastFeed = from + static_cast<uint64_t>(static_cast<const char*>(f) - window.at(from));
-                }
-                if (runEnd < window.last() || runEnd >= initialFileSize) break;
-                from = runEnd;
-                if (!window.load(from)) break;
+                if (from < limit || from >= initialFileSize || !window.load(from)) break;
             }
-            if (anyFeed) {
-                pos = lastFeed + 1;
-                continue;
-            }
+            pos = from;
+            continue;
         }
         const char* text;
         size_t length;

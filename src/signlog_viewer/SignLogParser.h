@@ -25,8 +25,8 @@ public:
     static constexpr uint64_t NO_POSITION = UINT64_MAX;
     static constexpr unsigned int PAGE_SIZE = 20;
     static constexpr unsigned int BLOCK_PAGES = 10;
-    // A line longer than this (without its line feed) is no entry and is skipped unread: an
-    // entry is a file name, a time and a result.
+    // A line longer than this (without the line feed or NUL byte that ends it) is no entry and is
+    // skipped unread: an entry is a file name, a time and a result.
     static constexpr unsigned int MAX_LINE_LENGTH = 64 * 1024;
 
     SignLogParser(std::string logFileName, uint64_t lowFilePosition, uint64_t highFilePosition);

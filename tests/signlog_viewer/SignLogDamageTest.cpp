@@ -19,6 +19,7 @@
 #include <future>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -46,13 +47,13 @@ std::vector<std::string> describe(const std::vector<SignLogEntry>& entries) {
     return out;
 }
 
-// The entries of a log text, oldest first: its lines split at line feeds, each one that is no
-// longer than an entry may be and parses.
+// The entries of a log text, oldest first: its lines split at line feeds and NUL bytes, each one
+// that is no longer than an entry may be and parses.
 std::vector<SignLogEntry> entriesOf(const std::string& text) {
     std::vector<SignLogEntry> entries;
     size_t from = 0;
     while (from <= text.size()) {
-        size_t feed = text.find('\n', from);
+        size_t feed = text.find_first_of(std::string("\n\0", 2), from);
         if (feed == std::string::npos) feed = text.size();
         SignLogEntry entry;
         if (feed - from <= SignLogParser::MAX_LINE_LENGTH &&
@@ -63,26 +64,14 @@ std::vector<SignLogEntry> entriesOf(const std::string& text) {
     return entries;
 }
 
-struct DamageCase {
-    const char* name;
-    std::function<std::string()> text;
-    size_t entries;  // valid entries in the text, as a check of the case itself
-};
-
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
-
-class DamagedLog : public ::testing::TestWithParam<DamageCase> {};
-
 // Backward pages from the end, forward pages from the start and the viewer's paging between
-// blocks all give the valid lines of the file, whatever lies between them.
-TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
-    const std::string text = GetParam().text();
-    const fs::path path = qvtest::freshDir() / "sign.log";
-    writeFile(path, text);
-    const std::vector<SignLogEntry> expected = entriesOf(text);
-    ASSERT_EQ(expected.size(), GetParam().entries);
-    const std::vector<std::string> oldestFirst = describe(expected);
+// blocks all give the log's entries (`oldestFirst`, as "name;time;result"), whatever lies
+// between them; no name read holds a NUL byte.
+void expectEveryEntryBothWays(const fs::path& path, const std::vector<std::string>& oldestFirst) {
     const std::vector<std::string> newestFirst(oldestFirst.rbegin(), oldestFirst.rend());
+    auto expectNoNul = [](const std::vector<std::string>& read) {
+        for (const std::string& e : read) EXPECT_EQ(e.find('\0'), std::string::npos) << "in " << e;
+    };
 
     SignLogParser backward(path.string(), NONE, NONE);
     std::vector<std::string> seen;
@@ -93,6 +82,7 @@ TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
         if (backward.getLowFilePosition() == 0) break;
         EXPECT_EQ(page.size(), SignLogParser::PAGE_SIZE);
     }
+    expectNoNul(seen);
     EXPECT_EQ(seen, newestFirst);
 
     SignLogParser forward(path.string(), NONE, NONE);
@@ -106,6 +96,7 @@ TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
         const std::vector<std::string> newest = describe(page);
         seen.insert(seen.end(), newest.rbegin(), newest.rend());
     }
+    expectNoNul(seen);
     EXPECT_EQ(seen, oldestFirst);
 
     // The viewer: every block down to the start, then back up; each page shows the same lines
@@ -133,7 +124,27 @@ TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
     EXPECT_EQ(up, down);
     std::vector<std::string> all;
     for (const auto& page : down) all.insert(all.end(), page.begin(), page.end());
+    expectNoNul(all);
     EXPECT_EQ(all, newestFirst);
+}
+
+struct DamageCase {
+    const char* name;
+    std::function<std::string()> text;
+    size_t entries;  // valid entries in the text, as a check of the case itself
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedLog : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(DamagedLog, PagingGivesEveryEntryBothWays) {
+    const std::string text = GetParam().text();
+    const fs::path path = qvtest::freshDir() / "sign.log";
+    writeFile(path, text);
+    const std::vector<SignLogEntry> expected = entriesOf(text);
+    ASSERT_EQ(expected.size(), GetParam().entries);
+    expectEveryEntryBothWays(path, describe(expected));
 }
 
 const std::string kOverlongName(SignLogParser::MAX_LINE_LENGTH, 'n');
@@ -163,6 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
                               "y.mp4;6;OK" + nuls(10) + "\n" + logLines(22, 50);
                    },
                    52},
+        // Many lines in a row that end at NUL bytes, some at line feeds, with short runs of both.
+        DamageCase{"EntriesEndedByNulBytes",
+                   [] {
+                       std::string text;
+                       for (int i = 1; i <= 1900; ++i) {
+                           text += logLine(i, i % 3 == 0 ? "\n" : "");
+                           if (i % 3 != 0) text += '\0';
+                           if (i % 5 == 0) text += std::string("\0\0\n\0", 4);
+                       }
+                       return text;
+                   },
+                   1900},
         DamageCase{"OverlongLineBetweenEntries",
                    [] { return logLines(1, 30) + kOverlongName + ";1;OK\n" + logLines(31, 70); }, 70},
         DamageCase{"OverlongLastLine", [] { return logLines(1, 45) + std::string(2 * MIB, 'y'); }, 45},
@@ -185,21 +208,27 @@ void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
 
 class LargeLog : public ::testing::TestWithParam<LargeCase> {};
 
+// Writes `before`, a hole of `nulBytes` (read as NUL bytes, no disk space taken) and `after`.
+bool writeWithHole(const fs::path& path, const std::string& before, uint64_t nulBytes,
+                   const std::string& after) {
+    writeFile(path, before);
+    const uint64_t runEnd = before.size() + nulBytes;
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool extended = ::ftruncate(fd, static_cast<off_t>(runEnd)) == 0;
+    const bool written = ::pwrite(fd, after.data(), after.size(), static_cast<off_t>(runEnd)) ==
+                         static_cast<ssize_t>(after.size());
+    ::close(fd);
+    return extended && written && fs::file_size(path) == runEnd + after.size();
+}
+
 // The viewer shows the newest entries first and pages down to the oldest and back up again,
 // however far into the file the entries and the page boundaries lie.
 TEST_P(LargeLog, ViewerPagesThroughEveryEntry) {
     const LargeCase& c = GetParam();
     const fs::path path = qvtest::freshDir() / "sign.log";
-    writeFile(path, c.before);
+    ASSERT_TRUE(writeWithHole(path, c.before, c.nulBytes, c.after));
     const uint64_t runEnd = c.before.size() + c.nulBytes;
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const bool extended = ::ftruncate(fd, static_cast<off_t>(runEnd)) == 0;
-    const bool written = ::pwrite(fd, c.after.data(), c.after.size(), static_cast<off_t>(runEnd)) ==
-                         static_cast<ssize_t>(c.after.size());
-    ::close(fd);
-    ASSERT_TRUE(extended && written);
-    ASSERT_EQ(fs::file_size(path), runEnd + c.after.size());
 
     std::vector<std::string> newestFirst = describe(entriesOf(c.before));
     const std::vector<std::string> later = describe(entriesOf(c.after));
@@ -244,6 +273,54 @@ INSTANTIATE_TEST_SUITE_P(
                       LargeCase{"NulRunOfFourGiBAndOneMiBBetweenEntries", logLines(1, 30), 4 * GIB + MIB,
                                 "\n" + logLines(31, 250)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- an entry written straight after a run of NUL bytes ---------------------------------------
+
+// After a crash zeroed the log's tail, the recorder's next entry follows the NUL bytes without a
+// line feed. It ends with a line feed or, when it is the newest, at the end of the file; in the
+// middle of the log newer entries follow it, after a line feed or straight after one NUL byte.
+struct NulRun {
+    const char* name;
+    uint64_t bytes;
+};
+
+const NulRun kNulRuns[] = {{"OneNul", 1},
+                           {"SeventeenNuls", 17},
+                           {"FourKiBOfNuls", 4096},
+                           {"OneMiBOfNuls", MIB},
+                           {"FourGiBAnd17Nuls", 4 * GIB + 17}};
+
+void PrintTo(const NulRun& r, std::ostream* os) { *os << r.name; }
+
+class EntryAfterNulRun : public ::testing::TestWithParam<std::tuple<NulRun, bool, bool>> {};
+
+TEST_P(EntryAfterNulRun, ShowsWithItsOwnNameBothWays) {
+    const NulRun run = std::get<0>(GetParam());
+    const bool middle = std::get<1>(GetParam());
+    const bool feedAfter = std::get<2>(GetParam());
+    const std::string entry = "after_crash.ogg;1700000000;OK";
+    const std::string before = middle ? logLines(1, 30) : logLines(1, 45);
+    const std::string newer = middle ? logLines(31, 250) : "";
+    const std::string after = entry + (feedAfter ? "\n" : middle ? std::string(1, '\0') : "") + newer;
+    const fs::path path = qvtest::freshDir() / "sign.log";
+    ASSERT_TRUE(writeWithHole(path, before, run.bytes, after));
+
+    std::vector<std::string> oldestFirst = describe(entriesOf(before));
+    oldestFirst.push_back(entry);
+    const std::vector<std::string> later = describe(entriesOf(newer));
+    oldestFirst.insert(oldestFirst.end(), later.begin(), later.end());
+    ASSERT_EQ(oldestFirst.size(), middle ? 251u : 46u);
+    expectEveryEntryBothWays(path, oldestFirst);
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, EntryAfterNulRun,
+                         ::testing::Combine(::testing::ValuesIn(kNulRuns), ::testing::Values(false, true),
+                                            ::testing::Values(true, false)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_InTheMiddle" : "_AtTheEnd") +
+                                    (std::get<2>(info.param) ? "_LineFeedAfter" : "_NoLineFeedAfter");
+                         });
 
 // ---- paths that are no regular file ---------------------------------------------------------
 

@@ -782,7 +782,24 @@ struct OverlapCase {
 };
 void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
 
-class TwoRuns : public MigratorProgram, public ::testing::WithParamInterface<OverlapCase> {};
+class TwoRuns : public MigratorProgram, public ::testing::WithParamInterface<OverlapCase> {
+protected:
+    // Starts a run that cannot commit its first batch while `db` holds the
+    // write lock, and stops it once it has stored a file.
+    void startHeldInItsFirstBatch(sqlite3*& db, int& first) {
+        ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        first = world.start();
+        int status = 0;
+        while (world.storeFiles().empty()) {
+            ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0) << "the first run ended before it stored a file";
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_EQ(::kill(first, SIGSTOP), 0);
+        ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
+    }
+};
 
 // A run that finds another in progress does nothing and ends with 3; between
 // them each recording gets one row and one file.
@@ -813,18 +830,8 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
             // The first run cannot commit its first batch while this connection holds the write lock;
             // once it has stored a file it is held still until the second run has ended.
             sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-            const int first = world.start();
-            int status = 0;
-            while (world.storeFiles().empty()) {
-                ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0)
-                    << "the first run ended before it stored a file";
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_EQ(::kill(first, SIGSTOP), 0);
-            ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
+            int first = 0;
+            ASSERT_NO_FATAL_FAILURE(startHeldInItsFirstBatch(db, first));
 
             EXPECT_EQ(world.run(), 3);
             EXPECT_EQ(lastRun().size(), 3u) << describe(lastRun());
@@ -842,18 +849,8 @@ TEST_P(TwoRuns, ImportEachRecordingOnce) {
             const MigratorWorld other = world.forDataHome(qvtest::freshDir("home"));
             other.createDatabase();
             sqlite3* db = nullptr;
-            ASSERT_EQ(sqlite3_open(world.dbFile.c_str(), &db), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-            const int first = world.start();
-            int status = 0;
-            while (world.storeFiles().empty()) {
-                ASSERT_EQ(::waitpid(first, &status, WNOHANG), 0)
-                    << "the first run ended before it stored a file";
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            }
-            ASSERT_EQ(::kill(first, SIGSTOP), 0);
-            ASSERT_EQ(::waitpid(first, &status, WUNTRACED), first);
-            ASSERT_TRUE(WIFSTOPPED(status)) << "the first run ended in its first batch: " << status;
+            int first = 0;
+            ASSERT_NO_FATAL_FAILURE(startHeldInItsFirstBatch(db, first));
 
             EXPECT_EQ(other.run(), 3);
             const std::string folderHeld =

@@ -65,9 +65,10 @@ TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) 
     guitest::screenshot("player_double_click_plays");
 }
 
-// Playback moves on to the next fragment by itself.
+// Playback moves on to the next fragment by itself. Each fragment lasts
+// long enough to be seen while the machine is busy.
 TEST_F(PlayerFixture, PlaybackAdvancesToTheNextFragmentByItself) {
-    showAndOpen(makeArchive({RED, GREEN, BLUE}, 10));
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, 30));
     VlcQvPlayer::playPauseVideo();
     std::vector<int> seen;
     const Colour colours[] = {RED, GREEN, BLUE};
@@ -78,7 +79,7 @@ TEST_F(PlayerFixture, PlaybackAdvancesToTheNextFragmentByItself) {
                 if (near(now, colours[i]) && (seen.empty() || seen.back() != i)) seen.push_back(i);
             return seen.size() >= 3;
         },
-        15);
+        60);
     EXPECT_EQ((std::vector<int>{0, 1, 2}), seen);
 }
 

@@ -9,6 +9,7 @@
 
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
+#include "UtilsNet/UrlHelpers.h"
 #include "platform/crypto/CertChain.h"
 
 namespace qv::crypto {
@@ -111,6 +112,8 @@ std::string failureReason(const CurlHttpRequest& request, std::chrono::milliseco
 RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, const std::string& url,
                                      std::string& body) {
     using Result = RevocationFetchResult;
+    // A user name or password in the point's URL is not logged.
+    const std::string shown = urlForLog(url);
     const auto known = session.answers.find(url);
     if (known != session.answers.end()) {
         if (!known->second) return Result::NoAnswer;
@@ -119,23 +122,23 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
     }
     if (session.cancelled) return Result::NotAsked;
     if (session.cancelNow()) {
-        LOG_INFO("CRL download cancelled, the verification was abandoned: %s", url.c_str());
+        LOG_INFO("CRL download cancelled, the verification was abandoned: %s", shown.c_str());
         return Result::NotAsked;
     }
     if (!isHttpUrl(url)) {
-        LOG_INFO("CRL distribution point not asked, only http and https are: %s", url.c_str());
+        LOG_INFO("CRL distribution point not asked, only http and https are: %s", shown.c_str());
         session.answers[url] = std::nullopt;
         return Result::NoAnswer;
     }
     const time_t now = chainClockNow();
     if (isUnanswering(url, now)) {
-        LOG_INFO("CRL distribution point not asked, it did not answer recently: %s", url.c_str());
+        LOG_INFO("CRL distribution point not asked, it did not answer recently: %s", shown.c_str());
         session.answers[url] = std::nullopt;
         return Result::NoAnswer;
     }
     const auto remaining = session.budget - session.spent;
     if (remaining <= std::chrono::steady_clock::duration::zero()) {
-        logBudgetSpent(session, url);
+        logBudgetSpent(session, shown);
         return Result::NotAsked;
     }
     const std::chrono::milliseconds timeout =
@@ -160,7 +163,7 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
         else
             why = failureReason(request, timeout);
     } catch (const std::exception& e) {
-        LOG_ERROR("CRL download from %s not made: %s", url.c_str(), e.what());
+        LOG_ERROR("CRL download from %s not made: %s", shown.c_str(), e.what());
     }
     const auto waited = std::chrono::steady_clock::now() - started;
     session.spent += waited;
@@ -173,19 +176,19 @@ RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, con
             LOG_INFO(
                 "CRL download cancelled after %lld ms, the verification was abandoned; the point is not "
                 "asked again for %lld s: %s",
-                millis(waited), static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
+                millis(waited), static_cast<long long>(kUnansweringPointPauseSec), shown.c_str());
         } else {
             LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned: %s",
-                     millis(waited), url.c_str());
+                     millis(waited), shown.c_str());
         }
         return Result::NotAsked;
     }
     if (!why.empty()) {
         rememberUnanswering(url, chainClockNow());
         LOG_INFO("CRL download gave nothing (%s), the point is not asked again for %lld s: %s", why.c_str(),
-                 static_cast<long long>(kUnansweringPointPauseSec), url.c_str());
+                 static_cast<long long>(kUnansweringPointPauseSec), shown.c_str());
     }
-    if (session.spent >= session.budget) logBudgetSpent(session, url);
+    if (session.spent >= session.budget) logBudgetSpent(session, shown);
     if (answered)
         session.answers[url] = body;
     else

@@ -63,8 +63,7 @@ bool isSeparator(char c) { return c == '\0' || c == '\n'; }
 constexpr size_t BLOCK = 64;
 
 // True when the BLOCK bytes at `b` are all separators. A block of NUL bytes or of line feeds
-// (the usual runs) is told eight bytes at a time; in a mixed block a byte is a separator when
-// it has no bit outside those of a line feed and its two bits are alike.
+// (the usual runs) is told eight bytes at a time.
 bool allSeparators(const char* b) {
     constexpr uint64_t FEEDS = 0x0A0A0A0A0A0A0A0AULL;
     uint64_t words[BLOCK / 8];
@@ -75,12 +74,9 @@ bool allSeparators(const char* b) {
     uint64_t notFeed = 0;
     for (uint64_t w : words) notFeed |= w ^ FEEDS;
     if (notFeed == 0) return true;
-    unsigned char other = 0;
-    for (size_t i = 0; i < BLOCK; ++i) {
-        const unsigned char c = static_cast<unsigned char>(b[i]);
-        other |= static_cast<unsigned char>((c & ~0x0A) | ((c ^ (c >> 2)) & 0x02));
-    }
-    return other == 0;
+    bool other = false;
+    for (size_t i = 0; i < BLOCK; ++i) other |= !isSeparator(b[i]);
+    return !other;
 }
 
 // The start of the run of separators that ends at `end` (as far back as `begin`). Crash-zeroed

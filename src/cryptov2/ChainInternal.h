@@ -16,9 +16,4 @@ namespace qv::crypto {
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built, ChainPurpose purpose = ChainPurpose::Any);
 
-// The CRL of the certificate's issuer that tells its revocation at `atTime`
-// (0: now only): issuerCrlFor over the chain's fetcher.
-IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                    time_t issuerRevokedSince = 0);
-
 }  // namespace qv::crypto

@@ -14,14 +14,10 @@ using namespace qv::crypto;
 
 namespace {
 
-bool fetchUrl(const std::string& url, std::string& body) {
-    return fetchRevocationUrl(url, body) == RevocationFetchResult::Answered;
-}
-
 // CRLs for one certificate of a chain that the chain engine judges as of
 // now: its issuer's CRL that is current.
 std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer) {
-    IssuerCrl found = issuerCrlFor(cert, issuer, 0, fetchUrl);
+    IssuerCrl found = issuerCrlFor(cert, issuer, 0);
     if (found.der.empty()) {
         if (!found.fault.empty())
             LOG_INFO("Revocation of \"%s\" cannot be checked: %s", certificateLabel(cert).c_str(),
@@ -36,11 +32,6 @@ std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT&
 }  // namespace
 
 namespace qv::crypto {
-
-IssuerCrl issuerCrl(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                    time_t issuerRevokedSince) {
-    return issuerCrlFor(cert, issuer, atTime, fetchUrl, issuerRevokedSince);
-}
 
 DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*& chain, std::string& crlUrls,
                             bool& built, ChainPurpose purpose) {

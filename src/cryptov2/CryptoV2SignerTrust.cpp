@@ -128,7 +128,7 @@ DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, cons
                       time_t signingTime, time_t issuerRevokedSince, time_t& revokedSince) {
     revokedSince = 0;
     const std::string subject = who.empty() ? "Signer certificate" : "Signer's CA certificate " + who;
-    const IssuerCrl crl = issuerCrl(cert, issuer, signingTime, issuerRevokedSince);
+    const IssuerCrl crl = issuerCrlFor(cert, issuer, signingTime, issuerRevokedSince);
     if (crl.der.empty()) {
         LOG_INFO("%s revocation not judged: %s", subject.c_str(),
                  crl.fault.empty() ? "no CRL of its issuer can be had" : crl.fault.c_str());

@@ -14,6 +14,7 @@
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
 #include "cryptov2/CryptoV2Internal.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/OpenSslHandles.h"
@@ -226,9 +227,9 @@ private:
 
 // Downloads the point's CRL; caches it when it is the issuer's and better
 // than the cached one. True when it tells and is current now.
-bool fetchFromPoint(Lookup& lookup, const std::string& url, X509_CRL* cached, const UrlFetcher& fetch) {
+bool fetchFromPoint(Lookup& lookup, const std::string& url, X509_CRL* cached) {
     std::string body;
-    if (!fetch(url, body)) return false;
+    if (fetchRevocationUrl(url, body) != RevocationFetchResult::Answered) return false;
     binary_data_t fetchedDer;
     X509CrlPtr fetched;
     if (parseCrl(binary_data_t(body.begin(), body.end()), fetchedDer)) fetched = crlFromDer(fetchedDer);
@@ -254,7 +255,7 @@ const char* reasonName(long reason) {
 }  // namespace
 
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                       const UrlFetcher& fetch, time_t issuerRevokedSince) {
+                       time_t issuerRevokedSince) {
     IssuerCrl out;
     if (!cert.x509 || !issuer.x509) return out;
     const std::vector<std::string> urls = crlDistributionPointUrls(cert);
@@ -274,7 +275,7 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
     }
     for (size_t i = 0; !current && i < urls.size(); ++i) {
         const auto it = cached.find(urls[i]);
-        current = fetchFromPoint(lookup, urls[i], it == cached.end() ? nullptr : it->second.get(), fetch);
+        current = fetchFromPoint(lookup, urls[i], it == cached.end() ? nullptr : it->second.get());
     }
     ERR_clear_error();
     if (!lookup.best.empty()) {

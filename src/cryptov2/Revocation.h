@@ -7,16 +7,12 @@
 // that time: current now, or issued at or after it; a CRL made at or after
 // its issuer's own revocation tells nothing.
 #include <ctime>
-#include <functional>
 #include <string>
 
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
 namespace qv::crypto {
-
-// Fetches one URL's body; false when it gives none.
-typedef std::function<bool(const std::string& url, std::string& body)> UrlFetcher;
 
 // Clock skew allowed when a CRL is judged current.
 constexpr time_t kCrlClockSkewSec = 300;
@@ -39,7 +35,7 @@ struct IssuerCrl {
 // is not known to be revoked): the issuer's own revocation, at or after
 // which its CRLs tell nothing.
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
-                       const UrlFetcher& fetch, time_t issuerRevokedSince = 0);
+                       time_t issuerRevokedSince = 0);
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {

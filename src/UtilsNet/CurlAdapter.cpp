@@ -34,6 +34,47 @@ CURLcode my_curl_easy_perform(bool native, CURL* handle) {
     return curl_easy_perform(handle);
 }
 
+CURLM* my_curl_multi_init(bool native) {
+    curlAdapterCheck(native);
+    curlGlobalInitOnce();
+    return curl_multi_init();
+}
+
+CURLMcode my_curl_multi_add_handle(bool native, CURLM* multi, CURL* handle) {
+    curlAdapterCheck(native);
+    return curl_multi_add_handle(multi, handle);
+}
+
+CURLMcode my_curl_multi_remove_handle(bool native, CURLM* multi, CURL* handle) {
+    curlAdapterCheck(native);
+    return curl_multi_remove_handle(multi, handle);
+}
+
+CURLMcode my_curl_multi_perform(bool native, CURLM* multi, int* running) {
+    curlAdapterCheck(native);
+    return curl_multi_perform(multi, running);
+}
+
+CURLMcode my_curl_multi_poll(bool native, CURLM* multi, int timeoutMs) {
+    curlAdapterCheck(native);
+    return curl_multi_poll(multi, nullptr, 0, timeoutMs, nullptr);
+}
+
+CURLMcode my_curl_multi_wakeup(bool native, CURLM* multi) {
+    curlAdapterCheck(native);
+    return curl_multi_wakeup(multi);
+}
+
+CURLMsg* my_curl_multi_info_read(bool native, CURLM* multi, int* left) {
+    curlAdapterCheck(native);
+    return curl_multi_info_read(multi, left);
+}
+
+void my_curl_multi_cleanup(bool native, CURLM* multi) {
+    curlAdapterCheck(native);
+    curl_multi_cleanup(multi);
+}
+
 void my_curl_easy_cleanup(bool native, CURL* handle) {
     curlAdapterCheck(native);
     curl_easy_cleanup(handle);

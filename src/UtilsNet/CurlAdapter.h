@@ -41,6 +41,16 @@ CURLcode my_curl_easy_getinfo(bool native, CURL* handle, CURLINFO info, T* out) 
 
 curl_slist* my_curl_slist_append(bool native, curl_slist* list, const char* text);
 CURLcode my_curl_easy_perform(bool native, CURL* handle);
+
+// Transfers driven together through a multi handle.
+CURLM* my_curl_multi_init(bool native);
+CURLMcode my_curl_multi_add_handle(bool native, CURLM* multi, CURL* handle);
+CURLMcode my_curl_multi_remove_handle(bool native, CURLM* multi, CURL* handle);
+CURLMcode my_curl_multi_perform(bool native, CURLM* multi, int* running);
+CURLMcode my_curl_multi_poll(bool native, CURLM* multi, int timeoutMs);
+CURLMcode my_curl_multi_wakeup(bool native, CURLM* multi);
+CURLMsg* my_curl_multi_info_read(bool native, CURLM* multi, int* left);
+void my_curl_multi_cleanup(bool native, CURLM* multi);
 void my_curl_easy_cleanup(bool native, CURL* handle);
 void my_curl_slist_free_all(bool native, curl_slist* list);
 const char* my_curl_easy_strerror(bool native, CURLcode code);

@@ -158,11 +158,18 @@ int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
     return self->httpsHopSeen ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
-void CurlHttpRequest::perform() {
+void CurlHttpRequest::perform() { finishTransfer(my_curl_easy_perform(nativeCurl, startTransfer())); }
+
+CURL* CurlHttpRequest::startTransfer() {
+    prepareRequest();
     httpsHopSeen = false;
     bodyCapExceeded = false;
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPHEADER, headers);
-    curlResult = my_curl_easy_perform(nativeCurl, curl);
+    return curl;
+}
+
+void CurlHttpRequest::finishTransfer(CURLcode result) {
+    curlResult = result;
     httpCode = 0;
     // A transfer that did not complete gives no status, even when a status line
     // had arrived before it broke off.
@@ -287,13 +294,12 @@ void CurlHttpGetRequest::addParam(const std::string& name, const std::string& va
     }
 }
 
-void CurlHttpGetRequest::perform() {
+void CurlHttpGetRequest::prepareRequest() {
     if (!params.empty()) {
         std::string full = url + "?" + params;
         my_curl_easy_setopt(nativeCurl, curl, CURLOPT_URL, full.c_str());
     }
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_HTTPGET, 1L);
-    CurlHttpRequest::perform();
 }
 
 // ---- POST ----
@@ -307,11 +313,10 @@ void CurlHttpPostRequest::setPostData(const std::string& data, const std::string
     addHeader("content-type", contentType);
 }
 
-void CurlHttpPostRequest::perform() {
+void CurlHttpPostRequest::prepareRequest() {
     // The body may hold zero bytes (DER requests): its length is given explicitly.
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postData.size()));
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POSTFIELDS, postData.c_str());
     my_curl_easy_setopt(nativeCurl, curl, CURLOPT_POST, 1L);
     sendsBody();
-    CurlHttpRequest::perform();
 }

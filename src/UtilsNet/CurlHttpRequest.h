@@ -41,6 +41,13 @@ public:
     // Runs the transfer synchronously. Headers added before are sent.
     virtual void perform();
 
+    // For a transfer that the caller drives through a curl multi handle
+    // instead of perform(): startTransfer() readies the request as perform()
+    // does and gives its easy handle; finishTransfer() takes what libcurl
+    // reported at its end, after which the readers answer as after perform().
+    CURL* startTransfer();
+    void finishTransfer(CURLcode result);
+
     // The readers throw std::logic_error "HTTP request was not performed yet"
     // before perform().
     const std::string& response() const;
@@ -92,6 +99,8 @@ public:
     std::atomic<bool> cancelled{false};
 
 protected:
+    // Sets the method and what goes with it, before each transfer.
+    virtual void prepareRequest() {}
     // The request carries a body (POST): a redirect that would send the
     // request on without it (301, 302, 303 turning it into a GET) is not
     // followed; the transfer fails with no status before anything is sent to
@@ -138,7 +147,9 @@ public:
 
     // Appends name=value (value percent-encoded, name as given), joined by "&".
     void addParam(const std::string& name, const std::string& value);
-    void perform() override;
+
+protected:
+    void prepareRequest() override;
 
 private:
     std::string params;
@@ -151,7 +162,9 @@ public:
 
     // Replaces the body and adds a "content-type" header.
     void setPostData(const std::string& data, const std::string& contentType);
-    void perform() override;
+
+protected:
+    void prepareRequest() override;
 
 private:
     std::string postData;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 
 #include "Utils/Log.h"
@@ -45,6 +46,8 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
     para.purpose = purpose;
     para.revocationCheckChain = true;
     para.crls = crlsFor;
+    // The points of the whole chain are asked together.
+    para.crlsAhead = [](const CERT_CONTEXT& c, const CERT_CONTEXT& issuer) { startIssuerCrlDownloads(c, issuer, 0); };
     const CERT_CHAIN_CONTEXT* made = nullptr;
     const BOOL ok = CertGetCertificateChain(cert, para, &made);
     CertChainPtr result(made);
@@ -68,15 +71,28 @@ DWORD buildCertificateChain(const CERT_CONTEXT& cert, const CERT_CHAIN_CONTEXT*&
     const DWORD revocationBits = CERT_TRUST_REVOCATION_OFFLINE_BITS | CERT_TRUST_IS_REVOKED;
     if ((errorStatus & CERT_TRUST_REVOCATION_STATUS_UNKNOWN) && !(errorStatus & ~revocationBits) &&
         !revocationFetchCancelled()) {
-        std::string list;
+        // Each element's points, with the issuer whose CRL they should give.
+        std::vector<std::pair<std::vector<std::string>, const CERT_CONTEXT*>> elementUrls;
         for (const CERT_SIMPLE_CHAIN& simple : result->chains) {
-            for (const CERT_CHAIN_ELEMENT& el : simple.elements) {
-                const std::vector<std::string> urls = CryptoV2::getCrlDistPointUrls(el.pCertContext);
-                if (CryptoV2::checkCrlUrls(urls)) continue;
-                for (const std::string& url : urls) {
-                    if (!list.empty()) list += '\n';
-                    list += url;
-                }
+            for (size_t j = 0; j < simple.elements.size(); ++j) {
+                const CERT_CHAIN_ELEMENT& el = simple.elements[j];
+                const CERT_CONTEXT* issuer = j + 1 < simple.elements.size() ? simple.elements[j + 1].pCertContext
+                                             : (el.dwInfoStatus & CERT_TRUST_IS_SELF_SIGNED) ? el.pCertContext
+                                                                                             : nullptr;
+                elementUrls.emplace_back(CryptoV2::getCrlDistPointUrls(el.pCertContext), issuer);
+            }
+        }
+        // Every point not known to answer is asked at once; each element's are then waited for.
+        for (const auto& [urls, issuer] : elementUrls) {
+            if (std::none_of(urls.begin(), urls.end(), revocationPointAnsweredRecently))
+                startRevocationDownloads(urls);
+        }
+        std::string list;
+        for (const auto& [urls, issuer] : elementUrls) {
+            if (crlPointsAnswer(urls, issuer)) continue;
+            for (const std::string& url : urls) {
+                if (!list.empty()) list += '\n';
+                list += url;
             }
         }
         crlUrls = list;
@@ -109,19 +125,7 @@ std::vector<std::string> CryptoV2::getCrlDistPointUrls(const CERT_CONTEXT* cert)
     return crlDistributionPointUrls(*cert);
 }
 
-bool CryptoV2::checkCrlUrls(const std::vector<std::string>& urls) {
-    if (urls.empty()) return true;
-    const RevocationFetchCall fetchSession;
-    bool asked = false;
-    for (const std::string& url : urls) {
-        std::string body;
-        const RevocationFetchResult result = fetchRevocationUrl(url, body);
-        if (result == RevocationFetchResult::Answered) return true;
-        asked |= result == RevocationFetchResult::NoAnswer;
-    }
-    // Points left unasked once the download time was spent are not known to be down.
-    return !asked;
-}
+bool CryptoV2::checkCrlUrls(const std::vector<std::string>& urls) { return crlPointsAnswer(urls, nullptr); }
 
 std::vector<const CERT_CONTEXT*> CryptoV2::GetCertChain(const CERT_CHAIN_CONTEXT& chain) {
     std::vector<const CERT_CONTEXT*> out;

@@ -218,6 +218,12 @@ DWORD CryptoV2::authenticateSignerCertificate(const CERT_CONTEXT& cert, time_t s
     // revoked after the signing time, only the CRLs made before its
     // revocation count.
     const std::vector<CERT_CHAIN_ELEMENT>& elements = chain->chains[0].elements;
+    // The points of the whole chain are asked together, then judged in turn.
+    for (size_t i = elements.size(); i-- > 1;) {
+        const CERT_CONTEXT* subject = i == 1 ? &cert : elements[i - 1].pCertContext;
+        const CERT_CONTEXT* issuer = elements[i].pCertContext;
+        if (subject && issuer) startIssuerCrlDownloads(*subject, *issuer, signingTime);
+    }
     time_t issuerRevokedSince = 0;
     for (size_t i = elements.size(); i-- > 1;) {
         const CERT_CONTEXT* subject = elements[i - 1].pCertContext;

@@ -7,7 +7,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "UtilsNet/UrlHelpers.h"
@@ -164,9 +168,44 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
     return why;
 }
 
+const char* reasonName(long reason) {
+    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
+                                         "affiliationChanged", "superseded",    "cessationOfOperation",
+                                         "certificateHold",    "unknown",       "removeFromCRL",
+                                         "privilegeWithdrawn", "aACompromise"};
+    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
+    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
+}
+
+
+// The certificate's entry in the CRL.
+CrlEntryOf entryIn(X509_CRL* crl, X509* cert) {
+    CrlEntryOf out;
+    X509_REVOKED* listed = nullptr;
+    if (X509_CRL_get0_by_cert(crl, &listed, cert) != 1 || !listed) {
+        ERR_clear_error();
+        return out;
+    }
+    out.listed = true;
+    asn1TimeToUnix(X509_REVOKED_get0_revocationDate(listed), out.revokedOn);
+    int critical = 0;
+    const Asn1StringPtr reason(
+        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
+    const long code = reason ? ASN1_ENUMERATED_get(reason.get()) : -1;
+    out.reason = reason ? reasonName(code) : "not given";
+    out.onHold = code == CRL_REASON_CERTIFICATE_HOLD || code == CRL_REASON_REMOVE_FROM_CRL;
+    const Asn1StringPtr invalidity(
+        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_invalidity_date, &critical, nullptr)));
+    time_t invalidSince = 0;
+    if (invalidity && asn1TimeToUnix(invalidity.get(), invalidSince) && invalidSince < out.revokedOn)
+        out.invalidSince = invalidSince;
+    ERR_clear_error();
+    return out;
+}
+
 // One lookup of the CRL of a certificate's issuer: the CRLs of the issuer
-// at hand (cached and fetched) are weighed, and the newest one that tells
-// is kept.
+// at hand (cached, arrived and fetched) are weighed; the newest one that
+// tells is kept, and so is one that proves the certificate revoked.
 class Lookup {
 public:
     Lookup(X509* cert, X509* issuer, time_t now, time_t atTime, time_t issuerRevokedSince)
@@ -176,11 +215,7 @@ public:
     // the certificate, made after the issuer's own revocation, or not
     // speaking for the time. Empty when it tells.
     std::string whyNot(X509_CRL* crl) const {
-        std::string why = scopeFault(crl, cert);
-        if (why.empty() && issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince)
-            why = "was issued " + utcText(thisUpdateOf(crl)) +
-                  ", at or after the revocation of its issuer (effective " + utcText(issuerRevokedSince) +
-                  ")";
+        std::string why = whyNotAtAll(crl);
         if (why.empty()) why = timeFault(crl, now, atTime);
         return why;
     }
@@ -196,8 +231,13 @@ public:
         return thisUpdateOf(fetched) >= thisUpdateOf(cached);
     }
 
-    // Weighs one CRL of the issuer from the point; true when it tells and is current now.
+    // Weighs one CRL of the issuer from the point; true when nothing more is
+    // needed: it tells and is current now, or it proves the revocation.
     bool consider(const std::string& url, const binary_data_t& der, X509_CRL* crl) {
+        if (provesRevoked(crl)) {
+            if (proof.empty()) proof = der;
+            return true;
+        }
         const std::string why = whyNot(crl);
         if (!why.empty()) {
             faults[url] = "the CRL of its issuer from " + urlForLog(url) + " " + why;
@@ -214,45 +254,169 @@ public:
     X509* const cert;
     X509* const issuer;
     const time_t now, atTime, issuerRevokedSince;
-    binary_data_t best;  // the newest CRL that tells; empty when none
+    binary_data_t best;   // the newest CRL that tells; empty when none
+    binary_data_t proof;  // a CRL that proves the revocation; empty when none
     time_t bestThisUpdate = 0;
     std::map<std::string, std::string> faults;  // by point: why its CRL tells nothing
 
 private:
-    bool canTell(X509_CRL* crl) const {
-        return scopeFault(crl, cert).empty() && !isFutureDated(crl, now) &&
-               !(issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince);
+    // Why the CRL tells nothing of the certificate whatever its dates.
+    std::string whyNotAtAll(X509_CRL* crl) const {
+        std::string why = scopeFault(crl, cert);
+        if (why.empty() && issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince)
+            why = "was issued " + utcText(thisUpdateOf(crl)) +
+                  ", at or after the revocation of its issuer (effective " + utcText(issuerRevokedSince) +
+                  ")";
+        return why;
     }
+
+    // The issuer's word that the certificate was revoked at or before the
+    // time that counts (at all without one), for good: it stays true
+    // whether or not the CRL is still current. A CRL dated ahead of the
+    // clock says nothing.
+    bool provesRevoked(X509_CRL* crl) const {
+        if (!whyNotAtAll(crl).empty() || isFutureDated(crl, now)) return false;
+        const CrlEntryOf entry = entryIn(crl, cert);
+        return entry.listed && !entry.onHold && (!atTime || entry.effective() <= atTime);
+    }
+
+    bool canTell(X509_CRL* crl) const { return whyNotAtAll(crl).empty() && !isFutureDated(crl, now); }
 };
 
-// Downloads the point's CRL; caches it when it is the issuer's and better
-// than the cached one. True when it tells and is current now.
-bool fetchFromPoint(Lookup& lookup, const std::string& url, X509_CRL* cached) {
-    std::string body;
-    if (fetchRevocationUrl(url, body) != RevocationFetchResult::Answered) return false;
-    binary_data_t fetchedDer;
-    X509CrlPtr fetched;
-    if (parseCrl(binary_data_t(body.begin(), body.end()), fetchedDer)) fetched = crlFromDer(fetchedDer);
-    const std::string notIssuers =
-        fetched ? notTheIssuers(fetched.get(), lookup.issuer) : "the answer is no CRL";
-    if (!notIssuers.empty()) {
-        LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), notIssuers.c_str());
-        return false;
-    }
-    if (lookup.betterForTheCache(fetched.get(), cached)) crlCachePut(url, lookup.issuer, fetchedDer);
-    return lookup.consider(url, fetchedDer, fetched.get());
+// The issuer's CRL in a point's answer (DER or PEM); null, with why, when
+// the answer is none.
+X509CrlPtr issuersCrlIn(const std::string& body, X509* issuer, binary_data_t& der, std::string& why) {
+    X509CrlPtr crl;
+    if (parseCrl(binary_data_t(body.begin(), body.end()), der)) crl = crlFromDer(der);
+    why = crl ? notTheIssuers(crl.get(), issuer) : "the answer is no CRL";
+    ERR_clear_error();
+    if (!why.empty()) crl.reset();
+    return crl;
 }
 
-const char* reasonName(long reason) {
-    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
-                                         "affiliationChanged", "superseded",    "cessationOfOperation",
-                                         "certificateHold",    "unknown",       "removeFromCRL",
-                                         "privilegeWithdrawn", "aACompromise"};
-    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
-    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
+// CRLs that points gave after their verification stopped waiting, each
+// checked against an issuer, until a lookup takes them; the newest few.
+class Arrivals {
+public:
+    void put(const std::string& url, binary_data_t der) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = held.begin(); it != held.end(); ++it) {
+            if (it->first == url && it->second == der) {
+                held.erase(it);
+                break;
+            }
+        }
+        held.emplace_back(url, std::move(der));
+        while (held.size() > kHeld) held.pop_front();
+    }
+    std::vector<binary_data_t> of(const std::string& url) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<binary_data_t> out;
+        for (const auto& entry : held)
+            if (entry.first == url) out.push_back(entry.second);
+        return out;
+    }
+
+private:
+    static constexpr size_t kHeld = 32;
+    std::mutex mutex;
+    std::deque<std::pair<std::string, binary_data_t>> held;
+};
+
+Arrivals& arrivals() {
+    static Arrivals instance;
+    return instance;
+}
+
+// Holds what the issuer's points give while the lookup may no longer wait.
+CrlArrivalHandler arrivalHandlerFor(X509* issuer) {
+    X509_up_ref(issuer);
+    const std::shared_ptr<X509> held(issuer, X509_free);
+    return [held](const std::string& url, const std::string& body) {
+        binary_data_t der;
+        std::string why;
+        if (!issuersCrlIn(body, held.get(), der, why)) return;
+        noteRevocationPointAnswered(url);
+        arrivals().put(url, std::move(der));
+    };
+}
+
+// Caches the issuer's CRL from the point unless the cached one is the same
+// or better.
+void cacheIfBetter(const Lookup& lookup, const std::string& url, const binary_data_t& der, X509_CRL* crl) {
+    binary_data_t cachedDer;
+    X509CrlPtr cached;
+    if (crlCacheGet(url, lookup.issuer, cachedDer)) {
+        if (cachedDer == der) return;
+        cached = crlFromDer(cachedDer);
+        if (cached && !notTheIssuers(cached.get(), lookup.issuer).empty()) cached.reset();
+    }
+    if (lookup.betterForTheCache(crl, cached.get())) crlCachePut(url, lookup.issuer, der);
+    ERR_clear_error();
+}
+
+// Weighs the cached CRLs of the issuer and those that arrived since; true
+// when nothing more is needed.
+bool considerAtHand(Lookup& lookup, const std::vector<std::string>& urls) {
+    bool settled = false;
+    for (size_t i = 0; i < urls.size(); ++i) {
+        const std::string& url = urls[i];
+        if (std::find(urls.begin(), urls.begin() + static_cast<std::ptrdiff_t>(i), url) !=
+            urls.begin() + static_cast<std::ptrdiff_t>(i))
+            continue;
+        binary_data_t der;
+        if (crlCacheGet(url, lookup.issuer, der)) {
+            const X509CrlPtr crl = crlFromDer(der);
+            // A CRL there that is not the issuer's (a damaged cache) is no answer.
+            if (crl && notTheIssuers(crl.get(), lookup.issuer).empty())
+                settled |= lookup.consider(url, der, crl.get());
+        }
+        for (const binary_data_t& arrived : arrivals().of(url)) {
+            const X509CrlPtr crl = crlFromDer(arrived);
+            if (!crl || !notTheIssuers(crl.get(), lookup.issuer).empty()) continue;
+            cacheIfBetter(lookup, url, arrived, crl.get());
+            settled |= lookup.consider(url, arrived, crl.get());
+        }
+    }
+    ERR_clear_error();
+    return settled;
+}
+
+// Takes one point's answer: cached when it is the issuer's CRL and better
+// than the cached one. True when nothing more is needed.
+bool takeAnswer(Lookup& lookup, const std::string& url, const std::string& body) {
+    binary_data_t der;
+    std::string why;
+    const X509CrlPtr crl = issuersCrlIn(body, lookup.issuer, der, why);
+    if (!crl) {
+        LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), why.c_str());
+        return false;
+    }
+    noteRevocationPointAnswered(url);
+    cacheIfBetter(lookup, url, der, crl.get());
+    return lookup.consider(url, der, crl.get());
 }
 
 }  // namespace
+
+void startIssuerCrlDownloads(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime) {
+    if (!cert.x509 || !issuer.x509) return;
+    const std::vector<std::string> urls = crlDistributionPointUrls(cert);
+    if (urls.empty()) return;
+    Lookup lookup(cert.x509, issuer.x509, chainClockNow(), atTime, 0);
+    if (considerAtHand(lookup, urls)) return;
+    startRevocationDownloads(urls, arrivalHandlerFor(issuer.x509));
+}
+
+bool crlPointsAnswer(const std::vector<std::string>& urls, const CERT_CONTEXT* issuer) {
+    if (urls.empty()) return true;
+    if (std::any_of(urls.begin(), urls.end(), revocationPointAnsweredRecently)) return true;
+    const CrlArrivalHandler onArrival = issuer && issuer->x509 ? arrivalHandlerFor(issuer->x509) : CrlArrivalHandler();
+    const RevocationFetchOutcome outcome =
+        fetchRevocationUrls(urls, [](const std::string&, const std::string&) { return true; }, onArrival);
+    // Points not waited for once the download time was spent are not known to be down.
+    return outcome.answered || !outcome.noAnswer;
+}
 
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
                        time_t issuerRevokedSince) {
@@ -260,24 +424,18 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
     if (!cert.x509 || !issuer.x509) return out;
     const std::vector<std::string> urls = crlDistributionPointUrls(cert);
     Lookup lookup(cert.x509, issuer.x509, chainClockNow(), atTime, issuerRevokedSince);
-    // The cached CRLs of the issuer; one that tells and is current now is
-    // taken as it is, else every point is asked for a newer one.
-    std::map<std::string, X509CrlPtr> cached;
-    bool current = false;
-    for (const std::string& url : urls) {
-        binary_data_t der;
-        if (cached.count(url) || !crlCacheGet(url, issuer.x509, der)) continue;
-        X509CrlPtr crl = crlFromDer(der);
-        // A CRL there that is not the issuer's (a damaged cache) is no answer.
-        if (!crl || !notTheIssuers(crl.get(), issuer.x509).empty()) continue;
-        current |= lookup.consider(url, der, crl.get());
-        cached[url] = std::move(crl);
-    }
-    for (size_t i = 0; !current && i < urls.size(); ++i) {
-        const auto it = cached.find(urls[i]);
-        current = fetchFromPoint(lookup, urls[i], it == cached.end() ? nullptr : it->second.get());
-    }
+    // The CRLs of the issuer at hand; one that tells and is current now, or
+    // proves the revocation, is taken as it is, else the points are asked
+    // together for a newer one.
+    if (!considerAtHand(lookup, urls))
+        fetchRevocationUrls(
+            urls, [&lookup](const std::string& url, const std::string& body) { return takeAnswer(lookup, url, body); },
+            arrivalHandlerFor(issuer.x509));
     ERR_clear_error();
+    if (!lookup.proof.empty()) {
+        out.der = std::move(lookup.proof);
+        return out;
+    }
     if (!lookup.best.empty()) {
         out.der = std::move(lookup.best);
         return out;
@@ -293,26 +451,12 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
 }
 
 CrlEntryOf crlEntryOf(const binary_data_t& crlDer, const CERT_CONTEXT& cert) {
-    CrlEntryOf out;
     const X509CrlPtr crl = crlFromDer(crlDer);
-    X509_REVOKED* listed = nullptr;
-    if (!crl || !cert.x509 || X509_CRL_get0_by_cert(crl.get(), &listed, cert.x509) != 1 || !listed) {
+    if (!crl || !cert.x509) {
         ERR_clear_error();
-        return out;
+        return CrlEntryOf();
     }
-    out.listed = true;
-    asn1TimeToUnix(X509_REVOKED_get0_revocationDate(listed), out.revokedOn);
-    int critical = 0;
-    const Asn1StringPtr reason(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
-    out.reason = reason ? reasonName(ASN1_ENUMERATED_get(reason.get())) : "not given";
-    const Asn1StringPtr invalidity(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_invalidity_date, &critical, nullptr)));
-    time_t invalidSince = 0;
-    if (invalidity && asn1TimeToUnix(invalidity.get(), invalidSince) && invalidSince < out.revokedOn)
-        out.invalidSince = invalidSince;
-    ERR_clear_error();
-    return out;
+    return entryIn(crl.get(), cert.x509);
 }
 
 std::string certificateLabel(const CERT_CONTEXT& cert) {

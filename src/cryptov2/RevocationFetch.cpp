@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,19 +10,37 @@
 
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
+#include "UtilsNet/CurlTransferPool.h"
 #include "UtilsNet/UrlHelpers.h"
-#include "platform/crypto/CertChain.h"
 
 namespace qv::crypto {
 
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// One point's download.
+struct PointDownload {
+    std::vector<CrlArrivalHandler> handlers;
+    bool handlersTaken = false;  // the handlers are being told: no more join them
+    bool done = false;
+    bool answered = false;
+    bool stopped = false;  // ended by the program's close
+    std::string body;
+};
+
+}  // namespace
+
 struct RevocationFetchSession::State {
     std::function<bool()> cancelPredicate;
-    std::chrono::steady_clock::duration budget;
-    std::chrono::steady_clock::duration spent{0};
+    SteadyClock::duration budget;
+    SteadyClock::duration waited{0};
     bool cancelled = false;
     bool budgetSpentLogged = false;
-    // What each point asked in the session gave: its body, or nothing.
+    // What each point that ended in the session gave: its body, or nothing.
     std::map<std::string, std::optional<std::string>> answers;
+    // The downloads the session started or joined.
+    std::map<std::string, std::shared_ptr<PointDownload>> started;
 
     // Asks the predicate until it first answers true.
     bool cancelNow() {
@@ -38,28 +57,34 @@ struct RevocationFetchSession::State {
 
 namespace {
 
+// How often a waiting session asks its cancel predicate.
+constexpr std::chrono::milliseconds kCancelPoll{20};
+
+// The points of the process: their downloads, pauses and answers.
+struct Points {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, std::shared_ptr<PointDownload>> running;
+    std::map<std::string, SteadyClock::time_point> pausedUntil;
+    std::map<std::string, SteadyClock::time_point> answeredAt;
+    std::function<SteadyClock::time_point()> clock;
+    bool stopped = false;
+    // Last: its destruction ends the downloads while the rest still stands.
+    CurlTransferPool pool{kCrlParallelDownloads};
+
+    SteadyClock::time_point now() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return clock ? clock() : SteadyClock::now();
+    }
+};
+
+Points& points() {
+    static Points instance;
+    return instance;
+}
+
 // The session of the verification running on this thread.
 thread_local RevocationFetchSession::State* t_session = nullptr;
-
-// Points that did not answer: until when (chain clock) they are not asked.
-std::mutex g_unansweringMutex;
-std::map<std::string, time_t> g_unanswering;
-
-bool isUnanswering(const std::string& url, time_t now) {
-    std::lock_guard<std::mutex> lock(g_unansweringMutex);
-    const auto it = g_unanswering.find(url);
-    if (it == g_unanswering.end()) return false;
-    if (it->second > now) return true;
-    g_unanswering.erase(it);
-    return false;
-}
-
-void rememberUnanswering(const std::string& url, time_t now) {
-    std::lock_guard<std::mutex> lock(g_unansweringMutex);
-    for (auto it = g_unanswering.begin(); it != g_unanswering.end();)
-        it = it->second <= now ? g_unanswering.erase(it) : std::next(it);
-    g_unanswering[url] = now + kUnansweringPointPauseSec;
-}
 
 bool isHttpUrl(const std::string& url) {
     auto startsWith = [&url](const std::string& prefix) {
@@ -71,20 +96,12 @@ bool isHttpUrl(const std::string& url) {
     return startsWith("http://") || startsWith("https://");
 }
 
-long long millis(std::chrono::steady_clock::duration d) {
+long long millis(SteadyClock::duration d) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-// Once a session: its download time is spent, nothing more is downloaded.
-void logBudgetSpent(RevocationFetchSession::State& session, const std::string& url) {
-    if (session.budgetSpentLogged) return;
-    session.budgetSpentLogged = true;
-    LOG_INFO("CRL download time of %lld ms spent (at %s): no more CRLs are downloaded for this verification",
-             millis(session.budget), url.c_str());
-}
-
 // Why a finished request gave no usable answer.
-std::string failureReason(const CurlHttpRequest& request, std::chrono::milliseconds timeout) {
+std::string failureReason(const CurlHttpRequest& request) {
     if (request.bodyOverLimit())
         return "the answer is larger than " + std::to_string(kCrlMaxBodyBytes) + " bytes";
     const CURLcode result = request.transferResult();
@@ -98,8 +115,7 @@ std::string failureReason(const CurlHttpRequest& request, std::chrono::milliseco
         case CURLE_ABORTED_BY_CALLBACK:
             return "a refused redirect (from https to http)";
         case CURLE_OPERATION_TIMEDOUT:
-            return "time-out after " + std::to_string(timeout.count()) + " ms" +
-                   (timeout < kCrlRequestTimeout ? ", the rest of the verification's download time" : "");
+            return "time-out after " + std::to_string(kCrlRequestTimeout.count()) + " ms";
         case CURLE_COULDNT_CONNECT:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
@@ -109,92 +125,158 @@ std::string failureReason(const CurlHttpRequest& request, std::chrono::milliseco
     }
 }
 
-RevocationFetchResult fetchInSession(RevocationFetchSession::State& session, const std::string& url,
-                                     std::string& body) {
-    using Result = RevocationFetchResult;
-    // A user name or password in the point's URL is not logged.
-    const std::string shown = urlForLog(url);
-    const auto known = session.answers.find(url);
-    if (known != session.answers.end()) {
-        if (!known->second) return Result::NoAnswer;
-        body = *known->second;
-        return Result::Answered;
-    }
-    if (session.cancelled) return Result::NotAsked;
-    if (session.cancelNow()) {
-        LOG_INFO("CRL download cancelled, the verification was abandoned: %s", shown.c_str());
-        return Result::NotAsked;
-    }
-    if (!isHttpUrl(url)) {
-        LOG_INFO("CRL distribution point not asked, only http and https are: %s", shown.c_str());
-        session.answers[url] = std::nullopt;
-        return Result::NoAnswer;
-    }
-    const time_t now = chainClockNow();
-    if (isUnanswering(url, now)) {
-        LOG_INFO("CRL distribution point not asked, it did not answer recently: %s", shown.c_str());
-        session.answers[url] = std::nullopt;
-        return Result::NoAnswer;
-    }
-    const auto remaining = session.budget - session.spent;
-    if (remaining <= std::chrono::steady_clock::duration::zero()) {
-        logBudgetSpent(session, shown);
-        return Result::NotAsked;
-    }
-    const std::chrono::milliseconds timeout =
-        std::min(kCrlRequestTimeout, std::chrono::ceil<std::chrono::milliseconds>(remaining));
-    const auto started = std::chrono::steady_clock::now();
+// The end of a point's download, on the download thread: the point paused
+// for what it did, the handlers told of an answer, the waiters woken.
+void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>& download,
+                   CurlHttpRequest& request, bool stopped) {
+    Points& g = points();
     bool answered = false;
-    bool cancelled = false;
-    // Why the point gave nothing; empty when the fault was ours.
-    std::string why;
-    try {
-        CurlHttpGetRequest request(url, static_cast<unsigned>(kCrlRequestTimeout.count() / 1000), true, false,
-                                   true);
-        request.setTimeoutMs(static_cast<long>(timeout.count()));
-        request.setMaxBodySize(kCrlMaxBodyBytes);
-        request.setMaxRedirects(kCrlMaxRedirects);
-        request.cancelWhen([&session] { return session.cancelNow(); });
-        request.perform();
-        cancelled = request.cancelled;
+    std::string body, why;
+    if (!stopped) {
         answered = request.isOk();
         if (answered)
             body = request.response();
         else
-            why = failureReason(request, timeout);
+            why = failureReason(request);
+    }
+    const std::string shown = urlForLog(url);
+    std::vector<CrlArrivalHandler> handlers;
+    if (!why.empty()) {
+        const SteadyClock::time_point until = g.now() + kUnansweringPointPause;
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.pausedUntil[url] = until;
+    }
+    if (!why.empty())
+        LOG_INFO("CRL download gave nothing (%s), the point is not asked again for %lld s: %s", why.c_str(),
+                 static_cast<long long>(kUnansweringPointPause.count()), shown.c_str());
+    if (answered) {
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            handlers = download->handlers;
+            download->handlersTaken = true;
+        }
+        for (const CrlArrivalHandler& handler : handlers) {
+            try {
+                handler(url, body);
+            } catch (const std::exception& e) {
+                LOG_ERROR("CRL from %s not taken: %s", shown.c_str(), e.what());
+            } catch (...) {
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        download->done = true;
+        download->answered = answered;
+        download->stopped = stopped;
+        download->body = std::move(body);
+        const auto it = g.running.find(url);
+        if (it != g.running.end() && it->second == download) g.running.erase(it);
+    }
+    g.changed.notify_all();
+}
+
+// What starting a point's download came to.
+enum class Start { Running, NoAnswer, NotAsked };
+
+// Starts the point's download unless one runs, registering the handler with
+// it (`registered`: it will be told); `download` receives it. A point that
+// is not http or https, or paused, gets no request (logged once a session).
+Start startDownload(RevocationFetchSession::State& session, const std::string& url,
+                    const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download,
+                    bool& registered) {
+    registered = false;
+    Points& g = points();
+    const std::string shown = urlForLog(url);
+    if (!isHttpUrl(url)) {
+        LOG_INFO("CRL distribution point not asked, only http and https are: %s", shown.c_str());
+        session.answers[url] = std::nullopt;
+        return Start::NoAnswer;
+    }
+    const SteadyClock::time_point now = g.now();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        if (g.stopped) return Start::NotAsked;
+        const auto running = g.running.find(url);
+        if (running != g.running.end()) {
+            download = running->second;
+            registered = onArrival && !download->handlersTaken;
+            if (registered) download->handlers.push_back(onArrival);
+            session.started[url] = download;
+            return Start::Running;
+        }
+        const auto paused = g.pausedUntil.find(url);
+        if (paused != g.pausedUntil.end() && paused->second <= now) g.pausedUntil.erase(paused);
+        if (!g.pausedUntil.count(url)) {
+            download = std::make_shared<PointDownload>();
+            registered = static_cast<bool>(onArrival);
+            if (registered) download->handlers.push_back(onArrival);
+            g.running[url] = download;
+        }
+    }
+    if (!download) {
+        LOG_INFO("CRL distribution point not asked, it did not answer recently: %s", shown.c_str());
+        session.answers[url] = std::nullopt;
+        return Start::NoAnswer;
+    }
+    bool submitted = false;
+    try {
+        auto request = std::make_shared<CurlHttpGetRequest>(
+            url, static_cast<unsigned>(kCrlRequestTimeout.count() / 1000), true, false, true);
+        request->setTimeoutMs(static_cast<long>(kCrlRequestTimeout.count()));
+        request->setMaxBodySize(kCrlMaxBodyBytes);
+        request->setMaxRedirects(kCrlMaxRedirects);
+        const std::shared_ptr<PointDownload> ours = download;
+        submitted = g.pool.submit(request, [url, ours](CurlHttpRequest& r, bool stopped) {
+            downloadEnded(url, ours, r, stopped);
+        });
     } catch (const std::exception& e) {
         LOG_ERROR("CRL download from %s not made: %s", shown.c_str(), e.what());
     }
-    const auto waited = std::chrono::steady_clock::now() - started;
-    session.spent += waited;
-    if (cancelled) {
-        session.cancelled = true;
-        // A wait long enough to tell says the point does not answer; an
-        // immediate cancel says nothing of it.
-        if (waited >= kCancelledWaitMarksPoint) {
-            rememberUnanswering(url, chainClockNow());
-            LOG_INFO(
-                "CRL download cancelled after %lld ms, the verification was abandoned; the point is not "
-                "asked again for %lld s: %s",
-                millis(waited), static_cast<long long>(kUnansweringPointPauseSec), shown.c_str());
-        } else {
-            LOG_INFO("CRL download cancelled after %lld ms, the verification was abandoned: %s",
-                     millis(waited), shown.c_str());
-        }
-        return Result::NotAsked;
+    if (submitted) {
+        session.started[url] = download;
+        return Start::Running;
     }
-    if (!why.empty()) {
-        rememberUnanswering(url, chainClockNow());
-        LOG_INFO("CRL download gave nothing (%s), the point is not asked again for %lld s: %s", why.c_str(),
-                 static_cast<long long>(kUnansweringPointPauseSec), shown.c_str());
+    // Not made through no fault of the point's.
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        download->done = true;
+        download->stopped = true;
+        const auto it = g.running.find(url);
+        if (it != g.running.end() && it->second == download) g.running.erase(it);
     }
-    if (session.spent >= session.budget) logBudgetSpent(session, shown);
-    if (answered)
-        session.answers[url] = body;
-    else
-        session.answers[url] = std::nullopt;
-    return answered ? Result::Answered : Result::NoAnswer;
+    g.changed.notify_all();
+    download.reset();
+    return Start::NotAsked;
 }
+
+// Registers the handler with a download the session has; false when the
+// download's handlers were already told.
+bool joinDownload(const std::shared_ptr<PointDownload>& download, const CrlArrivalHandler& onArrival) {
+    Points& g = points();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    if (download->handlersTaken) return false;
+    download->handlers.push_back(onArrival);
+    return true;
+}
+
+// A download a caller waits for.
+struct Pending {
+    std::string url;
+    std::shared_ptr<PointDownload> download;
+    bool told;  // its handler, if any, is told by the download
+};
+
+// Once a session: its waiting time is spent.
+void logBudgetSpent(RevocationFetchSession::State& session, const std::string& url) {
+    if (session.budgetSpentLogged) return;
+    session.budgetSpentLogged = true;
+    LOG_INFO("CRL download time of %lld ms spent (waiting for %s): no more CRLs are waited for in this "
+             "verification; the downloads go on",
+             millis(session.budget), urlForLog(url).c_str());
+}
+
+RevocationFetchSession::State& currentSession() { return *t_session; }
 
 }  // namespace
 
@@ -214,11 +296,179 @@ RevocationFetchCall::RevocationFetchCall() {
 
 RevocationFetchCall::~RevocationFetchCall() = default;
 
+void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival) {
+    const RevocationFetchCall call;
+    RevocationFetchSession::State& session = currentSession();
+    for (const std::string& url : urls) {
+        if (session.cancelNow()) return;
+        if (session.answers.count(url)) continue;
+        std::shared_ptr<PointDownload> download;
+        bool registered = false;
+        const auto known = session.started.find(url);
+        if (known == session.started.end())
+            startDownload(session, url, onArrival, download, registered);
+        else if (onArrival)
+            joinDownload(known->second, onArrival);
+    }
+}
+
+RevocationFetchOutcome fetchRevocationUrls(
+    const std::vector<std::string>& urls,
+    const std::function<bool(const std::string& url, const std::string& body)>& onAnswer,
+    const CrlArrivalHandler& onArrival) {
+    const RevocationFetchCall call;
+    RevocationFetchSession::State& session = currentSession();
+    Points& g = points();
+    RevocationFetchOutcome outcome;
+    // Points asked before in the session answer first, as they did.
+    std::vector<std::string> toAsk;
+    for (const std::string& url : urls) {
+        if (std::find(toAsk.begin(), toAsk.end(), url) != toAsk.end()) continue;
+        const auto known = session.answers.find(url);
+        if (known == session.answers.end()) {
+            toAsk.push_back(url);
+        } else if (!known->second) {
+            outcome.noAnswer = true;
+        } else {
+            outcome.answered = true;
+            if (onAnswer(url, *known->second)) return outcome;
+        }
+    }
+    std::vector<Pending> pending;
+    for (const std::string& url : toAsk) {
+        if (session.cancelNow()) {
+            outcome.notAsked = true;
+            return outcome;
+        }
+        std::shared_ptr<PointDownload> download;
+        bool registered = false;
+        const auto known = session.started.find(url);
+        if (known != session.started.end()) {
+            registered = !onArrival || joinDownload(known->second, onArrival);
+            pending.push_back(Pending{url, known->second, registered});
+            continue;
+        }
+        switch (startDownload(session, url, onArrival, download, registered)) {
+            case Start::Running:
+                pending.push_back(Pending{url, download, registered || !onArrival});
+                break;
+            case Start::NoAnswer:
+                outcome.noAnswer = true;
+                break;
+            case Start::NotAsked:
+                outcome.notAsked = true;
+                break;
+        }
+    }
+    while (!pending.empty()) {
+        // Waits for the first of them to end, its time and its cancel permitting.
+        const SteadyClock::time_point started = SteadyClock::now();
+        bool ended = false;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(g.mutex);
+                auto anyEnded = [&pending] {
+                    for (const Pending& p : pending)
+                        if (p.download->done) return true;
+                    return false;
+                };
+                const SteadyClock::duration left = session.budget - session.waited - (SteadyClock::now() - started);
+                if (!anyEnded() && left > SteadyClock::duration::zero())
+                    g.changed.wait_for(lock, std::min<SteadyClock::duration>(left, kCancelPoll), anyEnded);
+                ended = anyEnded();
+            }
+            if (ended) break;
+            if (session.cancelNow()) {
+                session.waited += SteadyClock::now() - started;
+                LOG_INFO("Waiting for the CRL download stopped after %lld ms, the verification was abandoned; "
+                         "the download goes on: %s",
+                         millis(SteadyClock::now() - started), urlForLog(pending.front().url).c_str());
+                outcome.notAsked = true;
+                return outcome;
+            }
+            if (session.waited + (SteadyClock::now() - started) >= session.budget) {
+                session.waited = session.budget;
+                logBudgetSpent(session, pending.front().url);
+                outcome.notAsked = true;
+                return outcome;
+            }
+        }
+        session.waited += SteadyClock::now() - started;
+        // The ended ones, in the order they were asked.
+        std::vector<Pending> over;
+        {
+            std::lock_guard<std::mutex> lock(g.mutex);
+            for (auto it = pending.begin(); it != pending.end();) {
+                if (it->download->done) {
+                    over.push_back(std::move(*it));
+                    it = pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const Pending& p : over) {
+            if (p.download->stopped) {
+                outcome.notAsked = true;
+            } else if (!p.download->answered) {
+                session.answers[p.url] = std::nullopt;
+                outcome.noAnswer = true;
+            } else {
+                session.answers[p.url] = p.download->body;
+                outcome.answered = true;
+                // Ended before this caller's handler could join it.
+                if (!p.told) onArrival(p.url, p.download->body);
+                if (onAnswer(p.url, p.download->body)) return outcome;
+            }
+        }
+    }
+    return outcome;
+}
+
 RevocationFetchResult fetchRevocationUrl(const std::string& url, std::string& body) {
-    RevocationFetchCall call;
-    return fetchInSession(*t_session, url, body);
+    bool answered = false;
+    const RevocationFetchOutcome outcome =
+        fetchRevocationUrls({url}, [&body, &answered](const std::string&, const std::string& got) {
+            body = got;
+            answered = true;
+            return true;
+        });
+    if (answered) return RevocationFetchResult::Answered;
+    return outcome.noAnswer ? RevocationFetchResult::NoAnswer : RevocationFetchResult::NotAsked;
+}
+
+void noteRevocationPointAnswered(const std::string& url) {
+    Points& g = points();
+    const SteadyClock::time_point now = g.now();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    for (auto it = g.answeredAt.begin(); it != g.answeredAt.end();)
+        it = now - it->second >= kUnansweringPointPause ? g.answeredAt.erase(it) : std::next(it);
+    g.answeredAt[url] = now;
+}
+
+bool revocationPointAnsweredRecently(const std::string& url) {
+    Points& g = points();
+    const SteadyClock::time_point now = g.now();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    const auto it = g.answeredAt.find(url);
+    return it != g.answeredAt.end() && now - it->second < kUnansweringPointPause;
 }
 
 bool revocationFetchCancelled() { return t_session && t_session->cancelled; }
+
+void stopRevocationDownloads() {
+    Points& g = points();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        g.stopped = true;
+    }
+    g.pool.stop();
+}
+
+void setRevocationPauseClock(std::function<SteadyClock::time_point()> clock) {
+    Points& g = points();
+    std::lock_guard<std::mutex> lock(g.mutex);
+    g.clock = std::move(clock);
+}
 
 }  // namespace qv::crypto

@@ -1,22 +1,34 @@
 #pragma once
-// Downloads from the CRL distribution points that certificates name. They
-// are made over http and https only, each body at most kCrlMaxBodyBytes, and
-// grouped in sessions: a session is one verification's downloads, installed
-// on the verifying thread for its lifetime. Within a session each point is
-// asked once (the CRL lookup and the reachability check share the answer),
-// the downloads together take at most the session's time budget, and a
-// cancel predicate ends a running download. A point that gave no usable
-// answer (its time-out or the rest of the budget ran out, no connection, an
-// error status, a broken or oversized answer, too many redirects, a redirect
-// to a refused scheme, or a cancel after it had kept the download waiting
-// kCancelledWaitMarksPoint) is not asked again, by any session, for
-// kUnansweringPointPauseSec of the chain clock.
+// Downloads from the CRL distribution points that certificates name, over
+// http and https only, each body at most kCrlMaxBodyBytes.
+//
+// A download belongs to its point, not to the verification that started it:
+// it runs on the process's download thread to its own end (an answer, its own
+// kCrlRequestTimeout, the body cap, an error) whatever becomes of that
+// verification; at most one per point at a time and kCrlParallelDownloads at
+// once (the others wait their turn; a point's time-out starts when its
+// download does). What it gave serves every verification that asks the point
+// meanwhile: the arrival handlers registered with it run when it answers
+// (they check and cache the CRL), whoever is still waiting.
+//
+// A point is judged only by what it did itself: one that gave no usable
+// answer (no connection, its time-out, an error status, a broken or oversized
+// answer, too many redirects, a redirect to a refused scheme) is not asked
+// again, by anyone, for kUnansweringPointPause of the steady clock. One that
+// answered with its issuer's CRL counts as answering for as long.
+//
+// Verifications wait in sessions: a session is one verification's waiting,
+// installed on the verifying thread for its lifetime. Within a session each
+// point is asked once (the CRL lookup and the reachability check share what
+// it gave); the session waits at most its time budget in all, and stops
+// waiting at once when its cancel predicate answers true. Neither ends a
+// download or marks a point.
 #include <chrono>
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qv::crypto {
 
@@ -24,14 +36,14 @@ constexpr std::size_t kCrlMaxBodyBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kCrlRequestTimeout{5000};
 constexpr long kCrlMaxRedirects = 5;
 constexpr std::chrono::milliseconds kRevocationFetchBudget{10000};
-constexpr time_t kUnansweringPointPauseSec = 600;
-constexpr std::chrono::milliseconds kCancelledWaitMarksPoint{1000};
+constexpr std::chrono::seconds kUnansweringPointPause{600};
+constexpr std::size_t kCrlParallelDownloads = 16;
 
 class RevocationFetchSession {
 public:
-    // `cancelled` is asked (on this thread) before each download and while it
-    // runs; once it answers true nothing more is downloaded in the session.
-    // `budget`: the time all downloads of the session may take together.
+    // `cancelled` is asked on this thread while the session waits; once it
+    // answers true the session waits for nothing more and starts nothing.
+    // `budget`: the time the session may wait in all.
     explicit RevocationFetchSession(std::function<bool()> cancelled = {},
                                     std::chrono::milliseconds budget = kRevocationFetchBudget);
     ~RevocationFetchSession();
@@ -60,16 +72,53 @@ private:
 
 enum class RevocationFetchResult {
     Answered,  // 200 or 204: the body is given
-    NoAnswer,  // no such answer now, in the session before, or (no request) recently
-    NotAsked,  // no request: the session's time is spent, or it was cancelled
+    NoAnswer,  // the point gave no usable answer, now, in the session before or (no request) recently
+    NotAsked,  // not waited for: the session's time is spent, it was cancelled, or the program closes
 };
 
-// GET of one distribution point in the thread's session (a session of its own
-// when none is installed). A point that is neither http nor https, or did not
-// answer recently, gets no request and counts as not answering.
+// Runs on the download thread with a point's answer (200 or 204).
+typedef std::function<void(const std::string& url, const std::string& body)> CrlArrivalHandler;
+
+// Starts, within the thread's session, the downloads of the points that are
+// not running, not asked in the session, not paused and http or https, and
+// registers `onArrival` (may be empty) with each download, running or
+// started. Waits for nothing.
+void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival = {});
+
+// What asking several points gave.
+struct RevocationFetchOutcome {
+    bool answered = false;  // a point answered
+    bool noAnswer = false;  // a point gave no usable answer
+    bool notAsked = false;  // a point was not waited for
+};
+
+// Asks the points together within the thread's session: starts their
+// downloads as startRevocationDownloads does, then hands each answer to
+// `onAnswer` as it comes (answers given earlier in the session first) until
+// `onAnswer` returns true, every point has ended, or the session stops
+// waiting.
+RevocationFetchOutcome fetchRevocationUrls(
+    const std::vector<std::string>& urls,
+    const std::function<bool(const std::string& url, const std::string& body)>& onAnswer,
+    const CrlArrivalHandler& onArrival = {});
+
+// GET of one distribution point in the thread's session (a session of its
+// own when none is installed).
 RevocationFetchResult fetchRevocationUrl(const std::string& url, std::string& body);
+
+// The point answered with its issuer's CRL: it counts as answering for the pause.
+void noteRevocationPointAnswered(const std::string& url);
+// Whether the point answered with its issuer's CRL within the pause.
+bool revocationPointAnsweredRecently(const std::string& url);
 
 // Whether the thread's session was cancelled.
 bool revocationFetchCancelled();
+
+// Ends every download at once, marking no point; later downloads are not
+// made. For the program's close.
+void stopRevocationDownloads();
+
+// The steady clock of the pauses; tests may replace it (null: the real one).
+void setRevocationPauseClock(std::function<std::chrono::steady_clock::time_point()> clock);
 
 }  // namespace qv::crypto

@@ -1,14 +1,18 @@
 // What the certificates of a signature make the program download: nothing
 // for a chain that is not trusted, only http and https for a trusted one,
 // each point once per verification, bodies up to a size, a point that did
-// not answer left alone for a while, and downloads within one time budget.
+// not answer left alone for a while, the points asked together, and a
+// download that goes on, for the next verification, when one stops waiting.
 #include <gtest/gtest.h>
 
 #include "support/ProcessSandbox.h"
 
+#include <atomic>
 #include <ctime>
-#include <string>
 #include <functional>
+#include <future>
+#include <string>
+#include <thread>
 
 #include "CryptoTestUtil.h"
 #include "cryptov2/CryptoV2.h"
@@ -17,6 +21,7 @@
 #include "platform/crypto/CertContext.h"
 
 using qv::crypto::CERT_TRUST_REVOCATION_OFFLINE_BITS;
+using qv::crypto::CRYPT_E_REVOKED;
 using qvtest::LogCapture;
 using qvtest::PkiCertPtr;
 
@@ -26,6 +31,17 @@ constexpr std::uint64_t kEndlessBytesBound = 32u * 1024 * 1024;
 constexpr long long kLocalReadBound = 1024 * 1024;
 
 using qvtest::bytesReadByProcess;
+
+// Whether `done` came true within the time.
+template <class F>
+bool waitUntil(F done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 class RevocationFetch : public ::testing::Test {
 public:
@@ -111,6 +127,8 @@ struct PointCase {
     // three checks (once: the point was left alone after).
     const char* reason;
     int logged = 1;
+    // Still running when the first check stops waiting: not yet known to be down.
+    bool outlivesTheFirstCheck = false;
 };
 void PrintTo(const PointCase& c, std::ostream* os) { *os << c.name; }
 
@@ -138,7 +156,7 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
         const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(1500));
         EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     }
-    EXPECT_EQ(urls, point);
+    EXPECT_EQ(urls, c.outlivesTheFirstCheck ? std::string() : point);
     EXPECT_FALSE(listener.connected());
     if (c.requestPath) {
         EXPECT_EQ(env.server.requestsTo(c.requestPath).size(), 1u);
@@ -146,7 +164,10 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
         EXPECT_LT(bytesReadByProcess() - before, kLocalReadBound);
     }
     EXPECT_LE(env.server.endlessBytesSent(), kEndlessBytesBound);
-    EXPECT_EQ(log.count(c.reason), 1) << c.reason;
+    if (c.outlivesTheFirstCheck)
+        EXPECT_EQ(log.count("CRL download time of 1500 ms spent"), 1);
+    else
+        EXPECT_EQ(log.count(c.reason), 1) << c.reason;
 
     for (int check = 2; check <= 3; ++check) {
         EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS) << "check " << check;
@@ -212,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         PointCase{"RefusedConnection",
                   [](RevocationFetch&) { return std::string("http://127.0.0.1:9/refused.crl"); }, nullptr,
                   "gave nothing (no connection"},
-        // Cut short by the rest of the download time, which the log says is spent.
+        // Outlives the first check's download time; the second waits for its own time-out.
         PointCase{"Hanging",
                   [](RevocationFetch& t) {
                       qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
@@ -220,50 +241,129 @@ INSTANTIATE_TEST_SUITE_P(
                       t.env.server.setAnswer("/hanging.crl", hanging);
                       return t.url("/hanging.crl");
                   },
-                  "/hanging.crl", "CRL download time of 1500 ms spent"}),
+                  "/hanging.crl", "gave nothing (time-out after 5000 ms)", 1, true}),
     [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
 
-// A download cancelled once it had waited a while marks its point; one
-// cancelled at once does not, and the point is asked at the next check.
-TEST_F(RevocationFetch, CancelAfterAWaitMarksThePoint) {
+// A point answering after a while: the verification that stops waiting for
+// it, early or late, leaves the download to end; the CRL it gives serves the
+// next verification, which refuses the signer it revokes without asking again.
+struct AbandonCase {
+    const char* name;
+    std::chrono::milliseconds after;  // waited once the request arrived
+};
+void PrintTo(const AbandonCase& c, std::ostream* os) { *os << c.name; }
+
+class AbandonedWait : public RevocationFetch, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonedWait, LeavesTheCrlToTheNextVerification) {
+    pki.installTrust();
+    pki.cacheCrls();
+    const PkiCertPtr signer = signerWith({url("/slow.crl")});
+    pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
+    qvtest::HttpAnswer slow = cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate)));
+    slow.delay = std::chrono::milliseconds(1500);
+    env.server.setAnswer("/slow.crl", slow);
+    const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+    {
+        std::chrono::steady_clock::time_point seen{};
+        const qv::crypto::RevocationFetchSession session([&] {
+            if (env.server.requestsTo("/slow.crl").empty()) return false;
+            if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
+            return std::chrono::steady_clock::now() - seen >= GetParam().after;
+        });
+        EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), 0u) << "judged without the CRL";
+    }
+    EXPECT_EQ(log.count("Waiting for the CRL download stopped after"), 1);
+    EXPECT_TRUE(waitUntil([&] { return qv::crypto::revocationPointAnsweredRecently(url("/slow.crl")); },
+                                  std::chrono::seconds(60)));
+
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED);
+    EXPECT_EQ(env.server.requestsTo("/slow.crl").size(), 1u);
+    EXPECT_EQ(log.count("gave nothing"), 0);
+    qv::crypto::CertFreeCertificateContext(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, AbandonedWait,
+                         ::testing::Values(AbandonCase{"AtOnce", std::chrono::milliseconds(0)},
+                                           AbandonCase{"AfterASecond", std::chrono::milliseconds(1200)}),
+                         [](const ::testing::TestParamInfo<AbandonCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The download time spent on hanging points while a working one is on its
+// way: the working point is not paused, and its CRL serves the next check.
+TEST_F(RevocationFetch, SpentDownloadTimeLeavesAWorkingPointAlone) {
     pki.installTrust();
     pki.cacheCrls();
     qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
     hanging.delay = std::chrono::seconds(120);
-    env.server.setAnswer("/waited.crl", hanging);
-    env.server.setAnswer("/at-once.crl", hanging);
-    const PkiCertPtr waited = signerWith({url("/waited.crl")});
-    const PkiCertPtr atOnce = signerWith({url("/at-once.crl")});
+    env.server.setAnswer("/hanging-1.crl", hanging);
+    env.server.setAnswer("/hanging-2.crl", hanging);
+    const PkiCertPtr signer = signerWith({url("/hanging-1.crl"), url("/hanging-2.crl"), url("/working.crl")});
+    pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
+    qvtest::HttpAnswer working = cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate)));
+    working.delay = std::chrono::milliseconds(800);
+    env.server.setAnswer("/working.crl", working);
+    const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+    {
+        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(300));
+        EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), 0u);
+    }
+    EXPECT_EQ(log.count("CRL download time of 300 ms spent"), 1);
+    EXPECT_TRUE(waitUntil(
+        [&] { return qv::crypto::revocationPointAnsweredRecently(url("/working.crl")); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED);
+    for (const char* path : {"/hanging-1.crl", "/hanging-2.crl", "/working.crl"})
+        EXPECT_EQ(env.server.requestsTo(path).size(), 1u) << path;
+    EXPECT_EQ(log.count("/working.crl"), 0) << "nothing was said against the working point";
+    qv::crypto::CertFreeCertificateContext(ctx);
+}
+
+// Points that never answer are asked together: one check settles them all,
+// and the next asks none of them.
+TEST_F(RevocationFetch, HangingPointsAreSettledByOneCheck) {
+    pki.installTrust();
+    pki.cacheCrls();
+    env.serveCrls();
+    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
+    hanging.delay = std::chrono::seconds(120);
+    std::vector<std::string> points;
+    std::string listed;
+    for (int i = 0; i < 5; ++i) {
+        const std::string path = "/hang/" + std::to_string(i) + ".crl";
+        env.server.setAnswer(path, hanging);
+        points.push_back(url(path));
+        listed += (listed.empty() ? "" : "\n") + url(path);
+    }
+    const PkiCertPtr signer = signerWith(points);
+
     std::string urls;
+    EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    EXPECT_EQ(urls, listed);
+    EXPECT_EQ(log.count("gave nothing (time-out after 5000 ms)"), 5);
+    EXPECT_EQ(log.count("download time of"), 0) << "the points were waited for one after another";
+    EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    EXPECT_EQ(urls, listed);
+    EXPECT_EQ(requestsUnder("/hang/"), points.size());
+    EXPECT_EQ(log.count("it did not answer recently"), 5);
+}
 
-    {
-        // Cancelled once the point has kept the request waiting twice the marking wait.
-        std::chrono::steady_clock::time_point seen{};
-        const qv::crypto::RevocationFetchSession session([this, &seen] {
-            if (env.server.requestsTo("/waited.crl").empty()) return false;
-            if (seen == std::chrono::steady_clock::time_point{}) seen = std::chrono::steady_clock::now();
-            return std::chrono::steady_clock::now() - seen >= 2 * qv::crypto::kCancelledWaitMarksPoint;
-        });
-        chainOf(waited, urls);
+// A point that answered with its issuer's CRL counts as answering while
+// another point of the chain is down: it is asked once.
+TEST_F(RevocationFetch, AnsweringPointBesideADownOneIsAskedOnce) {
+    pki.installTrust();
+    env.serveCrls();
+    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
+    hanging.delay = std::chrono::seconds(120);
+    env.server.setAnswer(env.crlPath(pki.root), hanging);
+    std::string urls;
+    for (int check = 1; check <= 3; ++check) {
+        EXPECT_EQ(chainOf(pki.signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS) << "check " << check;
+        EXPECT_EQ(urls, pki.crlUrl(pki.root)) << "check " << check;
     }
-    {
-        // Cancelled at the running request's first look (the only download:
-        // the CAs' CRLs are cached).
-        int asked = 0;
-        const qv::crypto::RevocationFetchSession session([&asked] { return ++asked > 1; });
-        chainOf(atOnce, urls);
-    }
-    EXPECT_EQ(log.count("CRL download cancelled after"), 2);
-    EXPECT_EQ(log.count("the verification was abandoned; the point is not asked again"), 1);
-    const size_t atOnceBefore = env.server.requestsTo("/at-once.crl").size();
-
-    for (const PkiCertPtr& signer : {waited, atOnce}) {
-        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(500));
-        chainOf(signer, urls);
-    }
-    EXPECT_EQ(env.server.requestsTo("/waited.crl").size(), 1u) << "a point that kept the download waiting";
-    EXPECT_EQ(env.server.requestsTo("/at-once.crl").size(), atOnceBefore + 1)
-        << "a point whose download was cancelled at once is asked again";
+    EXPECT_EQ(env.server.requestsTo(env.crlPath(pki.intermediate)).size(), 1u);
+    EXPECT_EQ(env.server.requestsTo(env.crlPath(pki.root)).size(), 1u);
 }
 
 TEST_F(RevocationFetch, PointThatDidNotAnswerIsLeftAloneForAWhile) {
@@ -273,47 +373,49 @@ TEST_F(RevocationFetch, PointThatDidNotAnswerIsLeftAloneForAWhile) {
     broken.cutOff = true;
     env.server.setAnswer("/broken.crl", broken);
     const PkiCertPtr signer = signerWith({url("/broken.crl")});
-    const time_t start = time(nullptr);
-    time_t now = start;
-    qv::crypto::setChainClock([&now] { return now; });
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<std::chrono::steady_clock::duration> passed{std::chrono::steady_clock::duration::zero()};
+    qv::crypto::setRevocationPauseClock([&] { return start + passed.load(); });
+    // The chain's clock, stepped back, has no say in the pause.
+    qv::crypto::setChainClock([] { return time(nullptr) - 86400; });
 
     std::string urls;
     EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(env.server.requestsTo("/broken.crl").size(), 1u);
-    now = start + qv::crypto::kUnansweringPointPauseSec - 1;
+    passed = qv::crypto::kUnansweringPointPause - std::chrono::seconds(1);
     EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(urls, url("/broken.crl"));
     EXPECT_EQ(env.server.requestsTo("/broken.crl").size(), 1u);
-    now = start + qv::crypto::kUnansweringPointPauseSec;
+    passed = qv::crypto::kUnansweringPointPause;
     EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(env.server.requestsTo("/broken.crl").size(), 2u);
+    qv::crypto::setRevocationPauseClock(nullptr);
     qv::crypto::setChainClock(nullptr);
 }
 
-TEST_F(RevocationFetch, BudgetEndsTheDownloadsOfAVerification) {
+// Closing the program ends a hanging download at once and marks nothing.
+TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
     pki.installTrust();
     pki.cacheCrls();
     qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
     hanging.delay = std::chrono::seconds(120);
-    std::vector<std::string> points;
-    std::string listed;
-    for (int i = 0; i < 30; ++i) {
-        const std::string path = "/hang/" + std::to_string(i) + ".crl";
-        env.server.setAnswer(path, hanging);
-        points.push_back(url(path));
-        listed += (listed.empty() ? "" : "\n") + url(path);
-    }
-    const PkiCertPtr signer = signerWith(points);
-
+    env.server.setAnswer("/hanging.crl", hanging);
+    const PkiCertPtr signer = signerWith({url("/hanging.crl")});
+    std::atomic<bool> stop{false};
+    auto check = std::async(std::launch::async, [&] {
+        const qv::crypto::RevocationFetchSession session([&stop] { return stop.load(); });
+        std::string urls;
+        return chainOf(signer, urls);
+    });
+    ASSERT_TRUE(env.server.waitForRequests(1, std::chrono::seconds(30)));
+    stop = true;
+    qv::crypto::stopRevocationDownloads();
+    ASSERT_EQ(check.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    check.get();
+    EXPECT_EQ(log.count("gave nothing"), 0);
     std::string urls;
-    {
-        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(1500));
-        EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
-    }
-    EXPECT_LT(requestsUnder("/hang/"), points.size());
-    EXPECT_GE(requestsUnder("/hang/"), 1u);
-    EXPECT_EQ(log.count("CRL download time of 1500 ms spent"), 1);
-    EXPECT_EQ(urls, listed);
+    EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    EXPECT_EQ(env.server.requestsTo("/hanging.crl").size(), 1u) << "nothing is downloaded after the close";
 }
 
 }  // namespace

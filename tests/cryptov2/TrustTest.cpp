@@ -645,9 +645,8 @@ const RevocationRow kRevocationRows[] = {
      0u,
      {"Signer certificate revocation not judged: the CRL of its issuer from ",
       "/crl/intermediate.crl is dated in the future (this update "}},
-    // A cached CRL past its next update: the point is asked first, and only
-    // when it gives none does the cached CRL, issued after the timestamp's
-    // time, judge.
+    // A cached CRL past its next update that lists the signer revoked before
+    // the timestamp's time proves it without asking the point.
     {"StaleCachedCrlJudgesWhenThePointGivesNone",
      [](Trust& t) {
          t.pki.installTrust();
@@ -655,7 +654,7 @@ const RevocationRow kRevocationRows[] = {
          cacheLaterCrl(t);
          t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(503, "down"));
          const DWORD result = t.authenticateAt(t.pki.signer, kStamp);
-         EXPECT_EQ(t.env.server.requestsTo(t.env.crlPath(t.pki.intermediate)).size(), 1u);
+         EXPECT_EQ(t.env.server.requestsTo(t.env.crlPath(t.pki.intermediate)).size(), 0u);
          return result;
      },
      CRYPT_E_REVOKED,
@@ -739,6 +738,65 @@ const RevocationRow kRevocationRows[] = {
      CRYPT_E_REVOKED,
      {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
       "before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    // A revocation proven by the issuer's CRL stays proven once the CRL is
+    // stale, the point down or serving an older CRL from before it.
+    {"StaleCrlProvingARevocationBeforeTheTimestamp",
+     [](Trust& t) {
+         t.pki.installTrust();
+         qvtest::CrlSpec older;
+         older.thisUpdate = kStamp - 2 * 86400;
+         older.nextUpdate = kFarAhead;
+         const binary_data_t beforeIt = t.pki.crl(t.pki.intermediate, older);
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 1);
+         qvtest::CrlSpec stale;
+         stale.thisUpdate = kStamp - 3600;
+         stale.nextUpdate = kStamp + 86400;
+         const binary_data_t proving = t.pki.crl(t.pki.intermediate, stale);
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert, proving);
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
+         EXPECT_EQ(t.authenticateAt(t.pki.signer, kStamp), CRYPT_E_REVOKED);
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate),
+                                cryptotest::answer(200, qvtest::toString(beforeIt)));
+         const DWORD result = t.authenticateAt(t.pki.signer, kStamp);
+         binary_data_t cached;
+         EXPECT_TRUE(crlCacheGet(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert, cached));
+         EXPECT_EQ(cached, proving) << "the older CRL took the place of the one that proves";
+         return result;
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on 2023-11-13 22:13:20 UTC (reason: keyCompromise), at or "
+      "before the timestamp's time 2023-11-14 22:13:20 UTC"}},
+    // Revoked after the timestamp's time: a stale CRL proves nothing against the signature.
+    {"StaleCrlOfARevocationAfterTheTimestamp",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp + 3600, 1);
+         qvtest::CrlSpec stale;
+         stale.thisUpdate = kStamp + 7200;
+         stale.nextUpdate = kStamp + 86400;
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
+                     t.pki.crl(t.pki.intermediate, stale));
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
+         return t.authenticateAt(t.pki.signer, kStamp);
+     },
+     0u,
+     {"Signer certificate revoked on 2023-11-14 23:13:20 UTC (reason: keyCompromise), after the timestamp's "
+      "time 2023-11-14 22:13:20 UTC: the signature was made before"}},
+    // A hold is not for good: a stale CRL listing one proves nothing.
+    {"StaleCrlListingAHold",
+     [](Trust& t) {
+         t.pki.installTrust();
+         t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 6);
+         qvtest::CrlSpec stale;
+         stale.thisUpdate = kStamp - 3600;
+         stale.nextUpdate = kStamp + 86400;
+         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
+                     t.pki.crl(t.pki.intermediate, stale));
+         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
+         return t.authenticateAt(t.pki.signer, kStamp);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ", "/crl/intermediate.crl is stale"}},
     // Key compromised before the timestamp's time, revoked after it.
     {"InvalidityDateBeforeTheTimestamp",
      [](Trust& t) {
@@ -803,8 +861,8 @@ const RevocationRow kRevocationRows[] = {
          qvtest::CrlSpec delta;
          delta.delta = true;
          t.serveCrl(t.pki.intermediate, delta);
-         // Signed after the cached CRL was issued: the delta CRL fetched tells nothing.
-         EXPECT_EQ(t.authenticateAt(t.pki.signer, time(nullptr) - 3600), 0u);
+         // Signed after the revocation the cached CRL proves: refused, the delta CRL aside.
+         EXPECT_EQ(t.authenticateAt(t.pki.signer, time(nullptr) - 3600), CRYPT_E_REVOKED);
          return t.authenticateAt(t.pki.signer, kStamp);
      },
      CRYPT_E_REVOKED,

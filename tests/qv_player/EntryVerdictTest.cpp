@@ -410,6 +410,42 @@ TEST_F(EntryVerdict, ListPlayingOnAgainstAHangingCrlPointShowsLaterVerdicts) {
     EXPECT_EQ(server.requestsTo(kIntermediateCrl).size(), 1u);
 }
 
+// Rows played in turn while the CRL points answer after 3 seconds: the
+// entries left after a second stop waiting, the downloads go on, and the
+// entry played next shows its verdict from the CRLs they brought; no point
+// is asked twice or taken for down.
+TEST_F(EntryVerdict, RowsPlayedInTurnAgainstASlowCrlPointShowOk) {
+    std::vector<qvtest::RecordedFragment> fragments;
+    for (int i = 0; i < 3; ++i) {
+        fragments.push_back(fragment("turn" + std::to_string(i) + ".ogg", i, 30));
+        sign(fragments.back());
+    }
+    ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(fragments))));
+    slowCrls(std::chrono::seconds(3));
+    server.clearRequests();
+
+    using Clock = std::chrono::steady_clock;
+    for (int row : {1, 2}) {
+        player->playEntry(row);
+        ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));
+        const Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+        guitest::pumpUntil([&] { return Clock::now() >= next; }, 10);
+    }
+    player->playEntry(0);
+    ASSERT_TRUE(guitest::pumpUntil(
+        [&] {
+            const std::shared_ptr<DbVideoMetaData> current = player->currentFragment();
+            return current && current->fileName == "turn0.ogg" && !signature().empty() && !timestamp().empty();
+        },
+        60));
+    EXPECT_EQ(signature(), "OK");
+    EXPECT_EQ(timestamp(), "OK");
+    EXPECT_EQ(server.requestsTo(kRootCrl).size(), 1u);
+    EXPECT_EQ(server.requestsTo(kIntermediateCrl).size(), 1u);
+    EXPECT_FALSE(log.anyContains("Недоступны URLы скачивания CRL"));
+    EXPECT_FALSE(log.anyContains("gave nothing"));
+}
+
 // The window title names the fragment as the playlist titles it: a name that
 // is not ASCII is already UTF-8 and shows as it is.
 TEST_F(EntryVerdict, WindowTitleShowsANonAsciiFileNameAsItIs) {

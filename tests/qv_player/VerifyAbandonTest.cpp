@@ -1,7 +1,8 @@
 // A verification abandoned while it reads a large fragment stops reading at
 // the next block: run() returns without a verdict on the fragment, asks the
 // server nothing and logs no failure. Abandoned while a CRL download of its
-// timestamp check hangs, it ends that download.
+// timestamp check hangs, it stops waiting at once and leaves the download to
+// its own end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -102,11 +103,12 @@ TEST_F(AbandonedDownload, EndsTheVerificationWithoutVerdict) {
     abandon = true;
     ASSERT_EQ(verification.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
-    // The hanging download itself was ended, not left to its time-out.
-    EXPECT_EQ(log.count("CRL download cancelled after"), 1);
-    EXPECT_EQ(log.count("the verification was abandoned"), 1);
-    EXPECT_EQ(log.count(server.baseUrl() + "/crl/intermediate.crl"), 1);
-    EXPECT_EQ(log.count("gave nothing"), 0);
+    // The verification stopped waiting; the download went on to its own time-out.
+    EXPECT_EQ(log.count("Waiting for the CRL download stopped after"), 1);
+    EXPECT_EQ(log.count("the verification was abandoned; the download goes on: " + server.baseUrl() +
+                        "/crl/intermediate.crl"),
+              1);
+    EXPECT_TRUE(log.waitFor("gave nothing (time-out after 5000 ms)", std::chrono::seconds(60)));
     EXPECT_EQ(server.requestsTo("/crl/intermediate.crl").size(), 1u);
     EXPECT_TRUE(server.requestsTo(kHashPath).empty());
     EXPECT_TRUE(server.requestsTo(kTelemetryPath).empty());

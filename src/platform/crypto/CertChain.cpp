@@ -251,14 +251,17 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     DWORD firstPassFaults = 0;
     for (const auto& kv : firstPass.bits) firstPassFaults |= kv.second;
     if (para.revocationCheckChain && firstPassFaults == 0) {
+        // Every certificate but the root (or a top whose issuer is unknown), with its issuer.
+        std::vector<std::pair<CertContextPtr, CertContextPtr>> judged;
         const int n = sk_X509_num(chain.get());
-        for (int i = 0; i < n; ++i) {
-            X509* x = sk_X509_value(chain.get(), i);
-            if (i == n - 1) break;  // the root, or a top whose issuer is unknown
-            if (!para.crls) continue;
-            const CertContextPtr ctx(certContextFromX509(x));
-            const CertContextPtr issuer(certContextFromX509(sk_X509_value(chain.get(), i + 1)));
-            if (!ctx || !issuer) continue;
+        for (int i = 0; para.crls && i + 1 < n; ++i) {
+            CertContextPtr ctx(certContextFromX509(sk_X509_value(chain.get(), i)));
+            CertContextPtr issuer(certContextFromX509(sk_X509_value(chain.get(), i + 1)));
+            if (ctx && issuer) judged.emplace_back(std::move(ctx), std::move(issuer));
+        }
+        if (para.crlsAhead)
+            for (const auto& [ctx, issuer] : judged) para.crlsAhead(*ctx, *issuer);
+        for (const auto& [ctx, issuer] : judged) {
             for (const binary_data_t& der : para.crls(*ctx, *issuer)) {
                 X509CrlPtr crl = crlFromDer(der);
                 if (crl && sk_X509_CRL_push(sc.crls.get(), crl.get())) crl.release();

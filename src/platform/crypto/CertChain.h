@@ -60,10 +60,15 @@ enum class ChainPurpose {
     TimeStamping,
 };
 
+// Told of every certificate whose CRLs the chain will ask for, all of them
+// before the first is asked.
+typedef std::function<void(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer)> CrlsAhead;
+
 struct ChainBuildPara {
     ChainPurpose purpose = ChainPurpose::Any;
     bool revocationCheckChain = true;
     CrlSource crls;         // may be empty: then revocation is unknown
+    CrlsAhead crlsAhead;    // may be empty
     time_t verifyTime = 0;  // 0: the chain clock
 };
 

@@ -13,6 +13,7 @@
 #include "UtilsNet/OsInfo.h"
 #include "cryptov2/CryptoTSPConfiguration.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/RevocationFetch.h"
 #include "qv_common/ServiceEndpoints.h"
 #include "qv_player/widgets/FileSystemDataAccessor.h"
 #include "qv_player/logic/TradersConfiguration.h"
@@ -129,6 +130,8 @@ int runPlayer(int argc, char** argv) {
     }
 
     ActionExecutorThread::Instance()->stop();
+    // CRL downloads still running end now; they mark no point.
+    qv::crypto::stopRevocationDownloads();
     LOG_INFO("Остановка потока логирования");
     LogThread::Instance()->stop();
     LogSchedulerThread::Instance()->stop();

@@ -1,0 +1,115 @@
+#include "UtilsNet/CurlTransferPool.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "Utils/Log.h"
+
+namespace {
+
+// How long the pool's thread sleeps at most when nothing happens.
+constexpr int kIdlePollMs = 1000;
+
+void tellDone(CurlHttpRequest& request, const CurlTransferPool::Done& done, bool stopped) {
+    try {
+        done(request, stopped);
+    } catch (const std::exception& e) {
+        LOG_ERROR("Transfer of %s: %s", request.url.c_str(), e.what());
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+CurlTransferPool::CurlTransferPool(std::size_t maxRunning_) : maxRunning(maxRunning_ ? maxRunning_ : 1) {}
+
+CurlTransferPool::~CurlTransferPool() {
+    stop();
+    if (multi) my_curl_multi_cleanup(true, multi);
+}
+
+bool CurlTransferPool::submit(std::shared_ptr<CurlHttpRequest> request, Done done) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || !request) return false;
+    if (!multi) {
+        multi = my_curl_multi_init(true);
+        if (!multi) return false;
+    }
+    waiting.push_back(Entry{std::move(request), std::move(done)});
+    if (!worker.joinable())
+        worker = std::thread([this] { run(); });
+    else
+        my_curl_multi_wakeup(true, multi);
+    return true;
+}
+
+void CurlTransferPool::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        if (multi) my_curl_multi_wakeup(true, multi);
+    }
+    if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
+    // Requests that never reached the thread.
+    std::deque<Entry> left;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        left.swap(waiting);
+    }
+    for (Entry& e : left) {
+        e.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
+        tellDone(*e.request, e.done, true);
+    }
+}
+
+void CurlTransferPool::run() {
+    // Only this thread touches the running transfers.
+    std::map<CURL*, Entry> running;
+    for (;;) {
+        std::vector<Entry> refused;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) break;
+            while (running.size() < maxRunning && !waiting.empty()) {
+                Entry e = std::move(waiting.front());
+                waiting.pop_front();
+                CURL* handle = nullptr;
+                try {
+                    handle = e.request->startTransfer();
+                } catch (const std::exception& ex) {
+                    LOG_ERROR("Transfer of %s not started: %s", e.request->url.c_str(), ex.what());
+                }
+                if (handle && my_curl_multi_add_handle(true, multi, handle) == CURLM_OK)
+                    running.emplace(handle, std::move(e));
+                else
+                    refused.push_back(std::move(e));
+            }
+        }
+        for (Entry& e : refused) {
+            e.request->finishTransfer(CURLE_FAILED_INIT);
+            tellDone(*e.request, e.done, false);
+        }
+        int active = 0;
+        my_curl_multi_perform(true, multi, &active);
+        int left = 0;
+        while (CURLMsg* message = my_curl_multi_info_read(true, multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            CURL* handle = message->easy_handle;
+            const CURLcode result = message->data.result;
+            my_curl_multi_remove_handle(true, multi, handle);
+            const auto it = running.find(handle);
+            if (it == running.end()) continue;
+            Entry e = std::move(it->second);
+            running.erase(it);
+            e.request->finishTransfer(result);
+            tellDone(*e.request, e.done, false);
+        }
+        my_curl_multi_poll(true, multi, kIdlePollMs);
+    }
+    for (auto& kv : running) {
+        my_curl_multi_remove_handle(true, multi, kv.first);
+        kv.second.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
+        tellDone(*kv.second.request, kv.second.done, true);
+    }
+}

@@ -6,12 +6,16 @@
 #include "Utils/Log.h"
 #include "Utils/LogSchedulerThread.h"
 #include "Utils/Paths.h"
+#include "Utils/ProductConstants.h"
 #include "Utils/StringUtils.h"
 #include "archive_migrator/VideoRecording.h"
 #include "cryptov2/CryptoProfile.h"
 #include "cryptov2/CryptoV2.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/FileMove.h"
+#include "platform/OwnerIds.h"
+#include "platform/XdgDirs.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
@@ -34,21 +38,40 @@
 
 namespace fs = std::filesystem;
 
-// Every message of the run carries the entry routine's place, "main.cpp:<line>,main".
-#define RUN_LOG(level, ...)                                                                                 \
-    (false ? qvCheckLogFormat(__VA_ARGS__)                                                                  \
-           : LogThread::Instance()->WriteLog("",                                                            \
-                                             LogThread::createLogPlaceString("main", "main.cpp", __LINE__), \
-                                             qvComposeLogMessage(__VA_ARGS__), (level)))
+namespace {
+
+// The text with every control byte of the ANSI code page written as \xNN.
+std::string withoutControlBytes(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || byte == 0x98)
+            shown += composeString("\\x%02X", byte);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+}  // namespace
+
+// Every message of the run carries the entry routine's place, "main.cpp:<line>,main",
+// and no control byte of its own (a name in a text that another layer made).
+#define RUN_LOG(level, ...)                                                         \
+    (false ? qvCheckLogFormat(__VA_ARGS__)                                          \
+           : LogThread::Instance()->WriteLog(                                       \
+                 "", LogThread::createLogPlaceString("main", "main.cpp", __LINE__), \
+                 withoutControlBytes(qvComposeLogMessage(__VA_ARGS__)), (level)))
 #define RUN_ERROR(...) RUN_LOG(2, __VA_ARGS__)
 #define RUN_INFO(...) RUN_LOG(4, __VA_ARGS__)
 
 // A message of a recording, made now and written later in its place.
-#define RUN_NOTE(lines, level, ...)                                                                 \
-    (false ? qvCheckLogFormat(__VA_ARGS__)                                                          \
-           : (lines).push_back(                                                                     \
-                 RunLogLine{(level), LogThread::createLogPlaceString("main", "main.cpp", __LINE__), \
-                            qvComposeLogMessage(__VA_ARGS__), static_cast<long>(::time(nullptr))}))
+#define RUN_NOTE(lines, level, ...)                                                    \
+    (false                                                                             \
+         ? qvCheckLogFormat(__VA_ARGS__)                                               \
+         : (lines).push_back(RunLogLine{                                               \
+               (level), LogThread::createLogPlaceString("main", "main.cpp", __LINE__), \
+               withoutControlBytes(qvComposeLogMessage(__VA_ARGS__)), static_cast<long>(::time(nullptr))}))
 #define NOTE_ERROR(lines, ...) RUN_NOTE(lines, 2, __VA_ARGS__)
 #define NOTE_INFO(lines, ...) RUN_NOTE(lines, 4, __VA_ARGS__)
 
@@ -107,14 +130,14 @@ StoreEntry storeEntry(const fs::path& stored, const RecordingFile& recording) {
     struct stat st {};
     if (::lstat(stored.c_str(), &st) != 0) {
         if (errno == ENOENT) return StoreEntry::Absent;
-        throw std::runtime_error(composeString("Cannot look at store file '%s': %s", ansiPath(stored).c_str(),
-                                               std::strerror(errno)));
+        throw std::runtime_error(composeString("Cannot look at store file '%s': %s",
+                                               shownPath(stored).c_str(), std::strerror(errno)));
     }
     if (!S_ISREG(st.st_mode) || st.st_size != recording.videoSize()) return StoreEntry::Other;
     qv::UniqueFd fd(::open(stored.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0)
-        throw std::runtime_error(
-            composeString("Cannot read store file '%s': %s", ansiPath(stored).c_str(), std::strerror(errno)));
+        throw std::runtime_error(composeString("Cannot read store file '%s': %s", shownPath(stored).c_str(),
+                                               std::strerror(errno)));
     if (!S_ISREG(st.st_mode) || st.st_size != recording.videoSize()) return StoreEntry::Other;
     std::vector<unsigned char> block;
     std::string storeError;
@@ -127,7 +150,7 @@ StoreEntry storeEntry(const fs::path& stored, const RecordingFile& recording) {
                 ::pread(fd.get(), block.data() + got, size - got, offset + static_cast<off_t>(got));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                storeError = composeString("Cannot read store file '%s': %s", ansiPath(stored).c_str(),
+                storeError = composeString("Cannot read store file '%s': %s", shownPath(stored).c_str(),
                                            n < 0 ? std::strerror(errno) : "it ended early");
                 return false;
             }
@@ -150,7 +173,7 @@ std::runtime_error saveFailure(qv::atomicfile::Step failed, const fs::path& dest
     return std::runtime_error(composeString(failed == qv::atomicfile::Step::Write
                                                 ? "Cannot write .ogg file '%s', err is %d"
                                                 : "Cannot replace .ogg file '%s', err is %d",
-                                            ansiPath(destination).c_str(), err));
+                                            shownPath(destination).c_str(), err));
 }
 
 // Copies the video bytes into the store while their signature is checked;
@@ -173,44 +196,43 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
     };
     const int err = replace ? qv::atomicfile::replaceFile(destination, produce, failed)
                             : qv::atomicfile::createFile(destination, produce, failed);
+    const int createErrno = errno;
     if (err == kNotVerified && failed == qv::atomicfile::Step::Write) throwNotVerified(recording);
     if (err && failed == qv::atomicfile::Step::Create) {
         // Nothing was read: the verdict on the bytes comes first.
         if (verifiedMemberId(recording, nullptr).empty()) throwNotVerified(recording);
-        throw std::logic_error("Cannot create .ogg file");
+        throw std::logic_error(composeString("Cannot create .ogg file '%s': %s, err is %d",
+                                             shownPath(destination).c_str(), std::strerror(createErrno),
+                                             err));
     }
     if (err) throw saveFailure(failed, destination, err);
     return memberId;
 }
 
-// A path as the log shows it: in the ANSI code page, or, when the code page
-// cannot hold it, its own bytes with every one outside printable ASCII (and
-// the backslash) written as \xNN, so that the file can still be found.
-std::string loggedPath(const fs::path& path) {
-    const std::string ansi = ansiPath(path);
-    if (convertToUtf8(ansi) == path.string()) return ansi;
-    std::string shown;
-    for (const char c : path.string()) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
-            shown += c;
-        else
-            shown += composeString("\\x%02X", byte);
-    }
-    return shown;
+// Whether the file's contents or streams changed within `within` of now (a
+// time ahead of now by as much counts too: the clock may have been set back).
+bool changedLately(const RecordingFile::State& state, std::chrono::seconds within) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const auto near = [&](const struct timespec& t) {
+        const long double apart = static_cast<long double>(now.tv_sec - t.tv_sec) +
+                                  static_cast<long double>(now.tv_nsec - t.tv_nsec) / 1e9L;
+        return apart < within.count() && -apart < within.count();
+    };
+    return near(state.modified) || near(state.changed);
 }
 
 ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& existing, RunLogLines& lines,
                               std::optional<DbVideoMetaData>& newRow,
-                              std::optional<RecordingFile::State>& seen) {
-    NOTE_INFO(lines, "Processing file '%s'", loggedPath(recording).c_str());
+                              std::optional<RecordingFile::State>& seen, std::chrono::seconds stillWritten) {
+    NOTE_INFO(lines, "Processing file '%s'", shownPath(recording).c_str());
     // The player finds a video by its row's name: that name must give the file's name back.
     const std::string fileName = ansiPath(recording.filename());
     if (convertToUtf8(fileName) != recording.filename().string()) {
         NOTE_ERROR(lines,
                    "Name of '%s' has characters outside the ANSI code page, no row could name its file, "
                    "skipping file",
-                   loggedPath(recording).c_str());
+                   shownPath(recording).c_str());
         return ImportOutcome::PassedOver;
     }
     std::unique_ptr<RecordingFile> file;
@@ -223,6 +245,16 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
             NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
             return false;
         }
+    };
+    // A recording that looks incomplete but changed just now may still be being written (a copy
+    // sets its streams after its bytes): the next run decides.
+    const auto stillBeingWritten = [&](const std::string& why) {
+        if (!changedLately(file->openedState(), stillWritten)) return false;
+        NOTE_ERROR(lines,
+                   "File '%s' was changed less than %lld s ago and may still be being written (%s): left "
+                   "for the next run",
+                   shownPath(recording).c_str(), static_cast<long long>(stillWritten.count()), why.c_str());
+        return true;
     };
     int32_t start = 0, end = 0;
     std::string marketPlaceCode;
@@ -239,7 +271,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
             NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
             return ImportOutcome::PassedOver;
         }
-        if (!readCleanly()) return ImportOutcome::Failed;
+        if (!readCleanly() || stillBeingWritten(e.what())) return ImportOutcome::Failed;
         NOTE_ERROR(lines, "Cannot get marketplace: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     }
@@ -249,6 +281,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
         return ImportOutcome::Failed;
     } catch (const std::exception& e) {
+        if (stillBeingWritten(e.what())) return ImportOutcome::Failed;
         NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     }
@@ -259,7 +292,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         // Imported by an earlier run: its row is there and its file holds its bytes.
         if (!rows.empty() && stored == StoreEntry::SameBytes) {
             if (!readCleanly()) return ImportOutcome::Failed;
-            NOTE_INFO(lines, "File already imported: '%s', skipping file", ansiPath(destination).c_str());
+            NOTE_INFO(lines, "File already imported: '%s', skipping file", shownPath(destination).c_str());
             return ImportOutcome::PassedOver;
         }
         // A file of this name that no row accounts for and that this program did not write.
@@ -267,7 +300,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
             if (!readCleanly()) return ImportOutcome::Failed;
             NOTE_ERROR(lines,
                        "Store file '%s' holds other bytes and has no row: left as it is, skipping file '%s'",
-                       ansiPath(destination).c_str(), ansiPath(recording).c_str());
+                       shownPath(destination).c_str(), shownPath(recording).c_str());
             return ImportOutcome::PassedOver;
         }
         if (!rows.empty()) {
@@ -283,14 +316,15 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
                     lines,
                     "Row of '%s' in DB is another recording's (MemberId '%s', DocumentId '%s'): it and "
                     "store file '%s' left as they are, skipping file '%s'",
-                    fileName.c_str(), foreign->memberId.c_str(), foreign->documentId.c_str(),
-                    ansiPath(destination).c_str(), ansiPath(recording).c_str());
+                    shownPath(recording.filename()).c_str(), foreign->memberId.c_str(),
+                    foreign->documentId.c_str(), shownPath(destination).c_str(),
+                    shownPath(recording).c_str());
                 return ImportOutcome::PassedOver;
             }
         }
         // The copy takes its name only when the last pass over the bytes found the file unchanged.
         const std::string memberId = verifyAndSave(*file, destination, stored != StoreEntry::Absent);
-        NOTE_INFO(lines, "Saved video file: '%s'", ansiPath(destination).c_str());
+        NOTE_INFO(lines, "Saved video file: '%s'", shownPath(destination).c_str());
         if (!rows.empty()) {
             // Its row without its file: the file is back, the row stays the only one.
             NOTE_INFO(lines, "Metadata already in DB");
@@ -303,7 +337,7 @@ ImportOutcome handleRecording(const fs::path& recording, const RowsOnFile& exist
         NOTE_ERROR(lines, "Error reading video: '%s', skipping file", e.what());
         return ImportOutcome::Failed;
     } catch (const ParseError& e) {
-        if (!readCleanly()) return ImportOutcome::Failed;
+        if (!readCleanly() || stillBeingWritten(e.what())) return ImportOutcome::Failed;
         NOTE_ERROR(lines, "Error parsing video: '%s', skipping file", e.what());
         return ImportOutcome::PassedOver;
     } catch (const std::exception& e) {
@@ -350,43 +384,86 @@ bool isNamed(int fd, const fs::path& path) {
            held.st_ino == named.st_ino;
 }
 
-// Recordings of the source that are not as the run read them: the folder is
-// no longer the one the run listed, or a recording was added, went away or
-// changed (size, times or named streams) since it was read. Each is logged;
+// Recordings in the folder open at `folderFd`, wherever it now lies, that are
+// not as the run read them: added, gone or changed (size, times or named
+// streams) since they were read. Each is logged by its name in `source`;
 // returns how many.
-int changedSinceRead(const fs::path& source, int sourceFd,
-                     const std::map<fs::path, std::optional<RecordingFile::State>>& seen) {
-    if (!isNamed(sourceFd, source)) {
-        RUN_ERROR("Dir '%s' was moved or replaced during the run", ansiPath(source).c_str());
-        return 1;
-    }
+int changedInFolder(int folderFd, const fs::path& source,
+                    const std::map<fs::path, std::optional<RecordingFile::State>>& seen) {
+    const fs::path held = "/proc/self/fd/" + std::to_string(folderFd);
     std::set<fs::path> now;
     try {
-        now = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
+        for (const fs::path& found : file_list<false>(held, std::regex("\\.(?:ogg)", std::regex::ECMAScript)))
+            now.insert(found.filename());
     } catch (const std::exception& e) {
-        RUN_ERROR("Cannot list the source directory '%s': '%s'", ansiPath(source).c_str(), e.what());
+        RUN_ERROR("Cannot list the source directory '%s': '%s'", shownPath(source).c_str(), e.what());
         return 1;
     }
     int changed = 0;
-    for (const fs::path& recording : now)
-        if (!seen.count(recording)) {
-            RUN_ERROR("File '%s' was added during the run", loggedPath(recording).c_str());
+    for (const fs::path& name : now)
+        if (!seen.count(source / name)) {
+            RUN_ERROR("File '%s' was added during the run", shownPath(source / name).c_str());
             ++changed;
         }
     for (const auto& [recording, state] : seen) {
         struct stat st {};
-        if (!now.count(recording) || ::stat(recording.c_str(), &st) != 0) {
-            RUN_ERROR("File '%s' went away during the run", loggedPath(recording).c_str());
+        const fs::path name = recording.filename();
+        if (!now.count(name) || ::stat((held / name).c_str(), &st) != 0) {
+            RUN_ERROR("File '%s' went away during the run", shownPath(recording).c_str());
             ++changed;
         } else if (state && RecordingFile::stateOf(st) != *state) {
-            RUN_ERROR("File '%s' changed after it was read", loggedPath(recording).c_str());
+            RUN_ERROR("File '%s' changed after it was read", shownPath(recording).c_str());
             ++changed;
         }
     }
     return changed;
 }
 
-int migrate() {
+// Whether the directory itself at `path` (a link is not followed) is the one open at `fd`.
+bool isTheFolder(int fd, const fs::path& path) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// Gives the source its new name, then checks through the folder held since it
+// was listed that what now has that name is that folder and that it holds
+// exactly what was read: a recording that came in meanwhile was not read. If
+// not, the renamed folder gets its name back, unless a new source has
+// appeared, and the run fails.
+int renameSource(const fs::path& source, int sourceFd,
+                 const std::map<fs::path, std::optional<RecordingFile::State>>& seen) {
+    fs::path processed = source;
+    processed += ".processed";
+    try {
+        fs::rename(source, processed);
+    } catch (const std::exception&) {
+        RUN_ERROR("Failed to rename dir");
+        return kExitDone;
+    }
+    int unread = 0;
+    if (!isTheFolder(sourceFd, processed)) {
+        RUN_ERROR("Dir '%s' was replaced as it was renamed: the dir renamed to '%s' was not read",
+                  shownPath(source).c_str(), shownPath(processed).c_str());
+        unread = 1;
+    } else {
+        unread = changedInFolder(sourceFd, source, seen);
+    }
+    if (unread == 0) {
+        RUN_INFO("Renamed dir '%s' to '%s'", shownPath(source).c_str(), shownPath(processed).c_str());
+        return kExitDone;
+    }
+    if (qv::files::renameWithoutReplacing(processed, source))
+        RUN_ERROR("%d file(s) not read, dir '%s' renamed back to '%s'", unread, shownPath(processed).c_str(),
+                  shownPath(source).c_str());
+    else
+        RUN_ERROR("%d file(s) not read, dir '%s' cannot be renamed back to '%s': %s", unread,
+                  shownPath(processed).c_str(), shownPath(source).c_str(), std::strerror(errno));
+    return kExitRunAgain;
+}
+
+int migrate(const RunOptions& options) {
     // One run at a time, from before the database is opened until the source is renamed.
     qv::ExclusiveFileLock runLock;
     CDatabaseConnection database;
@@ -397,10 +474,10 @@ int migrate() {
                 break;
             case qv::ExclusiveFileLock::Outcome::HeldElsewhere:
                 RUN_ERROR("Another run is in progress (it holds '%s'): nothing done",
-                          ansiPath(lockFile).c_str());
+                          shownPath(lockFile).c_str());
                 return kExitBusy;
             case qv::ExclusiveFileLock::Outcome::Failed:
-                throw std::runtime_error(composeString("cannot lock '%s': %s", ansiPath(lockFile).c_str(),
+                throw std::runtime_error(composeString("cannot lock '%s': %s", shownPath(lockFile).c_str(),
                                                        std::strerror(runLock.error())));
         }
         database.Open(GetUserdataPath() / "plugin.db");
@@ -426,14 +503,14 @@ int migrate() {
             if (outcome == qv::ExclusiveFileLock::Outcome::Taken && isNamed(sourceLock.fd(), source)) break;
             if (outcome == qv::ExclusiveFileLock::Outcome::HeldElsewhere || attempt == 3) {
                 RUN_ERROR("Another run is in progress (it holds '%s'): nothing done",
-                          ansiPath(source).c_str());
+                          shownPath(source).c_str());
                 closeDatabase(database);
                 return kExitBusy;
             }
         }
         recordings = file_list<false>(source, std::regex("\\.(?:ogg)", std::regex::ECMAScript));
     } catch (const std::exception& e) {
-        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", ansiPath(source).c_str(),
+        RUN_ERROR("Cannot create or list the source directory '%s': '%s'", shownPath(source).c_str(),
                   e.what());
         closeDatabase(database);
         return kExitNoSource;
@@ -446,7 +523,8 @@ int migrate() {
     {
         MetadataBatch rows(database);
         for (const fs::path& recording : recordings)
-            if (importRecording(recording, existing, rows, seen[recording]) == ImportOutcome::Failed)
+            if (importRecording(recording, existing, rows, seen[recording], options.stillWritten) ==
+                ImportOutcome::Failed)
                 ++failed;
         rows.commit();
         failed += rows.failures();
@@ -459,21 +537,21 @@ int migrate() {
     }
     closeDatabase(database);
     // Only what the run read is marked processed: not a recording still being written.
-    if (failed == 0) failed = changedSinceRead(source, sourceLock.fd(), seen);
+    if (failed == 0) {
+        if (!isNamed(sourceLock.fd(), source)) {
+            RUN_ERROR("Dir '%s' was moved or replaced during the run", shownPath(source).c_str());
+            failed = 1;
+        } else {
+            failed = changedInFolder(sourceLock.fd(), source, seen);
+        }
+    }
     if (failed > 0) {
         // What was not saved is tried again by the next run, which finds it where it was.
-        RUN_ERROR("%d file(s) not imported, dir '%s' not renamed", failed, ansiPath(source).c_str());
+        RUN_ERROR("%d file(s) not imported, dir '%s' not renamed", failed, shownPath(source).c_str());
         return kExitRunAgain;
     }
-    try {
-        fs::path processed = source;
-        processed += ".processed";
-        fs::rename(source, processed);
-        RUN_INFO("Renamed dir '%s' to '%s'", ansiPath(source).c_str(), ansiPath(processed).c_str());
-    } catch (const std::exception&) {
-        RUN_ERROR("Failed to rename dir");
-    }
-    return kExitDone;
+    if (options.beforeRename) options.beforeRename();
+    return renameSource(source, sourceLock.fd(), seen);
 }
 
 // The log files go to the per-user "logs" directory; when it cannot be made
@@ -487,6 +565,23 @@ void checkLogFolder() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "archive_migrator: cannot make the log folder: %s\n", e.what());
     }
+}
+
+// Run by root, the run takes the ids of the per-user directory's owner, so
+// that the log folder and file, the video store and its files, the lock file
+// and the database with its journal are all the owner's, even when the run is
+// killed midway. False (told on standard error) when it cannot.
+bool actAsDataOwner() {
+    const fs::path dataHome = qv::xdg::dataHome();
+    if (dataHome.empty()) return true;  // GetUserdataPath reports it
+    const fs::path userDir = dataHome / "VELMORE" / convertToUtf8(PRODUCT_NAME_ID);
+    const qv::FolderOwner owner = qv::ownerOfFolder(userDir);
+    if (const int err = qv::becomeUser(owner)) {
+        std::fprintf(stderr, "archive_migrator: cannot act as user %u, the owner of '%s': %s\n",
+                     static_cast<unsigned>(owner.user), userDir.c_str(), std::strerror(err));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -610,8 +705,9 @@ void MetadataBatch::commit() {
             NOTE_ERROR(entry.lines,
                        "Row of '%s' in DB is not this run's (MemberId '%s', DocumentId '%s'): no second "
                        "row, store file '%s' left as it is, skipping file",
-                       entry.takenName.c_str(), entry.taken->memberId.c_str(),
-                       entry.taken->documentId.c_str(), ansiPath(entry.row->fullPath()).c_str());
+                       shownPath(fs::path(convertToUtf8(entry.takenName))).c_str(),
+                       entry.taken->memberId.c_str(), entry.taken->documentId.c_str(),
+                       shownPath(entry.row->fullPath()).c_str());
         } else if (entry.row) {
             NOTE_INFO(entry.lines, "Successfuly saved metadata to DB");
         }
@@ -649,26 +745,28 @@ const std::vector<RowOwner>& RowsOnFile::rowsOf(const std::string& fileName) con
 }
 
 ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& existing, MetadataBatch& rows,
-                              std::optional<RecordingFile::State>& seen) {
+                              std::optional<RecordingFile::State>& seen, std::chrono::seconds stillWritten) {
     // Rows waiting since long are not held over a long recording.
     rows.commitIfDue();
     RunLogLines lines;
     std::optional<DbVideoMetaData> row;
-    const ImportOutcome outcome = handleRecording(recording, existing, lines, row, seen);
+    const ImportOutcome outcome = handleRecording(recording, existing, lines, row, seen, stillWritten);
     rows.add(std::move(lines), std::move(row));
     return outcome;
 }
 
-int runMigration() {
+int runMigration(const RunOptions& options) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
+    // Before anything is made in the per-user directory and before any thread starts.
+    if (!actAsDataOwner()) return kExitNoDatabase;
     checkLogFolder();
     LogThread* log = LogThread::Instance();
     log->InitLogObject(new LocalLogImpl);
     log->start();
     RUN_INFO("Создание потока записи логов");
     LogSchedulerThread::Instance()->start();
-    const int exitCode = migrate();
+    const int exitCode = migrate(options);
     RUN_INFO("Завершение потока записи логов");
     if (log->isRunning()) log->stop();
     LogSchedulerThread::Instance()->stop();

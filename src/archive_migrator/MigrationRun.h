@@ -4,6 +4,7 @@
 // the program's default log.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -127,6 +128,15 @@ enum class ImportOutcome {
     Failed,      // it could not be read, or its file or row could not be saved: a later run tries again
 };
 
+// What a run is given besides what it finds.
+struct RunOptions {
+    // A recording whose contents or streams changed this recently may still be
+    // being written: no verdict on them passes it over for good.
+    std::chrono::seconds stillWritten{10};
+    // Called just before the source directory is renamed (tests act there).
+    std::function<void()> beforeRename;
+};
+
 // Imports one recording: verifies its signature while its video bytes are
 // copied into the video store (the file takes its name atomically) and hands
 // its row to `rows`. A recording whose row is in VideoMetaData and whose video
@@ -141,12 +151,17 @@ enum class ImportOutcome {
 // `seen` gets the recording's state (RecordingFile::State) as the run found
 // it when it opened it, none when it was not opened.
 ImportOutcome importRecording(const std::filesystem::path& recording, const RowsOnFile& existing,
-                              MetadataBatch& rows, std::optional<RecordingFile::State>& seen);
+                              MetadataBatch& rows, std::optional<RecordingFile::State>& seen,
+                              std::chrono::seconds stillWritten);
 
 // The whole program: starts the logging, takes the run lock
 // "plugin.db.migrator.lock" beside plugin.db (a run that finds it held ends
 // at once), opens "plugin.db" of the per-user directory, imports every *.ogg
 // directly in the "video" directory beside the executable in name order and,
 // when none failed, renames that directory to "video.processed"; then stops
-// the logging. Returns one of the exit codes above.
-int runMigration();
+// the logging. The renamed folder must be the one read, holding exactly what
+// was read: otherwise it is given its name back (unless a new "video" has
+// appeared meanwhile) and the run fails. Run by root, it first takes the ids
+// of the per-user directory's owner, so that nothing it makes there is root's.
+// Returns one of the exit codes above.
+int runMigration(const RunOptions& options = RunOptions());

@@ -73,10 +73,15 @@ binary_data_t readStream(int fd, const fs::path& file, const std::string& stream
     try {
         return streamRead ? streamRead(fd, file, stream) : readFileStream(fd, file, stream);
     } catch (const FileStreamError& e) {
+        // The stream's error names the file as the code page gives it: named as messages show it.
+        std::string text = e.what();
+        const std::string ansi = convertFromUtf8(file.string());
+        const size_t at = text.find(ansi);
+        if (at != std::string::npos) text.replace(at, ansi.size(), shownPath(file));
         // A stream that is there but cannot be read now may be read by a later run.
         if (e.code() != qv::syserr::ERROR_FILE_NOT_FOUND && e.code() != qv::syserr::ERROR_NOT_SUPPORTED)
-            throw RecordingReadError(e.what());
-        throw;
+            throw RecordingReadError(text);
+        throw FileStreamError(text, e.code());
     }
 }
 
@@ -120,9 +125,9 @@ qv::UniqueFd openForStream(const fs::path& file, const std::string& stream) {
     qv::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         const int err = qv::syserr::fromErrno(errno);
-        FileStreamError error(composeString("Failed to open [%s:%s], err is %d",
-                                            convertFromUtf8(file.string()).c_str(), stream.c_str(), err),
-                              err);
+        FileStreamError error(
+            composeString("Failed to open [%s:%s], err is %d", shownPath(file).c_str(), stream.c_str(), err),
+            err);
         if (err != qv::syserr::ERROR_FILE_NOT_FOUND && err != qv::syserr::ERROR_NOT_SUPPORTED)
             throw RecordingReadError(error.what());
         throw error;
@@ -131,6 +136,22 @@ qv::UniqueFd openForStream(const fs::path& file, const std::string& stream) {
 }
 
 }  // namespace
+
+std::string shownPath(const fs::path& path) {
+    const std::string ansi = ansiPath(path);
+    const bool fits = convertToUtf8(ansi) == path.string();
+    std::string shown;
+    for (const char c : fits ? ansi : path.string()) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool plain = fits ? byte >= 0x20 && byte != 0x7F && byte != 0x98 && byte != '\\'
+                                : byte >= 0x20 && byte < 0x7F && byte != '\\';
+        if (plain)
+            shown += c;
+        else
+            shown += composeString("\\x%02X", byte);
+    }
+    return shown;
+}
 
 void setRecordingRead(RecordingRead read) { recordingRead = read; }
 
@@ -182,7 +203,7 @@ RecordingFile::State RecordingFile::stateOf(const struct stat& st) {
 RecordingFile::RecordingFile(const fs::path& file) : RecordingFile(file, OpenOnly{}) { split(); }
 
 RecordingFile::RecordingFile(const fs::path& file, OpenOnly)
-    : read(recordingRead ? recordingRead : &::pread), path(file), name(convertFromUtf8(file.string())) {
+    : read(recordingRead ? recordingRead : &::pread), path(file), name(shownPath(file)) {
     // Not blocking: a FIFO put in the recording's place must not hold the run.
     fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {

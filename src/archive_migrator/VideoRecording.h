@@ -14,6 +14,14 @@
 #include <string>
 #include <vector>
 
+// A path as messages show it: in the ANSI code page with every control byte
+// (0x00-0x1F, 0x7F, 0x98) and the backslash written as \xNN, so that a name
+// can neither act on a terminal showing the log nor pass for another; a path
+// that the code page cannot hold is shown by its own bytes, every one outside
+// printable ASCII (and the backslash) written so, so that the file can still
+// be found.
+std::string shownPath(const std::filesystem::path& path);
+
 // Splits the recording into its video bytes and its signature, each resized
 // to its field. Throws std::runtime_error: "Failed to open file [<path>]",
 // "Incorrect video file" (under 2 bytes), "file not labeled" (bad trailer),

@@ -13,10 +13,10 @@ namespace {
 
 constexpr int kLockFileFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
-// Gives a lock file made or left by root to the owner of its folder.
+// Gives an empty lock file made or left by root to the owner of its folder.
 void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::path& file) {
-    // Only root's own file, and no hard link to a file elsewhere.
-    if (::geteuid() != 0 || st.st_uid != 0 || st.st_nlink != 1) return;
+    // Only root's own empty file (a lock file holds nothing), and no hard link to a file elsewhere.
+    if (::geteuid() != 0 || st.st_uid != 0 || st.st_nlink != 1 || st.st_size != 0) return;
     struct stat folder {};
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
     if (::stat(parent.c_str(), &folder) != 0) return;
@@ -31,7 +31,8 @@ void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::pat
 // the folder's owner out. True when it was replaced.
 bool replaceUnopenableLockFile(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
-    struct stat st {}, folder {};
+    struct stat st {
+    }, folder{};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == ::geteuid()) return false;
     if (::stat(parent.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) return false;
     std::string fresh = (parent / ("." + file.filename().string() + ".XXXXXX")).string();

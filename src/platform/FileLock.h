@@ -30,8 +30,8 @@ public:
     // without following a link and without waiting on what is no regular file
     // (refused with EINVAL), then takes the lock without waiting. A lock file
     // that this user may read but not write is locked through a read-only
-    // descriptor. Run by root, a lock file of root's (with no other link) in
-    // a folder of another owner is given to that owner, so that a run as
+    // descriptor. Run by root, an empty lock file of root's (with no other
+    // link) in a folder of another owner is given to that owner, so that a run as
     // root never locks the folder's owner out; one that the folder's owner
     // may not even read (left by an earlier run as root) is replaced by a
     // new one of the owner's. A lock held before is released first.

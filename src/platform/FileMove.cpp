@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace qv::files {
@@ -68,6 +69,10 @@ void moveWithoutReplacing(const fs::path& source, const fs::path& target) {
         ::unlink(target.c_str());
         fail("cannot remove moved file", source, target, error);
     }
+}
+
+bool renameWithoutReplacing(const fs::path& source, const fs::path& target) {
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 }  // namespace qv::files

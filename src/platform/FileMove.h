@@ -11,6 +11,11 @@ namespace qv::files {
 // it was and std::filesystem::filesystem_error is thrown.
 void moveWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
+// Gives `source` (a file or a directory) the name `target` in one step, only
+// while nothing has that name; false with errno set otherwise (EEXIST when
+// something has it).
+bool renameWithoutReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
 // The system call the link step makes; tests install one that fails. Null
 // restores link(2).
 using LinkCall = int (*)(const char* from, const char* to);

@@ -6,7 +6,22 @@
 
 void SignLogNavigator::start() {
     parser.parse10EntriesBackward(LogEntries);
+    lookForOlderEntries();
     if (!LogEntries.empty()) CurrentPageNumber = 1;
+}
+
+void SignLogNavigator::lookForOlderEntries() {
+    OlderEntries = false;
+    if (parser.getLowFilePosition() == 0 || parser.getLowFilePosition() == SignLogParser::NO_POSITION) return;
+    // A copy reads on from where the block ends, so that the block's positions stay.
+    SignLogParser probe = parser;
+    std::vector<SignLogEntry> older;
+    OlderEntries = probe.parseBackward(older, 1) && !older.empty();
+}
+
+unsigned int SignLogNavigator::pagesToOffer() const {
+    const size_t pages = LogEntries.size();
+    return static_cast<unsigned int>(pages > 1 && LogEntries.back().empty() ? pages - 1 : pages);
 }
 
 int SignLogNavigator::blockBase() const { return ((static_cast<int>(CurrentPageNumber) - 1) / 10) * 10; }
@@ -19,6 +34,7 @@ const SignLogPage* SignLogNavigator::pageToShow() {
     if (!parser.fileExists()) {
         parser.reset();
         LogEntries.clear();
+        OlderEntries = false;
         CurrentPageNumber = 0;
         return nullptr;
     }
@@ -30,12 +46,12 @@ const SignLogPage* SignLogNavigator::pageToShow() {
 NavigationView SignLogNavigator::view() const {
     NavigationView v;
     const uint32_t p = CurrentPageNumber;
-    const size_t pages = LogEntries.size();
-    const uint64_t low = parser.getLowFilePosition();
+    const size_t pages = pagesToOffer();
     v.nextActive = p > 1;
     v.next10Active = p > 10;
-    v.previousActive = p != 0 && !(pageIndex() == pages - 1 && low == 0);
-    v.previous10Active = low != 0 && p != 0;
+    // Only towards a page that holds an entry.
+    v.previousActive = p != 0 && !(pageIndex() >= pages - 1 && !OlderEntries);
+    v.previous10Active = OlderEntries && p != 0;
     for (unsigned int i = 0; i < 10; ++i) {
         v.pageActive[i] = i < pages && p != 0;
         const int number = p != 0 ? blockBase() + static_cast<int>(i) + 1 : static_cast<int>(i);
@@ -71,7 +87,8 @@ void SignLogNavigator::previous10(bool keepPlace) {
     }
     if (parser.getLowFilePosition() == 0) return;
     parser.parse10EntriesBackward(LogEntries);
-    const unsigned int pages = static_cast<unsigned int>(LogEntries.size());
+    lookForOlderEntries();
+    const unsigned int pages = pagesToOffer();
     const unsigned int k = keepPlace ? std::min(pageIndex(), pages - 1u) : 0u;
     CurrentPageNumber = static_cast<uint32_t>(blockBase() + 11 + static_cast<int>(k));
 }
@@ -84,6 +101,8 @@ void SignLogNavigator::next10(bool keepPlace) {
     }
     if (!(parser.getHighFilePosition() < parser.getInitialFileSize())) return;
     parser.parse10EntriesForward(LogEntries);
+    // The block left behind lies older.
+    OlderEntries = true;
     if (keepPlace)
         CurrentPageNumber -= 10;
     else
@@ -94,5 +113,6 @@ void SignLogNavigator::refresh() {
     BackwardDirection = true;
     parser.reset();
     parser.parse10EntriesBackward(LogEntries);
+    lookForOlderEntries();
     CurrentPageNumber = LogEntries.empty() ? 0 : 1;
 }

@@ -46,9 +46,16 @@ public:
 private:
     int blockBase() const;           // ((p - 1) div 10) * 10, signed division
     unsigned int pageIndex() const;  // (p - 1) mod 10
+    // Pages of the block that can be shown: an empty last page (the read that
+    // found only lines that are no entries before the start of the log) is
+    // not offered, unless it is the log's only page.
+    unsigned int pagesToOffer() const;
+    // After a backward block read: whether an entry lies before the block.
+    void lookForOlderEntries();
 
     SignLogParser& parser;
     SignLogBlock LogEntries;
     uint32_t CurrentPageNumber = 0;
     bool BackwardDirection = true;
+    bool OlderEntries = false;  // an entry lies older than the block's oldest page
 };

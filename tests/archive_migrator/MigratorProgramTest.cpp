@@ -81,6 +81,19 @@ protected:
                                              << describe(got) << "expected:\n"
                                              << describe(expected);
     }
+    // Runs the test build, which takes no recording as still being written however recently it
+    // changed: its verdicts on the fresh files of a test are final.
+    int runSettled() const {
+        world.useProgram(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
+        ::setenv("QV_TEST_STILL_WRITTEN_SECONDS", "0", 1);
+        const int code = world.run();
+        ::unsetenv("QV_TEST_STILL_WRITTEN_SECONDS");
+        world.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+        return code;
+    }
+    std::string stillBeingWritten(const fs::path& file) const {
+        return "File '" + file.string() + "' was changed less than 10 s ago and may still be being written (";
+    }
     std::string processing(const std::string& name) const {
         return "Processing file '" + (world.videoDir / name).string() + "'";
     }
@@ -173,7 +186,24 @@ TEST_P(OneRecording, IsImportedOrSkippedWithItsReason) {
     const binary_data_t bytes = contentFor(c, video);
     world.addFile(c.fileName, bytes, c.times, c.extra);
 
-    ASSERT_EQ(world.run(), 0);
+    if (c.error) {
+        // Just written, it may still be being written (its streams come last, its bytes are not
+        // all there): no verdict for good yet, the folder stays for the next run.
+        ASSERT_EQ(world.run(), 1);
+        const std::vector<RunLine> lines = world.runLines();
+        ASSERT_EQ(lines.size(), 5u) << describe(lines);
+        EXPECT_EQ(lines[1].message, processing(c.fileName));
+        EXPECT_EQ(lines[2].level, 'E');
+        EXPECT_EQ(lines[2].message.rfind(stillBeingWritten(world.videoDir / c.fileName), 0), 0u)
+            << lines[2].message;
+        EXPECT_EQ(lines[3].message, notRenamed(1));
+        EXPECT_TRUE(world.storeFiles().empty());
+        EXPECT_TRUE(fs::exists(world.videoDir / c.fileName));
+        fs::remove_all(world.userDir / "logs");
+        ASSERT_EQ(runSettled(), 0);
+    } else {
+        ASSERT_EQ(world.run(), 0);
+    }
 
     const fs::path kept = world.processedDir / c.fileName;
     EXPECT_EQ(contentsOf(kept), bytes) << "the recording stays as it was";
@@ -250,7 +280,7 @@ TEST_F(MigratorProgram, TakesLowerCaseOggFilesOfTheDirectoryInNameOrder) {
         world.addFile(name, good, kTimes, kMoex);
     world.addFile("50.ogg", tampered, kTimes, kMoex);
 
-    ASSERT_EQ(world.run(), 0);
+    ASSERT_EQ(runSettled(), 0);
 
     // Names compare as strings: 100 < 50 < 99. Each file one line, one outcome; the rows are
     // written together, each file's lines once its row is in.
@@ -638,6 +668,76 @@ TEST_F(MigratorProgram, RunKilledWhileWritingLeavesNoTemporaryFile) {
     EXPECT_EQ(world.storeFiles(), std::vector<std::string>{"1.ogg"});
     EXPECT_EQ(contentsOf(world.storeDir / "1.ogg"), bytesOf("older video"));
 }
+
+// A run as root on the data home of another user acts as that user: nothing
+// it leaves there is root's, even when it is killed midway, and the owner's
+// next run writes its log, its files and its rows and imports.
+class RunAsRoot : public MigratorProgram, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RunAsRoot, LeavesTheOwnersDataHomeToTheOwner) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const bool killed = GetParam();
+    const unsigned user = 65534, group = 65534;  // nobody, nogroup
+    // Everything below a folder that the user can reach.
+    std::string base = "/tmp/qvmigr_XXXXXX";
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    MigratorWorld owner = world.forDataHome(fs::path(base) / "home");
+    owner.programDir = fs::path(base) / "program";
+    owner.videoDir = owner.programDir / "video";
+    owner.processedDir = owner.programDir / "video.processed";
+    owner.stderrFile = owner.programDir / "stderr.txt";
+    fs::create_directories(owner.programDir);
+    owner.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+    owner.createDatabase();
+    const binary_data_t first = signedRecording(videoBytes(20000, 31)),
+                        second = signedRecording(videoBytes(20000, 32));
+    owner.addFile("1.ogg", first, kTimes, kMoex);
+    owner.addFile("2.ogg", second, kTimes, kMoex);
+    const auto giveToUser = [&](const fs::path& top) {
+        ASSERT_EQ(::lchown(top.c_str(), user, group), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, group), 0) << entry.path();
+    };
+    giveToUser(owner.dataHome);
+    giveToUser(owner.programDir);
+
+    // Files cannot grow beyond 8 KiB: the first video's copy kills the run.
+    if (killed)
+        ASSERT_EQ(owner.run(8 * 1024, true), 1000 + SIGXFSZ);
+    else
+        ASSERT_EQ(owner.run(), 0);
+
+    std::vector<std::string> roots;
+    for (const auto& entry : fs::recursive_directory_iterator(owner.dataHome)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+        if (st.st_uid != user || st.st_gid != group) roots.push_back(entry.path().string());
+    }
+    EXPECT_EQ(roots, std::vector<std::string>{}) << "left root's";
+    EXPECT_TRUE(fs::exists(owner.userDir / "logs"));
+    EXPECT_EQ(fs::exists(owner.storeDir / "1.ogg"), !killed);
+
+    // A recording made after it, then the owner's own run.
+    fs::create_directories(owner.videoDir);
+    const binary_data_t third = signedRecording(videoBytes(20000, 33));
+    owner.addFile("3.ogg", third, kTimes, kMoex);
+    giveToUser(owner.videoDir);
+    owner.runAs = std::make_pair(user, group);
+    ASSERT_EQ(owner.run(), 0) << owner.standardError();
+    EXPECT_EQ(owner.standardError().find("cannot"), std::string::npos) << owner.standardError();
+    std::map<std::string, int> count;
+    for (const Row& row : owner.rows()) ++count[row.fileName];
+    EXPECT_EQ(count, (std::map<std::string, int>{{"1.ogg", 1}, {"2.ogg", 1}, {"3.ogg", 1}}));
+    EXPECT_EQ(owner.storeFiles(), (std::vector<std::string>{"1.ogg", "2.ogg", "3.ogg"}));
+    const std::vector<RunLine> lines = owner.runLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().message, kEnd) << "the owner's run wrote its log";
+    fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, RunAsRoot, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "KilledMidway" : "Complete"; });
 
 // What a writer killed between writing and renaming left (or one of a file
 // system without unnamed files) is cleared at the start of the next run;
@@ -1309,9 +1409,12 @@ TEST_P(ChangedWhileRead, FailsTheRunAndTheNextRunImportsTheRecording) {
     world.useProgram(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
     ::setenv("QV_TEST_READ_FAULT", c.fault, 1);
     ::setenv("QV_TEST_READ_FAULT_WITH", with.c_str(), 1);
+    // A verdict on what was read is final, so that only the change decides.
+    ::setenv("QV_TEST_STILL_WRITTEN_SECONDS", "0", 1);
     const int code = world.run();
     ::unsetenv("QV_TEST_READ_FAULT");
     ::unsetenv("QV_TEST_READ_FAULT_WITH");
+    ::unsetenv("QV_TEST_STILL_WRITTEN_SECONDS");
 
     EXPECT_EQ(code, 1);
     const auto withPath = [&](std::string text) {
@@ -1365,6 +1468,122 @@ INSTANTIATE_TEST_SUITE_P(
                    "File '{file}' changed after it was read"},
         ChangeCase{"AddedDuringTheRun", "add", Change::Added, {}, "File '{file}' was added during the run"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store file that cannot be created is reported with the reason.
+TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
+    world.createDatabase();
+    fs::create_directories(world.storeDir);
+    world.addFile("1.ogg", signedRecording(videoBytes(1000, 61)), kTimes, kMoex);
+    const int code = world.run({Mount{world.storeDir}});
+    if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_EQ(code, 1);
+    const std::vector<std::string> lines = linesOf("1.ogg");
+    ASSERT_EQ(lines.size(), 1u) << describe(lastRun());
+    const std::string prefix = "Error saving video to: 'Cannot create .ogg file '" +
+                               (world.storeDir / "1.ogg").string() + "': Read-only file system, err is ";
+    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+}
+
+// What comes into the source as it is renamed, a recording moved in or
+// another folder put in its place, was not read: the renamed folder gets its
+// name back and the run fails; the next run imports what came, once.
+struct RenameCase {
+    const char* name;
+    const char* fault;  // what QV_TEST_READ_FAULT names
+    bool swapped;
+};
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.name; }
+
+class ArrivingAtTheRename : public MigratorProgram, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(ArrivingAtTheRename, PutsTheFolderBackAndTheNextRunImportsIt) {
+    const RenameCase& c = GetParam();
+    world.createDatabase();
+    world.addFile("1.ogg", signedRecording(videoBytes(3000, 41)), kTimes, kMoex);
+    const binary_data_t late = signedRecording(videoBytes(3000, 42));
+    fs::path with;  // the recording moved in, or where the folder that was read goes
+    if (c.swapped) {
+        const fs::path swappedIn = world.programDir / "swapped-in";
+        fs::create_directories(swappedIn);
+        writeFileContents(swappedIn / "2.ogg", late);
+        writeFileStream(swappedIn / "2.ogg", "Times", kTimes);
+        writeFileStream(swappedIn / "2.ogg", "Extra", kMoex);
+        with = world.programDir / "read-folder";
+    } else {
+        with = world.programDir / "2.ogg";
+        writeFileContents(with, late);
+        writeFileStream(with, "Times", kTimes);
+        writeFileStream(with, "Extra", kMoex);
+    }
+    world.useProgram(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
+    ::setenv("QV_TEST_READ_FAULT", c.fault, 1);
+    ::setenv("QV_TEST_READ_FAULT_WITH", with.c_str(), 1);
+    const int code = world.run();
+    ::unsetenv("QV_TEST_READ_FAULT");
+    ::unsetenv("QV_TEST_READ_FAULT_WITH");
+
+    EXPECT_EQ(code, 1);
+    const std::string processed = world.processedDir.string(), video = world.videoDir.string();
+    const std::vector<RunLine> first = lastRun();
+    ASSERT_GE(first.size(), 3u);
+    EXPECT_EQ(first[first.size() - 3].message,
+              c.swapped ? "Dir '" + video + "' was replaced as it was renamed: the dir renamed to '" + processed +
+                              "' was not read"
+                        : "File '" + video + "/2.ogg' was added during the run");
+    EXPECT_EQ(first[first.size() - 2].message,
+              "1 file(s) not read, dir '" + processed + "' renamed back to '" + video + "'");
+    EXPECT_FALSE(fs::exists(world.processedDir));
+    EXPECT_TRUE(fs::exists(world.videoDir / "2.ogg")) << "what came is where it came, unread";
+    EXPECT_EQ(world.rows().size(), 1u);
+
+    world.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+    ASSERT_EQ(world.run(), 0);
+    std::map<std::string, int> count;
+    for (const Row& row : world.rows()) ++count[row.fileName];
+    EXPECT_EQ(count, (std::map<std::string, int>{{"1.ogg", 1}, {"2.ogg", 1}}));
+    EXPECT_EQ(contentsOf(world.processedDir / "2.ogg"), late);
+}
+
+INSTANTIATE_TEST_SUITE_P(Migrator, ArrivingAtTheRename,
+                         ::testing::Values(RenameCase{"RecordingMovedIn", "add-at-rename", false},
+                                           RenameCase{"FolderSwappedIn", "swap-at-rename", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A name may hold any byte but "/" and NUL: the log shows every control byte
+// of it, and its backslashes, as \xNN, so that no name acts on a terminal
+// showing the log or reads as another; the row keeps the name as it is.
+TEST_F(MigratorProgram, ControlBytesAndBackslashesOfNamesAreEscapedInTheLog) {
+    world.createDatabase();
+    const std::string esc = "esc\x1B[31mred.ogg", backslashes = "\\xCE\\xB1.ogg", tab = "tab\tline\n.ogg";
+    world.addFile(esc, signedRecording(videoBytes(1000, 51)), kTimes, kMoex);
+    world.addFile(backslashes, signedRecording(videoBytes(1000, 52)), kTimes, kMoex);
+    world.addFile(tab, signedRecording(videoBytes(1000, 53)), kTimes, std::nullopt);
+
+    ASSERT_EQ(runSettled(), 0);
+
+    const std::string dir = world.videoDir.string() + "/";
+    EXPECT_TRUE(logIs(runAround({
+        {'I', "Processing file '" + dir + "\\x5CxCE\\x5CxB1.ogg'"},
+        {'I', "Saved video file: '" + world.storeDir.string() + "/\\x5CxCE\\x5CxB1.ogg'"},
+        {'I', "Successfuly saved metadata to DB"},
+        {'I', "Processing file '" + dir + "esc\\x1B[31mred.ogg'"},
+        {'I', "Saved video file: '" + world.storeDir.string() + "/esc\\x1B[31mred.ogg'"},
+        {'I', "Successfuly saved metadata to DB"},
+        {'I', "Processing file '" + dir + "tab\\x09line\\x0A.ogg'"},
+        {'E', "Cannot get marketplace: 'Failed to open [" + dir + "tab\\x09line\\x0A.ogg:Extra], err is 2', "
+              "skipping file"},
+    })));
+    for (const auto& entry : fs::directory_iterator(world.userDir / "logs")) {
+        const binary_data_t bytes = contentsOf(entry.path());
+        EXPECT_EQ(std::count_if(bytes.begin(), bytes.end(),
+                                [](uint8_t b) { return (b < 0x20 && b != '\n') || b == 0x7F; }),
+                  0)
+            << entry.path();
+    }
+    std::set<std::string> names;
+    for (const Row& row : world.rows()) names.insert(row.fileName);
+    EXPECT_EQ(names, (std::set<std::string>{esc, backslashes}));
+}
 
 // With the data folder read-only nothing can be logged: standard error says so.
 TEST_F(MigratorProgram, ReadOnlyDataFolderIsReportedOnStandardError) {

@@ -1,6 +1,7 @@
 #include "MigratorWorld.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -236,6 +237,10 @@ int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::
         }
         const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         if (errFd >= 0) ::dup2(errFd, 2);
+        if (runAs &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(runAs->second, runAs->second, runAs->second) != 0 ||
+             ::setresuid(runAs->first, runAs->first, runAs->first) != 0))
+            _exit(122);
         if (chdir(cwd.c_str()) != 0) _exit(120);
         char* const argv[] = {const_cast<char*>(exe.c_str()), nullptr};
         execve(exe.c_str(), argv, envp.data());

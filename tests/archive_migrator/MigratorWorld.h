@@ -85,6 +85,9 @@ public:
     // Names of the files in the video store (empty when it does not exist).
     std::vector<std::string> storeFiles() const;
 
+    // The user and group the program runs as; none: this process's.
+    std::optional<std::pair<unsigned, unsigned>> runAs;
+
     std::filesystem::path dataHome;  // the program's $XDG_DATA_HOME
     std::filesystem::path programDir, videoDir, processedDir, userDir, storeDir, dbFile, stderrFile;
 };

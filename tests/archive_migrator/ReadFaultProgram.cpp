@@ -12,7 +12,14 @@
 //   "streams-of-other"  the same streams are set on the recording
 //              QV_TEST_READ_FAULT_WITH at the first read of another recording;
 //   "add"      the file QV_TEST_READ_FAULT_WITH is moved into the recording's
-//              folder at the first read.
+//              folder at the first read;
+//   "add-at-rename"   the file QV_TEST_READ_FAULT_WITH is moved into the source
+//              folder just before the folder is renamed;
+//   "swap-at-rename"  the source folder is moved to QV_TEST_READ_FAULT_WITH
+//              and the folder "swapped-in" beside it takes its name just
+//              before the rename.
+// QV_TEST_STILL_WRITTEN_SECONDS, when set, is how recently a recording must
+// have changed to be taken as still being written (0: never).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +31,7 @@
 #include <string>
 
 #include "Utils/FileUtils.h"
+#include "Utils/Paths.h"
 #include "Utils/StringUtils.h"
 #include "archive_migrator/MigrationRun.h"
 #include "archive_migrator/VideoRecording.h"
@@ -136,5 +144,16 @@ int main() {
     with = withFile ? withFile : "";
     setRecordingRead(&failOnce);
     setStreamRead(&failStreamOnce);
-    return runMigration();
+    RunOptions options;
+    if (const char* seconds = std::getenv("QV_TEST_STILL_WRITTEN_SECONDS"))
+        options.stillWritten = std::chrono::seconds(std::atoi(seconds));
+    const fs::path source = fs::path(GetApplicationPath()) / "video";
+    if (part == "add-at-rename")
+        options.beforeRename = [source] { fs::rename(with, source / with.filename()); };
+    if (part == "swap-at-rename")
+        options.beforeRename = [source] {
+            fs::rename(source, with);
+            fs::rename(source.parent_path() / "swapped-in", source);
+        };
+    return runMigration(options);
 }

@@ -275,13 +275,20 @@ TEST(ExclusiveFileLock, LockFileMadeByRootServesTheFolderOwner) {
     asRoot.release();
     EXPECT_EQ(asUser(dir / "made.lock"), static_cast<int>(Outcome::Taken));
 
-    // Left root's (0600) by an earlier run: the next run as root gives it to the owner.
-    std::ofstream(dir / "left.lock").put('x');
+    // Left root's (0600, empty) by an earlier run: the next run as root gives it to the owner.
+    std::ofstream{dir / "left.lock"};
     ASSERT_EQ(::chmod((dir / "left.lock").c_str(), 0600), 0);
     ASSERT_EQ(asRoot.tryLock(dir / "left.lock"), Outcome::Taken);
     asRoot.release();
     EXPECT_EQ(ownerOf(dir / "left.lock").first, user);
     EXPECT_EQ(asUser(dir / "left.lock"), static_cast<int>(Outcome::Taken));
+
+    // A file of root's with contents is no lock file left by a run: never given away.
+    std::ofstream(dir / "secret.lock") << "root's own";
+    ASSERT_EQ(::chmod((dir / "secret.lock").c_str(), 0600), 0);
+    ASSERT_EQ(asRoot.tryLock(dir / "secret.lock"), Outcome::Taken);
+    asRoot.release();
+    EXPECT_EQ(ownerOf(dir / "secret.lock"), std::make_pair(uid_t{0}, mode_t{0600}));
 
     // Root's and only readable to the user: locked read-only, both ways exclusive.
     const fs::path readable = dir / "readable.lock";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <vector>
@@ -201,5 +202,46 @@ TEST_F(Navigation, ZeroByteLog) {
     EXPECT_TRUE(shown().empty());
     expectButtons({false, false, false, false, 1, 1});
 }
+
+// A log whose entries fill whole pages and that starts with lines that are no
+// entries (separators, a title) offers no empty page after its oldest entries:
+// ">>" and "10 >>" are active only while an entry follows.
+struct LeadingCase {
+    const char* name;
+    const char* leading;
+    int entries;
+};
+void PrintTo(const LeadingCase& c, std::ostream* os) { *os << c.name; }
+
+class LogStartingWithNonEntries : public Navigation, public ::testing::WithParamInterface<LeadingCase> {};
+
+TEST_P(LogStartingWithNonEntries, OffersNoEmptyPage) {
+    const LeadingCase& c = GetParam();
+    path = qvtest::freshDir() / "sign.log";
+    writeFile(path, std::string(c.leading) + logLines(1, c.entries));
+    parser = std::make_unique<SignLogParser>(path.string(), SignLogParser::NO_POSITION,
+                                             SignLogParser::NO_POSITION);
+    nav = std::make_unique<SignLogNavigator>(*parser);
+    nav->start();
+    const int pages = c.entries / 20;
+    for (int p = 1;; ++p) {
+        ASSERT_EQ(nav->currentPageNumber(), static_cast<uint32_t>(p));
+        EXPECT_EQ(shown(), expectedPage(c.entries, p)) << "page " << p;
+        const NavigationView v = nav->view();
+        const int inBlock = std::min(10, pages - (p - 1) / 10 * 10);
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(v.pageActive[i], i < inBlock) << "page " << p << ", button " << i;
+        EXPECT_EQ(v.previous10Active, pages - (p - 1) / 10 * 10 > 10) << "page " << p;
+        if (!v.previousActive) break;
+        nav->previous();
+    }
+    EXPECT_EQ(nav->currentPageNumber(), static_cast<uint32_t>(pages)) << "the oldest page is the last";
+}
+
+INSTANTIATE_TEST_SUITE_P(Navigation, LogStartingWithNonEntries,
+                         ::testing::Values(LeadingCase{"TwoSeparatorsOnePage", "\n\n", 20},
+                                           LeadingCase{"TitleLineTwoPages", "date;name;result\n", 40},
+                                           LeadingCase{"SeparatorsTenPages", "\n\n\n", 200},
+                                           LeadingCase{"SeparatorsEleventhPage", "\n\n", 220}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

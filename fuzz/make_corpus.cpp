@@ -215,6 +215,12 @@ void crls() {
     partition.issuingDistributionPoint =
         "critical,fullname:URI:ldap://fuzz.invalid/intermediate.crl,onlyuser:TRUE";
     seed("crl", "issuing_distribution_point.der", options(true, 0, 5) + crl(partition));
+    partition.issuingDistributionPoint = "critical,fullname:URI:ldap://fuzz.invalid/other.crl";
+    seed("crl", "issuing_distribution_point_elsewhere.der", options(true, 0, 5) + crl(partition));
+
+    qvtest::CrlSpec unknown = revokedSpec;
+    unknown.unknownCriticalExtension = true;
+    seed("crl", "unknown_critical_extension.der", options(true, 0, 5) + crl(unknown));
 
     qvtest::CrlSpec delta = revokedSpec;
     delta.delta = true;

@@ -20,6 +20,7 @@
 #include "support/TestPki.h"
 
 #include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -29,6 +30,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -168,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         hasNext = unixOf(X509_CRL_get0_nextUpdate(crl.get()), nextUpdate);
     }
     const CrlEntryOf inCandidate = crlEntryOf(candidate, *s.signer);
-    g_now = clockFor(options >> 1 & 3, thisUpdate, nextUpdate, hasNext);
-    const time_t signingTime = signingTimeFor(options >> 3 & 7, thisUpdate,
+    g_now = clockFor((options >> 1) & 3, thisUpdate, nextUpdate, hasNext);
+    const time_t signingTime = signingTimeFor((options >> 3) & 7, thisUpdate,
                                               inCandidate.listed ? inCandidate.effective() : thisUpdate);
 
     crlCachePut(s.crlUrl, s.pki.intermediate->cert, candidate);

@@ -1,13 +1,18 @@
 // Writes the seed corpora of the fuzz targets below the directory given on
 // the command line (fuzz/corpus), one folder per target, from the fixtures
 // of the tests: recorded archives, metadata documents, playlist titles,
-// signing-log lines, and certificates, signatures and timestamp tokens of a
-// test PKI. Run by the "fuzz_corpus" build target; the result is committed.
+// signing-log lines, and certificates, signatures, timestamp tokens and CRLs
+// of a test PKI. Run by the "fuzz_corpus" build target; the result is committed.
 #include "support/FuzzSupport.h"
 
 #include "Utils/StringUtils.h"
+#include "platform/crypto/CertChain.h"
+#include "platform/crypto/OpenSslHandles.h"
 #include "support/ArchiveFixture.h"
 #include "support/TestPki.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
 
 #include <cstdio>
 #include <exception>
@@ -167,6 +172,61 @@ void crypto() {
     seed("timestamp", "token.bin", qvtest::toString(pki.timestampToken(data, pki.tsa, 1700000000)));
 }
 
+// CRLs of the intermediate CA of a PKI like the one fuzz_crl makes (the same
+// names, serial numbers and distribution points; other keys), each after the
+// option byte that target reads: re-sign, clock, signing time. Their dates
+// are fixed: the target sets its clock from them.
+void crls() {
+    qvtest::TestPki pki("ldap://fuzz.invalid");
+    const time_t issued = 1700000000;
+    auto crl = [&](qvtest::CrlSpec spec) {
+        spec.thisUpdate = issued;
+        spec.nextUpdate = issued + 7 * 86400;
+        return qvtest::toString(pki.crl(pki.intermediate, spec));
+    };
+    auto options = [](bool resign, int clock, int signingTime) {
+        return std::string(1, static_cast<char>((resign ? 1 : 0) | clock << 1 | signingTime << 3));
+    };
+    // Clock: 0 just after the CRL's issue, 2 past its next update. Signing
+    // time: 0 none, 1 just before the issue, 4/5 a second before / at the
+    // signer's revocation.
+    const std::string empty = crl({});
+    seed("crl", "empty.der", options(true, 0, 2) + empty);
+    seed("crl", "empty_not_resigned.der", options(false, 0, 2) + empty);
+
+    qvtest::CrlSpec revokedSpec;
+    revokedSpec.entries.push_back(
+        {qvtest::TestPki::serialOf(pki.signer), issued - 86400, 1, issued - 2 * 86400});
+    const std::string revoked = crl(revokedSpec);
+    seed("crl", "signer_revoked.der", options(true, 0, 5) + revoked);
+    seed("crl", "signer_revoked_after_signing.der", options(true, 0, 4) + revoked);
+    seed("crl", "signer_revoked_stale_issued_after_signing.der", options(true, 2, 1) + revoked);
+    seed("crl", "signer_revoked_without_timestamp.der", options(true, 0, 0) + revoked);
+
+    const qv::crypto::X509CrlPtr parsed = qv::crypto::crlFromDer(qvtest::toBinary(revoked));
+    const qv::crypto::BioPtr pem(BIO_new(BIO_s_mem()));
+    char* text = nullptr;
+    if (!parsed || !pem || PEM_write_bio_X509_CRL(pem.get(), parsed.get()) != 1)
+        throw std::runtime_error("cannot write a PEM CRL");
+    const long length = BIO_get_mem_data(pem.get(), &text);
+    seed("crl", "signer_revoked.pem", options(true, 0, 5) + std::string(text, static_cast<size_t>(length)));
+
+    qvtest::CrlSpec partition = revokedSpec;
+    partition.issuingDistributionPoint =
+        "critical,fullname:URI:ldap://fuzz.invalid/intermediate.crl,onlyuser:TRUE";
+    seed("crl", "issuing_distribution_point.der", options(true, 0, 5) + crl(partition));
+    partition.issuingDistributionPoint = "critical,fullname:URI:ldap://fuzz.invalid/other.crl";
+    seed("crl", "issuing_distribution_point_elsewhere.der", options(true, 0, 5) + crl(partition));
+
+    qvtest::CrlSpec unknown = revokedSpec;
+    unknown.unknownCriticalExtension = true;
+    seed("crl", "unknown_critical_extension.der", options(true, 0, 5) + crl(unknown));
+
+    qvtest::CrlSpec delta = revokedSpec;
+    delta.delta = true;
+    seed("crl", "delta.der", options(true, 0, 5) + crl(delta));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +240,7 @@ int main(int argc, char** argv) {
         archives();
         texts();
         crypto();
+        crls();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "error: %s\n", e.what());
         return 1;

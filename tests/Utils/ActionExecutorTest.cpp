@@ -110,11 +110,16 @@ TEST_F(ActionExecutorTest, AddOnAStoppedExecutorThrows) {
 TEST_F(ActionExecutorTest, FailingActionIsLoggedAndRetriedAtTheEndOfTheQueue) {
     std::atomic<int> attempts{0};
     executor.start();
+    // F and B are both queued before F first runs.
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    executor.add([opened] { opened.wait(); });
     executor.add([&] {
         trace.ran("F" + std::to_string(++attempts));
         if (attempts == 1) throw std::runtime_error("disk busy");
     });
     executor.add(step("B"));
+    gate.set_value();
     ASSERT_TRUE(logtest::waitFor([&] { return trace.snapshot().size() == 1; }));
     // Once the cycle's exception is logged the failed action is back in the
     // queue; the next add wakes the executor for the retry.

@@ -32,6 +32,13 @@ constexpr long long kLocalReadBound = 1024 * 1024;
 
 using qvtest::bytesReadByProcess;
 
+// An answer that comes long after any download's time-out.
+qvtest::HttpAnswer hangingAnswer() {
+    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
+    hanging.delay = std::chrono::seconds(120);
+    return hanging;
+}
+
 // Whether `done` came true within the time.
 template <class F>
 bool waitUntil(F done, std::chrono::milliseconds timeout) {
@@ -236,9 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Outlives the first check's download time; the second waits for its own time-out.
         PointCase{"Hanging",
                   [](RevocationFetch& t) {
-                      qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
-                      hanging.delay = std::chrono::seconds(120);
-                      t.env.server.setAnswer("/hanging.crl", hanging);
+                      t.env.server.setAnswer("/hanging.crl", hangingAnswer());
                       return t.url("/hanging.crl");
                   },
                   "/hanging.crl", "gave nothing (time-out after 5000 ms)", 1, true}),
@@ -295,8 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Points, AbandonedWait,
 TEST_F(RevocationFetch, SpentDownloadTimeLeavesAWorkingPointAlone) {
     pki.installTrust();
     pki.cacheCrls();
-    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
-    hanging.delay = std::chrono::seconds(120);
+    const qvtest::HttpAnswer hanging = hangingAnswer();
     env.server.setAnswer("/hanging-1.crl", hanging);
     env.server.setAnswer("/hanging-2.crl", hanging);
     const PkiCertPtr signer = signerWith({url("/hanging-1.crl"), url("/hanging-2.crl"), url("/working.crl")});
@@ -326,8 +330,7 @@ TEST_F(RevocationFetch, HangingPointsAreSettledByOneCheck) {
     pki.installTrust();
     pki.cacheCrls();
     env.serveCrls();
-    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
-    hanging.delay = std::chrono::seconds(120);
+    const qvtest::HttpAnswer hanging = hangingAnswer();
     std::vector<std::string> points;
     std::string listed;
     for (int i = 0; i < 5; ++i) {
@@ -354,8 +357,7 @@ TEST_F(RevocationFetch, HangingPointsAreSettledByOneCheck) {
 TEST_F(RevocationFetch, AnsweringPointBesideADownOneIsAskedOnce) {
     pki.installTrust();
     env.serveCrls();
-    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
-    hanging.delay = std::chrono::seconds(120);
+    const qvtest::HttpAnswer hanging = hangingAnswer();
     env.server.setAnswer(env.crlPath(pki.root), hanging);
     std::string urls;
     for (int check = 1; check <= 3; ++check) {
@@ -397,8 +399,7 @@ TEST_F(RevocationFetch, PointThatDidNotAnswerIsLeftAloneForAWhile) {
 TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
     pki.installTrust();
     pki.cacheCrls();
-    qvtest::HttpAnswer hanging = cryptotest::answer(200, "late");
-    hanging.delay = std::chrono::seconds(120);
+    const qvtest::HttpAnswer hanging = hangingAnswer();
     env.server.setAnswer("/hanging.crl", hanging);
     const PkiCertPtr signer = signerWith({url("/hanging.crl")});
     std::atomic<bool> stop{false};

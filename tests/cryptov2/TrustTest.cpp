@@ -543,6 +543,18 @@ void cacheLaterCrl(Trust& t) {
                 t.pki.crl(t.pki.intermediate, later));
 }
 
+// Caches a CRL of the intermediate issued at `issued`, its next update a day
+// after kStamp (long passed), listing the revocations recorded so far; the
+// point answers 404. The signer checked at kStamp.
+DWORD staleCrlWithThePointGone(Trust& t, time_t issued) {
+    qvtest::CrlSpec stale;
+    stale.thisUpdate = issued;
+    stale.nextUpdate = kStamp + 86400;
+    crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert, t.pki.crl(t.pki.intermediate, stale));
+    t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
+    return t.authenticateAt(t.pki.signer, kStamp);
+}
+
 // A CRL issued a day after `when`, current until far ahead.
 qvtest::CrlSpec laterThan(time_t when) {
     qvtest::CrlSpec spec;
@@ -771,13 +783,7 @@ const RevocationRow kRevocationRows[] = {
      [](Trust& t) {
          t.pki.installTrust();
          t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp + 3600, 1);
-         qvtest::CrlSpec stale;
-         stale.thisUpdate = kStamp + 7200;
-         stale.nextUpdate = kStamp + 86400;
-         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
-                     t.pki.crl(t.pki.intermediate, stale));
-         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
-         return t.authenticateAt(t.pki.signer, kStamp);
+         return staleCrlWithThePointGone(t, kStamp + 7200);
      },
      0u,
      {"Signer certificate revoked on 2023-11-14 23:13:20 UTC (reason: keyCompromise), after the timestamp's "
@@ -787,13 +793,7 @@ const RevocationRow kRevocationRows[] = {
      [](Trust& t) {
          t.pki.installTrust();
          t.pki.revoke(t.pki.signer, t.pki.intermediate, kStamp - 86400, 6);
-         qvtest::CrlSpec stale;
-         stale.thisUpdate = kStamp - 3600;
-         stale.nextUpdate = kStamp + 86400;
-         crlCachePut(t.pki.crlUrl(t.pki.intermediate), t.pki.intermediate->cert,
-                     t.pki.crl(t.pki.intermediate, stale));
-         t.env.server.setAnswer(t.env.crlPath(t.pki.intermediate), cryptotest::answer(404, "gone"));
-         return t.authenticateAt(t.pki.signer, kStamp);
+         return staleCrlWithThePointGone(t, kStamp - 3600);
      },
      0u,
      {"Signer certificate revocation not judged: the CRL of its issuer from ", "/crl/intermediate.crl is stale"}},

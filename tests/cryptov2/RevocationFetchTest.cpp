@@ -249,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/hanging.crl", "gave nothing (time-out after 5000 ms)", 1, true}),
     [](const ::testing::TestParamInfo<PointCase>& info) { return std::string(info.param.name); });
 
-// A point answering after a while: the verification that stops waiting for
+// A point answering after a few seconds: the verification that stops waiting for
 // it, early or late, leaves the download to end; the CRL it gives serves the
 // next verification, which refuses the signer it revokes without asking again.
 struct AbandonCase {
@@ -266,7 +266,8 @@ TEST_P(AbandonedWait, LeavesTheCrlToTheNextVerification) {
     const PkiCertPtr signer = signerWith({url("/slow.crl")});
     pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
     qvtest::HttpAnswer slow = cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate)));
-    slow.delay = std::chrono::milliseconds(1500);
+    // Well after the late abandonment, even on a busy machine; within the time-out.
+    slow.delay = std::chrono::milliseconds(3500);
     env.server.setAnswer("/slow.crl", slow);
     const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
     {
@@ -306,7 +307,7 @@ TEST_F(RevocationFetch, SpentDownloadTimeLeavesAWorkingPointAlone) {
     const PkiCertPtr signer = signerWith({url("/hanging-1.crl"), url("/hanging-2.crl"), url("/working.crl")});
     pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
     qvtest::HttpAnswer working = cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate)));
-    working.delay = std::chrono::milliseconds(800);
+    working.delay = std::chrono::milliseconds(2000);
     env.server.setAnswer("/working.crl", working);
     const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
     {

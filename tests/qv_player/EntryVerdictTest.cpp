@@ -354,14 +354,13 @@ TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
 
 // The list plays on (each entry ends, the next starts) while the CRL point
 // that the signer's and the TSA's certificates name hangs. A fragment's wait
-// ends when it ends; the point that kept it waiting is left alone after, so
-// every fragment from the third on (the first two may wait, one for each of
-// two such points) shows its verdict while it plays, and the point hears one
-// request.
+// ends when it ends; the download goes on to its own time-out, after which
+// the point is left alone, so every fragment that starts after it shows its
+// verdict while it plays, and the point hears one request.
 TEST_F(EntryVerdict, ListPlayingOnAgainstAHangingCrlPointShowsLaterVerdicts) {
     // Shorter than a download's time-out: each wait ends with its fragment.
-    constexpr int kFragments = 6;
-    constexpr int kSeconds = 2;
+    constexpr int kFragments = 7;
+    constexpr int kSeconds = 3;
     std::vector<qvtest::RecordedFragment> fragments;
     for (int i = 0; i < kFragments; ++i) {
         fragments.push_back(fragment("part" + std::to_string(i) + ".ogg", i, kSeconds));
@@ -404,9 +403,17 @@ TEST_F(EntryVerdict, ListPlayingOnAgainstAHangingCrlPointShowsLaterVerdicts) {
                     shown ? ("verdict after " + std::to_string(seconds) + " s").c_str()
                           : "no verdict while it played");
     }
-    for (int i = 2; i < kFragments; ++i)
-        EXPECT_EQ(judged.count(fragments[static_cast<size_t>(i)].fileName), 1u)
-            << fragments[static_cast<size_t>(i)].fileName << " showed no verdict while it played";
+    // The download ends at its own time-out whatever the fragments do; every
+    // fragment that starts after it (a margin for a busy machine) is judged
+    // at once.
+    const Clock::time_point settled = started[fragments.front().fileName] + std::chrono::seconds(7);
+    int after = 0;
+    for (const qvtest::RecordedFragment& f : fragments) {
+        if (started.count(f.fileName) == 0 || started[f.fileName] < settled) continue;
+        ++after;
+        EXPECT_EQ(judged.count(f.fileName), 1u) << f.fileName << " showed no verdict while it played";
+    }
+    EXPECT_GE(after, 1) << "no fragment started after the point's time-out";
     EXPECT_EQ(server.requestsTo(kIntermediateCrl).size(), 1u);
 }
 

@@ -38,23 +38,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The text with every control byte of the ANSI code page written as \xNN.
-std::string withoutControlBytes(const std::string& text) {
-    std::string shown;
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F || byte == 0x98)
-            shown += composeString("\\x%02X", byte);
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-}  // namespace
-
 // Every message of the run carries the entry routine's place, "main.cpp:<line>,main",
 // and no control byte of its own (a name in a text that another layer made).
 #define RUN_LOG(level, ...)                                                         \

@@ -137,20 +137,35 @@ qv::UniqueFd openForStream(const fs::path& file, const std::string& stream) {
 
 }  // namespace
 
-std::string shownPath(const fs::path& path) {
-    const std::string ansi = ansiPath(path);
-    const bool fits = convertToUtf8(ansi) == path.string();
+namespace {
+
+bool isControlByte(unsigned char byte) { return byte < 0x20 || byte == 0x7F || byte == 0x98; }
+
+// The text with every byte that `plain` refuses written as \xNN.
+template <class Plain>
+std::string escapedBytes(const std::string& text, Plain plain) {
     std::string shown;
-    for (const char c : fits ? ansi : path.string()) {
+    for (const char c : text) {
         const unsigned char byte = static_cast<unsigned char>(c);
-        const bool plain = fits ? byte >= 0x20 && byte != 0x7F && byte != 0x98 && byte != '\\'
-                                : byte >= 0x20 && byte < 0x7F && byte != '\\';
-        if (plain)
+        if (plain(byte))
             shown += c;
         else
             shown += composeString("\\x%02X", byte);
     }
     return shown;
+}
+
+}  // namespace
+
+std::string shownPath(const fs::path& path) {
+    const std::string ansi = ansiPath(path);
+    if (convertToUtf8(ansi) == path.string())
+        return escapedBytes(ansi, [](unsigned char b) { return !isControlByte(b) && b != '\\'; });
+    return escapedBytes(path.string(), [](unsigned char b) { return b >= 0x20 && b < 0x7F && b != '\\'; });
+}
+
+std::string withoutControlBytes(const std::string& text) {
+    return escapedBytes(text, [](unsigned char b) { return !isControlByte(b); });
 }
 
 void setRecordingRead(RecordingRead read) { recordingRead = read; }

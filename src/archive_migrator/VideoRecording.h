@@ -21,6 +21,8 @@
 // printable ASCII (and the backslash) written so, so that the file can still
 // be found.
 std::string shownPath(const std::filesystem::path& path);
+// The text (ANSI code page) with every control byte written as \xNN.
+std::string withoutControlBytes(const std::string& text);
 
 // Splits the recording into its video bytes and its signature, each resized
 // to its field. Throws std::runtime_error: "Failed to open file [<path>]",

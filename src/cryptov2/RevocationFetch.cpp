@@ -125,6 +125,22 @@ std::string failureReason(const CurlHttpRequest& request) {
     }
 }
 
+// Marks the download ended, frees its point for another and wakes the waiters.
+void endDownload(const std::string& url, const std::shared_ptr<PointDownload>& download, bool answered,
+                 bool stopped, std::string body) {
+    Points& g = points();
+    {
+        std::lock_guard<std::mutex> lock(g.mutex);
+        download->done = true;
+        download->answered = answered;
+        download->stopped = stopped;
+        download->body = std::move(body);
+        const auto it = g.running.find(url);
+        if (it != g.running.end() && it->second == download) g.running.erase(it);
+    }
+    g.changed.notify_all();
+}
+
 // The end of a point's download, on the download thread: the point paused
 // for what it did, the handlers told of an answer, the waiters woken.
 void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>& download,
@@ -164,29 +180,37 @@ void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>&
             }
         }
     }
-    {
-        std::lock_guard<std::mutex> lock(g.mutex);
-        download->done = true;
-        download->answered = answered;
-        download->stopped = stopped;
-        download->body = std::move(body);
-        const auto it = g.running.find(url);
-        if (it != g.running.end() && it->second == download) g.running.erase(it);
-    }
-    g.changed.notify_all();
+    endDownload(url, download, answered, stopped, std::move(body));
 }
 
 // What starting a point's download came to.
 enum class Start { Running, NoAnswer, NotAsked };
 
-// Starts the point's download unless one runs, registering the handler with
-// it (`registered`: it will be told); `download` receives it. A point that
-// is not http or https, or paused, gets no request (logged once a session).
-Start startDownload(RevocationFetchSession::State& session, const std::string& url,
-                    const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download,
-                    bool& registered) {
-    registered = false;
+// Registers the handler (may be empty) with the download, under the points'
+// lock; whether the download tells it (true for none): false once the
+// download's handlers were taken.
+bool joinLocked(PointDownload& download, const CrlArrivalHandler& onArrival) {
+    if (!onArrival) return true;
+    if (download.handlersTaken) return false;
+    download.handlers.push_back(onArrival);
+    return true;
+}
+
+// Asks the point within the session: joins the download the session already
+// has, or one running, or starts one, registering the handler with it;
+// `download` receives it and `told` whether it tells the handler. A point
+// that is not http or https, or paused, gets no request (logged once a
+// session).
+Start askPoint(RevocationFetchSession::State& session, const std::string& url,
+               const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download, bool& told) {
     Points& g = points();
+    const auto known = session.started.find(url);
+    if (known != session.started.end()) {
+        download = known->second;
+        std::lock_guard<std::mutex> lock(g.mutex);
+        told = joinLocked(*download, onArrival);
+        return Start::Running;
+    }
     const std::string shown = urlForLog(url);
     if (!isHttpUrl(url)) {
         LOG_INFO("CRL distribution point not asked, only http and https are: %s", shown.c_str());
@@ -200,8 +224,7 @@ Start startDownload(RevocationFetchSession::State& session, const std::string& u
         const auto running = g.running.find(url);
         if (running != g.running.end()) {
             download = running->second;
-            registered = onArrival && !download->handlersTaken;
-            if (registered) download->handlers.push_back(onArrival);
+            told = joinLocked(*download, onArrival);
             session.started[url] = download;
             return Start::Running;
         }
@@ -209,8 +232,7 @@ Start startDownload(RevocationFetchSession::State& session, const std::string& u
         if (paused != g.pausedUntil.end() && paused->second <= now) g.pausedUntil.erase(paused);
         if (!g.pausedUntil.count(url)) {
             download = std::make_shared<PointDownload>();
-            registered = static_cast<bool>(onArrival);
-            if (registered) download->handlers.push_back(onArrival);
+            told = joinLocked(*download, onArrival);
             g.running[url] = download;
         }
     }
@@ -238,33 +260,16 @@ Start startDownload(RevocationFetchSession::State& session, const std::string& u
         return Start::Running;
     }
     // Not made through no fault of the point's.
-    {
-        std::lock_guard<std::mutex> lock(g.mutex);
-        download->done = true;
-        download->stopped = true;
-        const auto it = g.running.find(url);
-        if (it != g.running.end() && it->second == download) g.running.erase(it);
-    }
-    g.changed.notify_all();
+    endDownload(url, download, false, true, std::string());
     download.reset();
     return Start::NotAsked;
-}
-
-// Registers the handler with a download the session has; false when the
-// download's handlers were already told.
-bool joinDownload(const std::shared_ptr<PointDownload>& download, const CrlArrivalHandler& onArrival) {
-    Points& g = points();
-    std::lock_guard<std::mutex> lock(g.mutex);
-    if (download->handlersTaken) return false;
-    download->handlers.push_back(onArrival);
-    return true;
 }
 
 // A download a caller waits for.
 struct Pending {
     std::string url;
     std::shared_ptr<PointDownload> download;
-    bool told;  // its handler, if any, is told by the download
+    bool told;  // the download tells the handler (or there is none)
 };
 
 // Once a session: its waiting time is spent.
@@ -303,12 +308,8 @@ void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArr
         if (session.cancelNow()) return;
         if (session.answers.count(url)) continue;
         std::shared_ptr<PointDownload> download;
-        bool registered = false;
-        const auto known = session.started.find(url);
-        if (known == session.started.end())
-            startDownload(session, url, onArrival, download, registered);
-        else if (onArrival)
-            joinDownload(known->second, onArrival);
+        bool told = false;
+        askPoint(session, url, onArrival, download, told);
     }
 }
 
@@ -341,16 +342,10 @@ RevocationFetchOutcome fetchRevocationUrls(
             return outcome;
         }
         std::shared_ptr<PointDownload> download;
-        bool registered = false;
-        const auto known = session.started.find(url);
-        if (known != session.started.end()) {
-            registered = !onArrival || joinDownload(known->second, onArrival);
-            pending.push_back(Pending{url, known->second, registered});
-            continue;
-        }
-        switch (startDownload(session, url, onArrival, download, registered)) {
+        bool told = false;
+        switch (askPoint(session, url, onArrival, download, told)) {
             case Start::Running:
-                pending.push_back(Pending{url, download, registered || !onArrival});
+                pending.push_back(Pending{url, download, told});
                 break;
             case Start::NoAnswer:
                 outcome.noAnswer = true;

@@ -402,14 +402,6 @@ int changedInFolder(int folderFd, const fs::path& source,
     return changed;
 }
 
-// Whether the directory itself at `path` (a link is not followed) is the one open at `fd`.
-bool isTheFolder(int fd, const fs::path& path) {
-    struct stat held {
-    }, named{};
-    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
-}
-
 // Gives the source its new name, then checks through the folder held since it
 // was listed that what now has that name is that folder and that it holds
 // exactly what was read: a recording that came in meanwhile was not read. If
@@ -426,7 +418,7 @@ int renameSource(const fs::path& source, int sourceFd,
         return kExitDone;
     }
     int unread = 0;
-    if (!isTheFolder(sourceFd, processed)) {
+    if (!isNamed(sourceFd, processed)) {
         RUN_ERROR("Dir '%s' was replaced as it was renamed: the dir renamed to '%s' was not read",
                   shownPath(source).c_str(), shownPath(processed).c_str());
         unread = 1;

@@ -310,6 +310,20 @@ TEST_F(MigratorProgram, WithoutAVideoDirectoryAnEmptyOneBecomesProcessed) {
     EXPECT_TRUE(fs::is_empty(world.processedDir));
 }
 
+// A "video" that is a link to the folder of recordings: the folder is read
+// through it and the link takes the new name.
+TEST_F(MigratorProgram, SourceThatIsALinkToAFolderIsRenamedOnceRead) {
+    world.createDatabase();
+    const fs::path folder = world.programDir / "recordings";
+    fs::create_directory(folder);
+    fs::create_directory_symlink(folder, world.videoDir);
+
+    EXPECT_EQ(world.run(), 0) << world.standardError();
+    EXPECT_TRUE(logIs(runAround({})));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(world.videoDir)));
+    EXPECT_EQ(fs::read_symlink(world.processedDir), folder);
+}
+
 TEST_F(MigratorProgram, SourceThatIsNoDirectoryEndsTheRunAndStaysWhereItIs) {
     world.createDatabase();
     writeFileContents(world.videoDir, bytesOf("not a directory"));

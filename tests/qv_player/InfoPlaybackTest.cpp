@@ -71,7 +71,10 @@ protected:
     }
 
     void TearDown() override {
-        if (player && inside(player).listPlayer()) player->hidePlayer();
+        if (player && inside(player).listPlayer()) {
+            player->hidePlayer();
+            inside(player).finishLibvlcWork();
+        }
         // Its thread's OpenSSL state is released when the thread ends; a
         // verification still running may wait for the toolkit lock.
         Fl::unlock();

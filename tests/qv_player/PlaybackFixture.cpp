@@ -43,6 +43,7 @@ void PlayerFixture::SetUp() {
 void PlayerFixture::TearDown() {
     if (!player) return;
     if (player->shown()) player->hidePlayer();
+    inside(player).finishLibvlcWork();
     Fl::unlock();
     // Its thread ends now, with the per-thread state of the libraries it used.
     ActionExecutorThread::Instance()->stop();

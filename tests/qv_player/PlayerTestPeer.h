@@ -6,6 +6,10 @@
 #include "qv_player/app/MainWindowView.h"
 #include "qv_player/app/VlcQvPlayer.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 class VlcQvPlayerTestPeer {
 public:
     explicit VlcQvPlayerTestPeer(VlcQvPlayer* player) : p(*player) {}
@@ -17,6 +21,19 @@ public:
     ActionExecutorThread& executor() { return p.actionExecutor; }
 
     void initVlc() { p.initVlc(); }
+    // After a close: the close waits for libvlc a bounded time, the process
+    // then ends without it. A test goes on to the normal exit instead, so a
+    // libvlc call still running on a very busy machine, and the players'
+    // release queued behind it, are waited for (bounded): no libvlc thread
+    // may outlive them into the libraries' exit-time destruction.
+    void finishLibvlcWork(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (p.playerStuck() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p.waitForExecutor(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::max(end - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration(0))),
+                          "Test close");
+    }
     void setMediaList(const std::shared_ptr<VLC::MediaList>& list) { p.setMediaList(list); }
     void withPlayers(const std::function<void(VLC::MediaPlayer&, VLC::MediaListPlayer&)>& action) {
         p.withPlayers(action);

@@ -51,7 +51,10 @@ inline VlcQvPlayer* showPlayer() {
 // Releases the players; a verification still running shows its results
 // through the toolkit, so the lock goes before its thread is joined.
 inline void releasePlayer(VlcQvPlayer* player) {
-    if (player) player->hidePlayer();
+    if (player) {
+        player->hidePlayer();
+        inside(player).finishLibvlcWork();
+    }
     Fl::unlock();
     ActionExecutorThread::Instance()->stop();
 }

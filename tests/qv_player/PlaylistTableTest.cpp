@@ -363,3 +363,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RowClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Closing the player settles the clicks: one given before gives up even when
+// its worker only gets to it afterwards (here held behind a gate), and a
+// click after the settling loads as before.
+TEST_F(PlaylistTableTest, ClicksGivenBeforeSettlingGiveUpAndLaterOnesLoad) {
+    table->SetMediaList(listOf(fragments(3)));
+    table->SetMediaPos(0);
+    show();
+
+    auto clickRow = [&](int row) {
+        int X = 0, Y = 0, W = 0, H = 0;
+        table->find_cell(Fl_Table::CONTEXT_CELL, row, 1, X, Y, W, H);
+        const int pushes = table->pushes;
+        Fl::event_is_click(0);
+        guitest::xdotool("mousemove " + std::to_string(window->x() + X + W / 2) + " " +
+                         std::to_string(window->y() + Y + H / 2) + " click 1");
+        return guitest::pumpUntil([&] { return table->pushes == pushes + 1; }, 10);
+    };
+
+    std::atomic<bool> held{false}, release{false};
+    table->executor.add([&] {
+        held = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return held.load(); }, 10));
+    ASSERT_TRUE(clickRow(1));
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        release = true;
+    });
+    EXPECT_TRUE(table->settleClicks(std::chrono::seconds(30)));
+    releaser.join();
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        EXPECT_TRUE(host.calls.empty()) << "a click given before the settling went on to " << host.calls.front();
+    }
+
+    ASSERT_TRUE(clickRow(2));
+    std::atomic<bool> marker{false};
+    table->executor.add([&marker] { marker = true; });
+    ASSERT_TRUE(guitest::pumpUntil([&] { return marker.load(); }, 20));
+    std::lock_guard<std::mutex> lock(host.mutex);
+    EXPECT_EQ(host.calls, std::vector<std::string>{"load"});
+}
+
+}  // namespace

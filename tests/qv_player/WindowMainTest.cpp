@@ -127,7 +127,10 @@ protected:
         // Playback ends, and the verifications' worker with its per-thread
         // crypto state, before the process's exit-time destruction (as the
         // program's own shutdown does).
-        if (inside(player).listPlayer()) player->hidePlayer();
+        if (inside(player).listPlayer()) {
+            player->hidePlayer();
+            inside(player).finishLibvlcWork();
+        }
         // A verification still running shows its results under the toolkit
         // lock: let it go before its thread is joined.
         Fl::unlock();

@@ -38,6 +38,12 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The clicks' worker only queues commands and checks flags: it is done at
+// once unless the machine is very busy.
+constexpr std::chrono::milliseconds CLICKS_SETTLE_LIMIT{1000};
+}  // namespace
+
 VlcQvPlayer* VlcQvPlayer::Instance() {
     static VlcQvPlayer instance;
     return &instance;
@@ -162,6 +168,11 @@ void VlcQvPlayer::hidePlayer() {
     // the server nothing more.
     abandonVerification();
     resetVerificationDisplay(false);
+    // A row click still waiting would start its fragment after the stop, and
+    // its worker holds the players while it waits: the clicks given so far
+    // give up first.
+    if (view.playlistTable && !view.playlistTable->settleClicks(CLICKS_SETTLE_LIMIT))
+        LOG_ERROR("The row clicks' worker has not finished within %d ms", static_cast<int>(CLICKS_SETTLE_LIMIT.count()));
     // libvlc may be opening or drawing into the video window: stop it first.
     stopVideo(true);
     view.mainWindow->hide();

@@ -13,6 +13,7 @@
 #include <FL/fl_draw.H>
 
 #include <chrono>
+#include <future>
 #include <utility>
 
 namespace {
@@ -63,6 +64,21 @@ PlaylistTable::~PlaylistTable() { stopClicks(); }
 void PlaylistTable::stopClicks() {
     clicksStopped = true;
     executor.stop();
+}
+
+bool PlaylistTable::settleClicks(std::chrono::milliseconds limit) {
+    ++clickRound;
+    // A click waiting for the double-click time sees the new round at once.
+    host.clickWait->notify();
+    if (clicksStopped) return true;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    try {
+        executor.add([done] { done->set_value(); });
+    } catch (const std::exception&) {
+        return true;
+    }
+    return finished.wait_for(limit) == std::future_status::ready;
 }
 
 PlaylistTable::Row PlaylistTable::getTableRow(const std::shared_ptr<VLC::Media>& media) {
@@ -177,7 +193,8 @@ int PlaylistTable::handle(int event) {
         select_row(R, 1);
         auto pause = std::make_shared<std::atomic<bool>>(true);
         lastClickPause = pause;
-        if (!clicksStopped) executor.add([this, R, pause] { singleClickAction(R, pause); });
+        const unsigned round = clickRound;
+        if (!clicksStopped) executor.add([this, R, pause, round] { singleClickAction(R, pause, round); });
         return 0;
     }
     if (singleClick) return Fl_Table_Row::handle(event);
@@ -188,19 +205,25 @@ int PlaylistTable::doubleClick() {
     if (lastClickPause) *lastClickPause = false;
     host.setPauseOnStart(false);
     host.clickWait->notify();
-    if (!clicksStopped) executor.add([this] { host.unpause(); });
+    const unsigned round = clickRound;
+    if (!clicksStopped)
+        executor.add([this, round] {
+            if (!givenUp(round)) host.unpause();
+        });
     return 0;
 }
 
-void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame) {
-    host.clickWait->wait(static_cast<int>(GetDoubleClickTime()));
-    if (clicksStopped) return;
+void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame,
+                                      unsigned round) {
+    host.clickWait->wait(static_cast<int>(GetDoubleClickTime()), [&] { return givenUp(round); });
+    if (givenUp(round)) return;
     bool started = false;
     host.withListPlayer([&](VLC::MediaListPlayer& list) {
         if (list.state() == VLC::State::Playing) {
             list.setPause(true);
             // Bounded: a player that never leaves Playing must not block the queue.
-            waitUntil([&] { return clicksStopped || list.state() != VLC::State::Playing; }, START_WAIT_LIMIT);
+            waitUntil([&] { return givenUp(round) || list.state() != VLC::State::Playing; }, START_WAIT_LIMIT);
+            if (givenUp(round)) return;
         }
         // This click's own flag, set just before its own start.
         host.setPauseOnStart(pauseFirstFrame->load());
@@ -212,7 +235,7 @@ void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic
     // follows; only then may another click set the flag for its own start.
     waitUntil(
         [&] {
-            if (clicksStopped || !*pauseFirstFrame) return true;
+            if (givenUp(round) || !*pauseFirstFrame) return true;
             if (host.pauseOnStartPending()) return false;
             const VLC::State state = listPlayerState(host);
             return state == VLC::State::Paused || state == VLC::State::Stopped || state == VLC::State::Stopping ||

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,12 @@ public:
     // time or for its start gives up, and the worker is joined. GUI thread,
     // before the host's clickWait and players go.
     void stopClicks();
+    // Lets every click given so far give up (one still waiting for the
+    // double-click time or for its start returns, none starts anything more)
+    // and waits, at most `limit`, until the worker is done with them; the
+    // clicks after it work as before. GUI thread; true when the worker was
+    // done in time.
+    bool settleClicks(std::chrono::milliseconds limit);
 
     bool checkColumnShown = true;
     std::vector<Row> rowTexts;
@@ -111,11 +118,15 @@ private:
     // unless a double click cleared `pauseFirstFrame`; a paused start is
     // waited for (bounded), so that the next click's start cannot be taken
     // for this one.
-    void singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame);
+    void singleClickAction(int row, const std::shared_ptr<std::atomic<bool>>& pauseFirstFrame, unsigned round);
+    // Whether the clicks of `round` are to give up (stopped, or settled since).
+    bool givenUp(unsigned round) const { return clicksStopped || round != clickRound; }
 
     const Host host;
     // Set by stopClicks.
     std::atomic<bool> clicksStopped{false};
+    // Counted up by settleClicks; each click carries the value it was given in.
+    std::atomic<unsigned> clickRound{0};
     // The pause flag of the last single click, which a double click clears.
     // GUI thread.
     std::shared_ptr<std::atomic<bool>> lastClickPause;

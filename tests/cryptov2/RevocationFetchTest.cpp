@@ -279,7 +279,13 @@ TEST_P(AbandonedWait, LeavesTheCrlToTheNextVerification) {
         });
         EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), 0u) << "judged without the CRL";
     }
-    EXPECT_EQ(log.count("Waiting for the CRL download stopped after"), 1);
+    // Abandoned at once, the verification may stop before its lookup waits
+    // (the chain's downloads start first, and the request may already have
+    // arrived): then it says nothing of a wait.
+    if (GetParam().after > std::chrono::milliseconds(0))
+        EXPECT_EQ(log.count("Waiting for the CRL download stopped after"), 1);
+    else
+        EXPECT_LE(log.count("Waiting for the CRL download stopped after"), 1);
     EXPECT_TRUE(waitUntil([&] { return qv::crypto::revocationPointAnsweredRecently(url("/slow.crl")); },
                                   std::chrono::seconds(60)));
 

@@ -1,7 +1,9 @@
 // A CRL body as a distribution point sends it (DER or PEM), judged the way a
 // downloaded CRL of the signer's issuer is: read, put into the CRL cache for
 // the signer's distribution point (an ldap point, which is never asked over
-// the network), looked up for the signer, its entry read and the signer's
+// the network), or given as a point's answer that arrived after its lookup
+// stopped waiting (checked against the issuer and kept, then cached by the
+// next lookup), looked up for the signer, its entry read and the signer's
 // certificate judged at a signing time.
 //
 // Input: one byte of options, then the CRL. Option bit 0 re-signs the CRL
@@ -9,7 +11,8 @@
 // entries are judged; without it the bytes are taken as they come. Bits 1-2
 // set the clock and bits 3-5 the signing time, both relative to the CRL's
 // own dates (and to the signer's entry in it), so that a seed exercises the
-// same path on any day.
+// same path on any day. Bit 6 gives the bytes as an arrived answer instead
+// of a cache file.
 //
 // Properties: bytes that read as a CRL give one; a CRL not signed by the
 // issuer is never the issuer's CRL and never revokes; a delta CRL never
@@ -35,6 +38,7 @@
 #include <utility>
 
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/CrlStore.h"
 #include "cryptov2/Revocation.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
@@ -169,28 +173,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         unixOf(X509_CRL_get0_lastUpdate(crl.get()), thisUpdate);
         hasNext = unixOf(X509_CRL_get0_nextUpdate(crl.get()), nextUpdate);
     }
-    const CrlEntryOf inCandidate = crlEntryOf(candidate, *s.signer);
+    const ParsedCrlPtr parsedCandidate = ParsedCrl::parse(candidate);
+    const CrlEntryOf inCandidate = parsedCandidate ? parsedCandidate->entryOf(s.signer->x509) : CrlEntryOf();
     g_now = clockFor((options >> 1) & 3, thisUpdate, nextUpdate, hasNext);
     const time_t signingTime = signingTimeFor((options >> 3) & 7, thisUpdate,
                                               inCandidate.listed ? inCandidate.effective() : thisUpdate);
 
-    crlCachePut(s.crlUrl, s.pki.intermediate->cert, candidate);
+    if (options & 0x40) {
+        crlCachePut(s.crlUrl, s.pki.intermediate->cert, binary_data_t());  // an empty entry reads as none
+        takeArrivedCrl(s.crlUrl, std::string(candidate.begin(), candidate.end()), *s.intermediate);
+    } else {
+        crlCachePut(s.crlUrl, s.pki.intermediate->cert, candidate);
+    }
 
     const IssuerCrl found = issuerCrlFor(*s.signer, *s.intermediate, signingTime);
     const DWORD verdict = CryptoV2::authenticateSignerCertificate(*s.signer, signingTime);
 
     if (!issuerSigned) {
-        FUZZ_CHECK(found.der.empty());
+        FUZZ_CHECK(!found.crl);
         FUZZ_CHECK_MSG(verdict == 0, "verdict " + std::to_string(verdict));
         return 0;
     }
-    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) FUZZ_CHECK(found.der.empty());
-    if (found.der.empty()) {
+    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) FUZZ_CHECK(!found.crl);
+    if (!found.crl) {
         FUZZ_CHECK_MSG(verdict == 0, "verdict " + std::to_string(verdict));
         return 0;
     }
-    FUZZ_CHECK(found.der == candidate);
-    const CrlEntryOf entry = crlEntryOf(found.der, *s.signer);
+    FUZZ_CHECK(found.crl->der() == candidate);
+    const CrlEntryOf entry = found.crl->entryOf(s.signer->x509);
     FUZZ_CHECK(entry.listed == inCandidate.listed);
     if (entry.listed) {
         FUZZ_CHECK(!entry.reason.empty());

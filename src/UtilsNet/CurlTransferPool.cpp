@@ -11,9 +11,9 @@ namespace {
 // How long the pool's thread sleeps at most when nothing happens.
 constexpr int kIdlePollMs = 1000;
 
-void tellDone(CurlHttpRequest& request, const CurlTransferPool::Done& done, bool stopped) {
+void tellDone(CurlHttpRequest& request, const CurlTransferPool::Done& done, CurlTransferPool::End end) {
     try {
-        done(request, stopped);
+        done(request, end);
     } catch (const std::exception& e) {
         LOG_ERROR("Transfer of %s: %s", request.url.c_str(), e.what());
     } catch (...) {
@@ -22,21 +22,24 @@ void tellDone(CurlHttpRequest& request, const CurlTransferPool::Done& done, bool
 
 }  // namespace
 
-CurlTransferPool::CurlTransferPool(std::size_t maxRunning_) : maxRunning(maxRunning_ ? maxRunning_ : 1) {}
+CurlTransferPool::CurlTransferPool(std::size_t maxRunning_, std::size_t maxPerGroup_)
+    : maxRunning(maxRunning_ ? maxRunning_ : 1), maxPerGroup(maxPerGroup_ ? maxPerGroup_ : 1) {}
 
 CurlTransferPool::~CurlTransferPool() {
     stop();
     if (multi) my_curl_multi_cleanup(true, multi);
 }
 
-bool CurlTransferPool::submit(std::shared_ptr<CurlHttpRequest> request, Done done) {
+bool CurlTransferPool::submit(std::shared_ptr<CurlHttpRequest> request, Done done, const std::string& group) {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping || !request) return false;
     if (!multi) {
         multi = my_curl_multi_init(true);
         if (!multi) return false;
     }
-    waiting.push_back(Entry{std::move(request), std::move(done)});
+    std::deque<Entry>& queue = waiting[group];
+    if (queue.empty()) turns.push_back(group);
+    queue.push_back(Entry{std::move(request), std::move(done), group});
     if (!worker.joinable())
         worker = std::thread([this] { run(); });
     else
@@ -52,43 +55,69 @@ void CurlTransferPool::stop() {
     }
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
     // Requests that never reached the thread.
-    std::deque<Entry> left;
+    std::map<std::string, std::deque<Entry>> left;
     {
         std::lock_guard<std::mutex> lock(mutex);
         left.swap(waiting);
+        turns.clear();
     }
-    for (Entry& e : left) {
-        e.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
-        tellDone(*e.request, e.done, true);
+    for (auto& kv : left) {
+        for (Entry& e : kv.second) {
+            e.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
+            tellDone(*e.request, e.done, End::Stopped);
+        }
     }
+}
+
+bool CurlTransferPool::nextStartable(const std::map<std::string, std::size_t>& runningPerGroup, Entry& out) {
+    for (std::size_t tried = 0, groups = turns.size(); tried < groups; ++tried) {
+        const std::string group = std::move(turns.front());
+        turns.pop_front();
+        const auto running = runningPerGroup.find(group);
+        std::deque<Entry>& queue = waiting[group];
+        if (running != runningPerGroup.end() && running->second >= maxPerGroup) {
+            turns.push_back(group);
+            continue;
+        }
+        out = std::move(queue.front());
+        queue.pop_front();
+        if (queue.empty())
+            waiting.erase(group);
+        else
+            turns.push_back(group);
+        return true;
+    }
+    return false;
 }
 
 void CurlTransferPool::run() {
     // Only this thread touches the running transfers.
     std::map<CURL*, Entry> running;
+    std::map<std::string, std::size_t> runningPerGroup;
     for (;;) {
         std::vector<Entry> refused;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) break;
-            while (running.size() < maxRunning && !waiting.empty()) {
-                Entry e = std::move(waiting.front());
-                waiting.pop_front();
+            Entry e;
+            while (running.size() < maxRunning && nextStartable(runningPerGroup, e)) {
                 CURL* handle = nullptr;
                 try {
                     handle = e.request->startTransfer();
                 } catch (const std::exception& ex) {
                     LOG_ERROR("Transfer of %s not started: %s", e.request->url.c_str(), ex.what());
                 }
-                if (handle && my_curl_multi_add_handle(true, multi, handle) == CURLM_OK)
+                if (handle && my_curl_multi_add_handle(true, multi, handle) == CURLM_OK) {
+                    ++runningPerGroup[e.group];
                     running.emplace(handle, std::move(e));
-                else
+                } else {
                     refused.push_back(std::move(e));
+                }
             }
         }
         for (Entry& e : refused) {
             e.request->finishTransfer(CURLE_FAILED_INIT);
-            tellDone(*e.request, e.done, false);
+            tellDone(*e.request, e.done, End::NotStarted);
         }
         int active = 0;
         my_curl_multi_perform(true, multi, &active);
@@ -102,14 +131,15 @@ void CurlTransferPool::run() {
             if (it == running.end()) continue;
             Entry e = std::move(it->second);
             running.erase(it);
+            if (--runningPerGroup[e.group] == 0) runningPerGroup.erase(e.group);
             e.request->finishTransfer(result);
-            tellDone(*e.request, e.done, false);
+            tellDone(*e.request, e.done, End::Performed);
         }
         my_curl_multi_poll(true, multi, kIdlePollMs);
     }
     for (auto& kv : running) {
         my_curl_multi_remove_handle(true, multi, kv.first);
         kv.second.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
-        tellDone(*kv.second.request, kv.second.done, true);
+        tellDone(*kv.second.request, kv.second.done, End::Stopped);
     }
 }

@@ -15,19 +15,18 @@ using namespace qv::crypto;
 
 namespace {
 
-// CRLs for one certificate of a chain that the chain engine judges as of
-// now: its issuer's CRL that is current.
-std::vector<binary_data_t> crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer) {
-    IssuerCrl found = issuerCrlFor(cert, issuer, 0);
-    if (found.der.empty()) {
+// The revocation of one certificate of a chain that the chain engine judges
+// as of now, by its issuer's CRL that is current.
+CrlVerdict crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer) {
+    const IssuerCrl found = issuerCrlFor(cert, issuer, 0);
+    if (!found.crl) {
         if (!found.fault.empty())
             LOG_INFO("Revocation of \"%s\" cannot be checked: %s", certificateLabel(cert).c_str(),
                      found.fault.c_str());
-        return {};
+        return CrlVerdict::Unknown;
     }
-    std::vector<binary_data_t> out;
-    out.push_back(std::move(found.der));
-    return out;
+    const CrlEntryOf entry = found.crl->entryOf(cert.x509);
+    return entry.listed && !entry.removed ? CrlVerdict::Revoked : CrlVerdict::NotRevoked;
 }
 
 }  // namespace

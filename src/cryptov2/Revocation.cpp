@@ -17,6 +17,7 @@
 #include "UtilsNet/UrlHelpers.h"
 #include "Utils/Log.h"
 #include "Utils/StringUtils.h"
+#include "cryptov2/CrlStore.h"
 #include "cryptov2/CryptoV2Internal.h"
 #include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
@@ -33,18 +34,6 @@ time_t thisUpdateOf(X509_CRL* crl) {
     time_t t = 0;
     asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl), t);
     return t;
-}
-
-// Why the CRL is not the issuer's (another issuer name, a key that may not
-// sign CRLs, a signature its key does not verify); empty when it is.
-std::string notTheIssuers(X509_CRL* crl, X509* issuer) {
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(issuer)) != 0)
-        return "it names another issuer";
-    if ((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN))
-        return "the issuer's key usage does not allow CRL signing";
-    EVP_PKEY* key = X509_get0_pubkey(issuer);
-    if (!key || X509_CRL_verify(crl, key) != 1) return "its signature is not made with the issuer's key";
-    return std::string();
 }
 
 // Why a critical extension of the CRL, or of one of its entries, is not
@@ -168,41 +157,6 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
     return why;
 }
 
-const char* reasonName(long reason) {
-    static const char* const kNames[] = {"unspecified",        "keyCompromise", "cACompromise",
-                                         "affiliationChanged", "superseded",    "cessationOfOperation",
-                                         "certificateHold",    "unknown",       "removeFromCRL",
-                                         "privilegeWithdrawn", "aACompromise"};
-    const long count = static_cast<long>(sizeof(kNames) / sizeof(kNames[0]));
-    return reason >= 0 && reason < count ? kNames[reason] : "unknown";
-}
-
-
-// The certificate's entry in the CRL.
-CrlEntryOf entryIn(X509_CRL* crl, X509* cert) {
-    CrlEntryOf out;
-    X509_REVOKED* listed = nullptr;
-    if (X509_CRL_get0_by_cert(crl, &listed, cert) != 1 || !listed) {
-        ERR_clear_error();
-        return out;
-    }
-    out.listed = true;
-    asn1TimeToUnix(X509_REVOKED_get0_revocationDate(listed), out.revokedOn);
-    int critical = 0;
-    const Asn1StringPtr reason(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
-    const long code = reason ? ASN1_ENUMERATED_get(reason.get()) : -1;
-    out.reason = reason ? reasonName(code) : "not given";
-    out.onHold = code == CRL_REASON_CERTIFICATE_HOLD || code == CRL_REASON_REMOVE_FROM_CRL;
-    const Asn1StringPtr invalidity(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_invalidity_date, &critical, nullptr)));
-    time_t invalidSince = 0;
-    if (invalidity && asn1TimeToUnix(invalidity.get(), invalidSince) && invalidSince < out.revokedOn)
-        out.invalidSince = invalidSince;
-    ERR_clear_error();
-    return out;
-}
-
 // One lookup of the CRL of a certificate's issuer: the CRLs of the issuer
 // at hand (cached, arrived and fetched) are weighed; the newest one that
 // tells is kept, and so is one that proves the certificate revoked.
@@ -233,9 +187,10 @@ public:
 
     // Weighs one CRL of the issuer from the point; true when nothing more is
     // needed: it tells and is current now, or it proves the revocation.
-    bool consider(const std::string& url, const binary_data_t& der, X509_CRL* crl) {
-        if (provesRevoked(crl)) {
-            if (proof.empty()) proof = der;
+    bool consider(const std::string& url, const ParsedCrlPtr& parsed) {
+        X509_CRL* crl = parsed->get();
+        if (provesRevoked(*parsed)) {
+            if (!proof) proof = parsed;
             return true;
         }
         const std::string why = whyNot(crl);
@@ -244,19 +199,16 @@ public:
             return false;
         }
         faults[url].clear();
-        if (best.empty() || thisUpdateOf(crl) >= bestThisUpdate) {
-            best = der;
-            bestThisUpdate = thisUpdateOf(crl);
-        }
+        if (!best || parsed->thisUpdate() >= best->thisUpdate()) best = parsed;
         return isCurrent(crl, now);
     }
 
     X509* const cert;
     X509* const issuer;
     const time_t now, atTime, issuerRevokedSince;
-    binary_data_t best;   // the newest CRL that tells; empty when none
-    binary_data_t proof;  // a CRL that proves the revocation; empty when none
-    time_t bestThisUpdate = 0;
+    ParsedCrlPtr best;   // the newest CRL that tells; null when none
+    ParsedCrlPtr proof;  // a CRL that proves the revocation; null when none
+    const std::string issuerKey = issuerKeyOf(issuer);
     std::map<std::string, std::string> faults;  // by point: why its CRL tells nothing
 
 private:
@@ -274,9 +226,10 @@ private:
     // time that counts (at all without one), for good: it stays true
     // whether or not the CRL is still current. A CRL dated ahead of the
     // clock says nothing.
-    bool provesRevoked(X509_CRL* crl) const {
+    bool provesRevoked(const ParsedCrl& parsed) const {
+        X509_CRL* crl = parsed.get();
         if (!whyNotAtAll(crl).empty() || isFutureDated(crl, now)) return false;
-        const CrlEntryOf entry = entryIn(crl, cert);
+        const CrlEntryOf entry = parsed.entryOf(cert);
         return entry.listed && !entry.onHold && (!atTime || entry.effective() <= atTime);
     }
 
@@ -285,47 +238,11 @@ private:
 
 // The issuer's CRL in a point's answer (DER or PEM); null, with why, when
 // the answer is none.
-X509CrlPtr issuersCrlIn(const std::string& body, X509* issuer, binary_data_t& der, std::string& why) {
-    X509CrlPtr crl;
-    if (parseCrl(binary_data_t(body.begin(), body.end()), der)) crl = crlFromDer(der);
-    why = crl ? notTheIssuers(crl.get(), issuer) : "the answer is no CRL";
-    ERR_clear_error();
+ParsedCrlPtr issuersCrlIn(const std::string& body, X509* issuer, std::string& why) {
+    ParsedCrlPtr crl = revocationCrls().get(binary_data_t(body.begin(), body.end()));
+    why = crl ? crl->notTheIssuers(issuer) : "the answer is no CRL";
     if (!why.empty()) crl.reset();
     return crl;
-}
-
-// CRLs that points gave after their verification stopped waiting, each
-// checked against an issuer, until a lookup takes them; the newest few.
-class Arrivals {
-public:
-    void put(const std::string& url, binary_data_t der) {
-        std::lock_guard<std::mutex> lock(mutex);
-        for (auto it = held.begin(); it != held.end(); ++it) {
-            if (it->first == url && it->second == der) {
-                held.erase(it);
-                break;
-            }
-        }
-        held.emplace_back(url, std::move(der));
-        while (held.size() > kHeld) held.pop_front();
-    }
-    std::vector<binary_data_t> of(const std::string& url) {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<binary_data_t> out;
-        for (const auto& entry : held)
-            if (entry.first == url) out.push_back(entry.second);
-        return out;
-    }
-
-private:
-    static constexpr size_t kHeld = 32;
-    std::mutex mutex;
-    std::deque<std::pair<std::string, binary_data_t>> held;
-};
-
-Arrivals& arrivals() {
-    static Arrivals instance;
-    return instance;
 }
 
 // Holds what the issuer's points give while the lookup may no longer wait.
@@ -333,30 +250,35 @@ CrlArrivalHandler arrivalHandlerFor(X509* issuer) {
     X509_up_ref(issuer);
     const std::shared_ptr<X509> held(issuer, X509_free);
     return [held](const std::string& url, const std::string& body) {
-        binary_data_t der;
         std::string why;
-        if (!issuersCrlIn(body, held.get(), der, why)) return;
+        ParsedCrlPtr crl = issuersCrlIn(body, held.get(), why);
+        if (!crl) {
+            LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), why.c_str());
+            return;
+        }
         noteRevocationPointAnswered(url);
-        arrivals().put(url, std::move(der));
+        revocationArrivals().put(url, issuerKeyOf(held.get()), std::move(crl));
     };
 }
 
 // Caches the issuer's CRL from the point unless the cached one is the same
-// or better.
-void cacheIfBetter(const Lookup& lookup, const std::string& url, const binary_data_t& der, X509_CRL* crl) {
+// or better; whether the cache now holds it.
+bool cacheIfBetter(const Lookup& lookup, const std::string& url, const ParsedCrlPtr& crl) {
     binary_data_t cachedDer;
-    X509CrlPtr cached;
+    ParsedCrlPtr cached;
     if (crlCacheGet(url, lookup.issuer, cachedDer)) {
-        if (cachedDer == der) return;
-        cached = crlFromDer(cachedDer);
-        if (cached && !notTheIssuers(cached.get(), lookup.issuer).empty()) cached.reset();
+        if (cachedDer == crl->der()) return true;
+        cached = revocationCrls().get(cachedDer);
+        if (cached && !cached->notTheIssuers(lookup.issuer).empty()) cached.reset();
     }
-    if (lookup.betterForTheCache(crl, cached.get())) crlCachePut(url, lookup.issuer, der);
-    ERR_clear_error();
+    if (!lookup.betterForTheCache(crl->get(), cached ? cached->get() : nullptr)) return false;
+    crlCachePut(url, lookup.issuer, crl->der());
+    return true;
 }
 
-// Weighs the cached CRLs of the issuer and those that arrived since; true
-// when nothing more is needed.
+// Weighs the cached CRLs of the issuer and those that arrived since (an
+// arrival the cache then holds is no longer kept apart); true when nothing
+// more is needed.
 bool considerAtHand(Lookup& lookup, const std::vector<std::string>& urls) {
     bool settled = false;
     for (size_t i = 0; i < urls.size(); ++i) {
@@ -366,35 +288,30 @@ bool considerAtHand(Lookup& lookup, const std::vector<std::string>& urls) {
             continue;
         binary_data_t der;
         if (crlCacheGet(url, lookup.issuer, der)) {
-            const X509CrlPtr crl = crlFromDer(der);
+            const ParsedCrlPtr crl = revocationCrls().get(der);
             // A CRL there that is not the issuer's (a damaged cache) is no answer.
-            if (crl && notTheIssuers(crl.get(), lookup.issuer).empty())
-                settled |= lookup.consider(url, der, crl.get());
+            if (crl && crl->notTheIssuers(lookup.issuer).empty()) settled |= lookup.consider(url, crl);
         }
-        for (const binary_data_t& arrived : arrivals().of(url)) {
-            const X509CrlPtr crl = crlFromDer(arrived);
-            if (!crl || !notTheIssuers(crl.get(), lookup.issuer).empty()) continue;
-            cacheIfBetter(lookup, url, arrived, crl.get());
-            settled |= lookup.consider(url, arrived, crl.get());
+        for (const ParsedCrlPtr& arrived : revocationArrivals().of(url, lookup.issuerKey)) {
+            if (cacheIfBetter(lookup, url, arrived)) revocationArrivals().drop(url, lookup.issuerKey, arrived);
+            settled |= lookup.consider(url, arrived);
         }
     }
-    ERR_clear_error();
     return settled;
 }
 
 // Takes one point's answer: cached when it is the issuer's CRL and better
 // than the cached one. True when nothing more is needed.
 bool takeAnswer(Lookup& lookup, const std::string& url, const std::string& body) {
-    binary_data_t der;
     std::string why;
-    const X509CrlPtr crl = issuersCrlIn(body, lookup.issuer, der, why);
+    const ParsedCrlPtr crl = issuersCrlIn(body, lookup.issuer, why);
     if (!crl) {
         LOG_ERROR("CRL from %s dropped: %s", urlForLog(url).c_str(), why.c_str());
         return false;
     }
     noteRevocationPointAnswered(url);
-    cacheIfBetter(lookup, url, der, crl.get());
-    return lookup.consider(url, der, crl.get());
+    cacheIfBetter(lookup, url, crl);
+    return lookup.consider(url, crl);
 }
 
 }  // namespace
@@ -414,8 +331,14 @@ bool crlPointsAnswer(const std::vector<std::string>& urls, const CERT_CONTEXT* i
     const CrlArrivalHandler onArrival = issuer && issuer->x509 ? arrivalHandlerFor(issuer->x509) : CrlArrivalHandler();
     const RevocationFetchOutcome outcome =
         fetchRevocationUrls(urls, [](const std::string&, const std::string&) { return true; }, onArrival);
-    // Points not waited for once the download time was spent are not known to be down.
-    return outcome.answered || !outcome.noAnswer;
+    // Down only when every point failed on its own: one not waited for to its
+    // end (the download time spent, the verification abandoned) is not known
+    // to be down.
+    return outcome.answered || outcome.notAsked || !outcome.noAnswer;
+}
+
+void takeArrivedCrl(const std::string& url, const std::string& body, const CERT_CONTEXT& issuer) {
+    if (issuer.x509) arrivalHandlerFor(issuer.x509)(url, body);
 }
 
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
@@ -432,12 +355,12 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
             urls, [&lookup](const std::string& url, const std::string& body) { return takeAnswer(lookup, url, body); },
             arrivalHandlerFor(issuer.x509));
     ERR_clear_error();
-    if (!lookup.proof.empty()) {
-        out.der = std::move(lookup.proof);
+    if (lookup.proof) {
+        out.crl = std::move(lookup.proof);
         return out;
     }
-    if (!lookup.best.empty()) {
-        out.der = std::move(lookup.best);
+    if (lookup.best) {
+        out.crl = std::move(lookup.best);
         return out;
     }
     for (const std::string& url : urls) {
@@ -448,15 +371,6 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
         }
     }
     return out;
-}
-
-CrlEntryOf crlEntryOf(const binary_data_t& crlDer, const CERT_CONTEXT& cert) {
-    const X509CrlPtr crl = crlFromDer(crlDer);
-    if (!crl || !cert.x509) {
-        ERR_clear_error();
-        return CrlEntryOf();
-    }
-    return entryIn(crl.get(), cert.x509);
 }
 
 std::string certificateLabel(const CERT_CONTEXT& cert) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptov2/CrlStore.h"
 #include "platform/BinaryData.h"
 #include "platform/crypto/CryptoTypes.h"
 
@@ -24,7 +25,7 @@ constexpr time_t kCrlClockSkewSec = 300;
 
 // A CRL of a certificate's issuer that tells its revocation, or why none does.
 struct IssuerCrl {
-    binary_data_t der;  // empty when none
+    ParsedCrlPtr crl;   // null when none
     std::string fault;  // none: why not, for the log; empty when no CRL of the issuer was had at all
 };
 
@@ -39,7 +40,8 @@ struct IssuerCrl {
 // fetched: a cached one issued at or after `atTime` judges only when nothing
 // newer can be had. A fetched CRL of the issuer is cached unless the cached
 // one is newer or only it can tell. Answers that are not the issuer's CRL
-// are dropped (logged). `issuerRevokedSince` (0: the issuer is not known to
+// are dropped (logged). Every CRL is parsed and its signature checked once
+// (CrlStore), whether it comes from the cache, a point or an earlier check. `issuerRevokedSince` (0: the issuer is not known to
 // be revoked): the issuer's own revocation, at or after which its CRLs tell
 // nothing.
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
@@ -51,26 +53,20 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
 // wait for them. What they give after no one waits is kept for a later lookup.
 void startIssuerCrlDownloads(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime);
 
-// Whether one of the points answers (a GET answered 200 or 204 within its
-// time-out), asked together within the thread's revocation fetch session;
-// a point that gave its issuer's CRL a short while ago answers without a
-// request. An answer that is the CRL of `issuer` (null: not looked at) counts
-// its point as answering for the pause and is kept for a later lookup.
+// Whether the points are not all down, asked together within the thread's
+// revocation fetch session: false only when each of them failed on its own
+// (no answer within its time-out, an error status, a broken, oversized or
+// redirected-away answer, a scheme not asked); a point that answers (a GET
+// answered 200 or 204), or that was not waited for to its end, keeps it
+// true. A point that gave its issuer's CRL a short while ago answers without
+// a request. An answer that is the CRL of `issuer` (null: not looked at)
+// counts its point as answering for the pause and is kept for a later lookup.
 bool crlPointsAnswer(const std::vector<std::string>& urls, const CERT_CONTEXT* issuer);
 
-// What a CRL says of a certificate.
-struct CrlEntryOf {
-    bool listed = false;
-    time_t revokedOn = 0;     // the entry's revocation date
-    time_t invalidSince = 0;  // its invalidity date when earlier than the revocation date, else 0
-    std::string reason;       // CRLReason name; "not given" without one
-    bool onHold = false;      // certificateHold or removeFromCRL: not for good
-    // The time compared with the signing time.
-    time_t effective() const { return invalidSince ? invalidSince : revokedOn; }
-};
-
-// The certificate's entry in a CRL given by issuerCrlFor.
-CrlEntryOf crlEntryOf(const binary_data_t& crlDer, const CERT_CONTEXT& cert);
+// What a point's answer comes to when it arrives after its lookup stopped
+// waiting: kept for a later lookup of `issuer` when it is that issuer's CRL,
+// else dropped (logged). This is what the checks' thread runs for an answer.
+void takeArrivedCrl(const std::string& url, const std::string& body, const CERT_CONTEXT& issuer);
 
 // The certificate's subject for log lines (Windows-1251): its common name,
 // else the whole subject; control characters shown as '?'.

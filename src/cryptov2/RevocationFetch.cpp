@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <thread>
 #include <utility>
 
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "UtilsNet/CurlTransferPool.h"
 #include "UtilsNet/UrlHelpers.h"
+#include "cryptov2/CrlStore.h"
 
 namespace qv::crypto {
 
@@ -25,8 +27,8 @@ struct PointDownload {
     bool handlersTaken = false;  // the handlers are being told: no more join them
     bool done = false;
     bool answered = false;
-    bool stopped = false;  // ended by the program's close
-    std::string body;
+    bool stopped = false;  // not ended by the point: the program's close, or never started
+    std::shared_ptr<const std::string> body;
 };
 
 }  // namespace
@@ -38,7 +40,7 @@ struct RevocationFetchSession::State {
     bool cancelled = false;
     bool budgetSpentLogged = false;
     // What each point that ended in the session gave: its body, or nothing.
-    std::map<std::string, std::optional<std::string>> answers;
+    std::map<std::string, std::shared_ptr<const std::string>> answers;  // null: nothing
     // The downloads the session started or joined.
     std::map<std::string, std::shared_ptr<PointDownload>> started;
 
@@ -60,7 +62,70 @@ namespace {
 // How often a waiting session asks its cancel predicate.
 constexpr std::chrono::milliseconds kCancelPoll{20};
 
-// The points of the process: their downloads, pauses and answers.
+// Runs the arrival handlers of the answers, one after another, on a thread
+// of its own: checking a CRL never holds up the thread that moves the bytes.
+// Once stopped it runs nothing more; a handler running then ends on its own.
+class ArrivalChecks {
+public:
+    struct Job {
+        std::string url;
+        std::shared_ptr<const std::string> body;
+        std::vector<CrlArrivalHandler> handlers;
+    };
+
+    void post(Job job) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping) return;
+        jobs.push_back(std::move(job));
+        if (!worker.joinable()) worker = std::thread([this] { run(); });
+        wake.notify_one();
+    }
+
+    // Drops what waits; waits for nothing.
+    void stop() {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopping = true;
+        jobs.clear();
+        wake.notify_all();
+    }
+
+    ~ArrivalChecks() {
+        stop();
+        if (worker.joinable()) worker.join();
+    }
+
+private:
+    void run() {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (stopping) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            for (const CrlArrivalHandler& handler : job.handlers) {
+                try {
+                    handler(job.url, *job.body);
+                } catch (const std::exception& e) {
+                    LOG_ERROR("CRL from %s not taken: %s", urlForLog(job.url).c_str(), e.what());
+                } catch (...) {
+                }
+            }
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::thread worker;
+};
+
+// The points of the process (their downloads, pauses and answers) and
+// everything the downloads' handlers touch, made and ended together: the
+// transfers are stopped first, then the checks, before the rest goes.
 struct Points {
     std::mutex mutex;
     std::condition_variable changed;
@@ -69,8 +134,15 @@ struct Points {
     std::map<std::string, SteadyClock::time_point> answeredAt;
     std::function<SteadyClock::time_point()> clock;
     bool stopped = false;
-    // Last: its destruction ends the downloads while the rest still stands.
-    CurlTransferPool pool{kCrlParallelDownloads};
+    CrlStore crls;
+    CrlArrivals arrivals;
+    ArrivalChecks checks;
+    CurlTransferPool pool{kCrlParallelDownloads, kCrlDownloadsPerCertificate};
+
+    ~Points() {
+        pool.stop();
+        checks.stop();
+    }
 
     SteadyClock::time_point now() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -81,6 +153,16 @@ struct Points {
 Points& points() {
     static Points instance;
     return instance;
+}
+
+// The downloads of one certificate's points share their slots.
+std::string groupOf(const std::vector<std::string>& urls) {
+    std::string group;
+    for (const std::string& url : urls) {
+        group += url;
+        group += '\n';
+    }
+    return group;
 }
 
 // The session of the verification running on this thread.
@@ -127,7 +209,7 @@ std::string failureReason(const CurlHttpRequest& request) {
 
 // Marks the download ended, frees its point for another and wakes the waiters.
 void endDownload(const std::string& url, const std::shared_ptr<PointDownload>& download, bool answered,
-                 bool stopped, std::string body) {
+                 bool stopped, std::shared_ptr<const std::string> body) {
     Points& g = points();
     {
         std::lock_guard<std::mutex> lock(g.mutex);
@@ -142,21 +224,21 @@ void endDownload(const std::string& url, const std::shared_ptr<PointDownload>& d
 }
 
 // The end of a point's download, on the download thread: the point paused
-// for what it did, the handlers told of an answer, the waiters woken.
+// for what it did, the waiters woken, the answer handed to the checks.
 void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>& download,
-                   CurlHttpRequest& request, bool stopped) {
+                   CurlHttpRequest& request, CurlTransferPool::End end) {
     Points& g = points();
+    const bool stopped = end != CurlTransferPool::End::Performed;
     bool answered = false;
-    std::string body, why;
+    std::shared_ptr<const std::string> body;
+    std::string why;
     if (!stopped) {
         answered = request.isOk();
         if (answered)
-            body = request.response();
+            body = std::make_shared<const std::string>(request.response());
         else
             why = failureReason(request);
     }
-    const std::string shown = urlForLog(url);
-    std::vector<CrlArrivalHandler> handlers;
     if (!why.empty()) {
         const SteadyClock::time_point until = g.now() + kUnansweringPointPause;
         std::lock_guard<std::mutex> lock(g.mutex);
@@ -164,23 +246,17 @@ void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>&
     }
     if (!why.empty())
         LOG_INFO("CRL download gave nothing (%s), the point is not asked again for %lld s: %s", why.c_str(),
-                 static_cast<long long>(kUnansweringPointPause.count()), shown.c_str());
+                 static_cast<long long>(kUnansweringPointPause.count()), urlForLog(url).c_str());
+    if (end == CurlTransferPool::End::NotStarted)
+        LOG_ERROR("CRL download from %s could not be started", urlForLog(url).c_str());
+    std::vector<CrlArrivalHandler> handlers;
     if (answered) {
-        {
-            std::lock_guard<std::mutex> lock(g.mutex);
-            handlers = download->handlers;
-            download->handlersTaken = true;
-        }
-        for (const CrlArrivalHandler& handler : handlers) {
-            try {
-                handler(url, body);
-            } catch (const std::exception& e) {
-                LOG_ERROR("CRL from %s not taken: %s", shown.c_str(), e.what());
-            } catch (...) {
-            }
-        }
+        std::lock_guard<std::mutex> lock(g.mutex);
+        handlers.swap(download->handlers);
+        download->handlersTaken = true;
     }
-    endDownload(url, download, answered, stopped, std::move(body));
+    endDownload(url, download, answered, stopped, body);
+    if (!handlers.empty()) g.checks.post(ArrivalChecks::Job{url, body, std::move(handlers)});
 }
 
 // What starting a point's download came to.
@@ -201,7 +277,7 @@ bool joinLocked(PointDownload& download, const CrlArrivalHandler& onArrival) {
 // `download` receives it and `told` whether it tells the handler. A point
 // that is not http or https, or paused, gets no request (logged once a
 // session).
-Start askPoint(RevocationFetchSession::State& session, const std::string& url,
+Start askPoint(RevocationFetchSession::State& session, const std::string& url, const std::string& group,
                const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download, bool& told) {
     Points& g = points();
     const auto known = session.started.find(url);
@@ -214,7 +290,7 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url,
     const std::string shown = urlForLog(url);
     if (!isHttpUrl(url)) {
         LOG_INFO("CRL distribution point not asked, only http and https are: %s", shown.c_str());
-        session.answers[url] = std::nullopt;
+        session.answers[url] = nullptr;
         return Start::NoAnswer;
     }
     const SteadyClock::time_point now = g.now();
@@ -238,7 +314,7 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url,
     }
     if (!download) {
         LOG_INFO("CRL distribution point not asked, it did not answer recently: %s", shown.c_str());
-        session.answers[url] = std::nullopt;
+        session.answers[url] = nullptr;
         return Start::NoAnswer;
     }
     bool submitted = false;
@@ -249,9 +325,10 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url,
         request->setMaxBodySize(kCrlMaxBodyBytes);
         request->setMaxRedirects(kCrlMaxRedirects);
         const std::shared_ptr<PointDownload> ours = download;
-        submitted = g.pool.submit(request, [url, ours](CurlHttpRequest& r, bool stopped) {
-            downloadEnded(url, ours, r, stopped);
-        });
+        submitted = g.pool.submit(
+            request,
+            [url, ours](CurlHttpRequest& r, CurlTransferPool::End end) { downloadEnded(url, ours, r, end); },
+            group);
     } catch (const std::exception& e) {
         LOG_ERROR("CRL download from %s not made: %s", shown.c_str(), e.what());
     }
@@ -260,7 +337,7 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url,
         return Start::Running;
     }
     // Not made through no fault of the point's.
-    endDownload(url, download, false, true, std::string());
+    endDownload(url, download, false, true, nullptr);
     download.reset();
     return Start::NotAsked;
 }
@@ -304,12 +381,13 @@ RevocationFetchCall::~RevocationFetchCall() = default;
 void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival) {
     const RevocationFetchCall call;
     RevocationFetchSession::State& session = currentSession();
+    const std::string group = groupOf(urls);
     for (const std::string& url : urls) {
         if (session.cancelNow()) return;
         if (session.answers.count(url)) continue;
         std::shared_ptr<PointDownload> download;
         bool told = false;
-        askPoint(session, url, onArrival, download, told);
+        askPoint(session, url, group, onArrival, download, told);
     }
 }
 
@@ -336,6 +414,7 @@ RevocationFetchOutcome fetchRevocationUrls(
         }
     }
     std::vector<Pending> pending;
+    const std::string group = groupOf(urls);
     for (const std::string& url : toAsk) {
         if (session.cancelNow()) {
             outcome.notAsked = true;
@@ -343,7 +422,7 @@ RevocationFetchOutcome fetchRevocationUrls(
         }
         std::shared_ptr<PointDownload> download;
         bool told = false;
-        switch (askPoint(session, url, onArrival, download, told)) {
+        switch (askPoint(session, url, group, onArrival, download, told)) {
             case Start::Running:
                 pending.push_back(Pending{url, download, told});
                 break;
@@ -406,14 +485,14 @@ RevocationFetchOutcome fetchRevocationUrls(
             if (p.download->stopped) {
                 outcome.notAsked = true;
             } else if (!p.download->answered) {
-                session.answers[p.url] = std::nullopt;
+                session.answers[p.url] = nullptr;
                 outcome.noAnswer = true;
             } else {
                 session.answers[p.url] = p.download->body;
                 outcome.answered = true;
                 // Ended before this caller's handler could join it.
-                if (!p.told) onArrival(p.url, p.download->body);
-                if (onAnswer(p.url, p.download->body)) return outcome;
+                if (!p.told && onArrival) onArrival(p.url, *p.download->body);
+                if (onAnswer(p.url, *p.download->body)) return outcome;
             }
         }
     }
@@ -436,6 +515,7 @@ void noteRevocationPointAnswered(const std::string& url) {
     Points& g = points();
     const SteadyClock::time_point now = g.now();
     std::lock_guard<std::mutex> lock(g.mutex);
+    if (g.stopped) return;
     for (auto it = g.answeredAt.begin(); it != g.answeredAt.end();)
         it = now - it->second >= kUnansweringPointPause ? g.answeredAt.erase(it) : std::next(it);
     g.answeredAt[url] = now;
@@ -458,7 +538,14 @@ void stopRevocationDownloads() {
         g.stopped = true;
     }
     g.pool.stop();
+    // Nothing checked from here on is kept.
+    g.arrivals.close();
+    g.checks.stop();
 }
+
+CrlStore& revocationCrls() { return points().crls; }
+
+CrlArrivals& revocationArrivals() { return points().arrivals; }
 
 void setRevocationPauseClock(std::function<SteadyClock::time_point()> clock) {
     Points& g = points();

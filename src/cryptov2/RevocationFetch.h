@@ -5,11 +5,18 @@
 // A download belongs to its point, not to the verification that started it:
 // it runs on the process's download thread to its own end (an answer, its own
 // kCrlRequestTimeout, the body cap, an error) whatever becomes of that
-// verification; at most one per point at a time and kCrlParallelDownloads at
-// once (the others wait their turn; a point's time-out starts when its
-// download does). What it gave serves every verification that asks the point
-// meanwhile: the arrival handlers registered with it run when it answers
-// (they check and cache the CRL), whoever is still waiting.
+// verification; at most one per point at a time, kCrlParallelDownloads at
+// once and kCrlDownloadsPerCertificate of one certificate's points (the
+// others wait their turn, the certificates taking turns; a point's time-out
+// starts when its download does). The download thread only moves bytes. What
+// a download gave serves every verification that asks the point meanwhile:
+// the arrival handlers registered with it run, when it answers, on a thread
+// of their own that checks the answers one after another (they check the CRL
+// and keep it for a later lookup), whoever is still waiting.
+//
+// The downloads, the checks, the parsed CRLs and the arrived ones are made
+// together and end together, the transfers stopped first, whether or not the
+// program called stopRevocationDownloads().
 //
 // A point is judged only by what it did itself: one that gave no usable
 // answer (no connection, its time-out, an error status, a broken or oversized
@@ -32,12 +39,18 @@
 
 namespace qv::crypto {
 
+class CrlStore;
+class CrlArrivals;
+
 constexpr std::size_t kCrlMaxBodyBytes = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kCrlRequestTimeout{5000};
 constexpr long kCrlMaxRedirects = 5;
 constexpr std::chrono::milliseconds kRevocationFetchBudget{10000};
 constexpr std::chrono::seconds kUnansweringPointPause{600};
 constexpr std::size_t kCrlParallelDownloads = 16;
+// Of those, one certificate's points take at most this many, so that other
+// certificates' points find slots of their own at once.
+constexpr std::size_t kCrlDownloadsPerCertificate = 12;
 
 class RevocationFetchSession {
 public:
@@ -76,13 +89,14 @@ enum class RevocationFetchResult {
     NotAsked,  // not waited for: the session's time is spent, it was cancelled, or the program closes
 };
 
-// Runs on the download thread with a point's answer (200 or 204).
+// Runs on the checks' thread with a point's answer (200 or 204).
 typedef std::function<void(const std::string& url, const std::string& body)> CrlArrivalHandler;
 
 // Starts, within the thread's session, the downloads of the points that are
 // not running, not asked in the session, not paused and http or https, and
 // registers `onArrival` (may be empty) with each download, running or
-// started. Waits for nothing.
+// started. Waits for nothing. `urls` are one certificate's points: they
+// share that certificate's download slots.
 void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival = {});
 
 // What asking several points gave.
@@ -115,8 +129,13 @@ bool revocationPointAnsweredRecently(const std::string& url);
 bool revocationFetchCancelled();
 
 // Ends every download at once, marking no point; later downloads are not
-// made. For the program's close.
+// made, and nothing checked after it is kept. For the program's close: it
+// waits for no check.
 void stopRevocationDownloads();
+
+// The parsed CRLs and the arrived ones, owned with the downloads.
+CrlStore& revocationCrls();
+CrlArrivals& revocationArrivals();
 
 // The steady clock of the pauses; tests may replace it (null: the real one).
 void setRevocationPauseClock(std::function<std::chrono::steady_clock::time_point()> clock);

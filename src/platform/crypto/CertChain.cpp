@@ -34,7 +34,6 @@ std::function<time_t()> g_clock;
 
 struct VerifyState {
     std::map<int, DWORD> bits;  // by depth
-    bool ignoreMissingRootCrl = true;
 };
 
 DWORD trustBitOf(int err) {
@@ -101,15 +100,6 @@ int verifyCallback(int ok, X509_STORE_CTX* ctx) {
     if (ok || !state) return 1;
     const int err = X509_STORE_CTX_get_error(ctx);
     const int depth = X509_STORE_CTX_get_error_depth(ctx);
-    // The CRL source judged the dates of the CRLs it gave, clock skew allowed.
-    if (err == X509_V_ERR_CRL_NOT_YET_VALID || err == X509_V_ERR_CRL_HAS_EXPIRED) return 1;
-    if (err == X509_V_ERR_UNABLE_TO_GET_CRL && state->ignoreMissingRootCrl) {
-        STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx);
-        if (chain && depth == sk_X509_num(chain) - 1) {
-            X509* top = sk_X509_value(chain, depth);
-            if (X509_check_issued(top, top) == X509_V_OK) return 1;
-        }
-    }
     state->bits[depth] |= trustBitOf(err);
     return 1;
 }
@@ -148,23 +138,17 @@ fs::path crlCacheFile(const std::string& url, const X509* issuer) {
 struct StoreCtx {
     X509StorePtr store{X509_STORE_new()};
     X509StackPtr untrusted{sk_X509_new_null()};
-    X509CrlStackPtr crls{sk_X509_CRL_new_null()};
 };
 
 // Runs one verification; returns the chain (new reference) and the bits per depth.
-X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, bool crlCheck, ChainPurpose purpose,
-                       VerifyState& state) {
+X509StackPtr runVerify(StoreCtx& sc, X509* leaf, time_t when, ChainPurpose purpose, VerifyState& state) {
     X509StoreCtxPtr holder(X509_STORE_CTX_new());
     X509_STORE_CTX* ctx = holder.get();
     if (!ctx || !X509_STORE_CTX_init(ctx, sc.store.get(), leaf, sc.untrusted.get())) return nullptr;
     X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
     X509_VERIFY_PARAM_set_time(param, when);
-    unsigned long flags = 0;
-    if (crlCheck) flags |= X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL;
-    X509_VERIFY_PARAM_set_flags(param, flags);
     if (purpose == ChainPurpose::TimeStamping)
         X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_TIMESTAMP_SIGN);
-    if (crlCheck) X509_STORE_CTX_set0_crls(ctx, sc.crls.get());
     X509_STORE_CTX_set_verify_cb(ctx, verifyCallback);
     X509_STORE_CTX_set_app_data(ctx, &state);
     X509_verify_cert(ctx);
@@ -211,7 +195,7 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     }
     gostEngineLoaded();
     StoreCtx sc;
-    if (!sc.store || !sc.untrusted || !sc.crls) {
+    if (!sc.store || !sc.untrusted) {
         SetLastError(qv::syserr::ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
@@ -238,43 +222,40 @@ BOOL CertGetCertificateChain(const CERT_CONTEXT& cert, const ChainBuildPara& par
     ERR_clear_error();
 
     const time_t when = para.verifyTime ? para.verifyTime : chainClockNow();
-    VerifyState firstPass;
-    X509StackPtr chain = runVerify(sc, cert.x509, when, false, para.purpose, firstPass);
+    VerifyState state;
+    X509StackPtr chain = runVerify(sc, cert.x509, when, para.purpose, state);
     if (!chain) {
         SetLastError(CERT_E_CHAINING);
         return FALSE;
     }
-    VerifyState state = firstPass;
     // Revocation is looked up only for a chain that holds without it: for one
     // with a fault (untrusted or missing root, bad signature, wrong usage...)
-    // no CRL is asked for and the first pass's faults are the result.
-    DWORD firstPassFaults = 0;
-    for (const auto& kv : firstPass.bits) firstPassFaults |= kv.second;
-    if (para.revocationCheckChain && firstPassFaults == 0) {
-        // Every certificate but the root (or a top whose issuer is unknown), with its issuer.
+    // no CRL is asked for and its faults are the result.
+    DWORD faults = 0;
+    for (const auto& kv : state.bits) faults |= kv.second;
+    if (para.revocationCheckChain && faults == 0) {
+        // Every certificate but the root (or a top whose issuer is unknown),
+        // with its issuer, judged by the CRL the source found for it.
         std::vector<std::pair<CertContextPtr, CertContextPtr>> judged;
         const int n = sk_X509_num(chain.get());
-        for (int i = 0; para.crls && i + 1 < n; ++i) {
+        for (int i = 0; i + 1 < n; ++i) {
             CertContextPtr ctx(certContextFromX509(sk_X509_value(chain.get(), i)));
             CertContextPtr issuer(certContextFromX509(sk_X509_value(chain.get(), i + 1)));
-            if (ctx && issuer) judged.emplace_back(std::move(ctx), std::move(issuer));
+            judged.emplace_back(std::move(ctx), std::move(issuer));
         }
-        if (para.crlsAhead)
-            for (const auto& [ctx, issuer] : judged) para.crlsAhead(*ctx, *issuer);
-        for (const auto& [ctx, issuer] : judged) {
-            for (const binary_data_t& der : para.crls(*ctx, *issuer)) {
-                X509CrlPtr crl = crlFromDer(der);
-                if (crl && sk_X509_CRL_push(sc.crls.get(), crl.get())) crl.release();
-            }
+        if (para.crls && para.crlsAhead)
+            for (const auto& [ctx, issuer] : judged)
+                if (ctx && issuer) para.crlsAhead(*ctx, *issuer);
+        for (int i = 0; i < static_cast<int>(judged.size()); ++i) {
+            const auto& [ctx, issuer] = judged[static_cast<size_t>(i)];
+            const CrlVerdict verdict =
+                para.crls && ctx && issuer ? para.crls(*ctx, *issuer) : CrlVerdict::Unknown;
+            if (verdict == CrlVerdict::Revoked)
+                state.bits[i] |= CERT_TRUST_IS_REVOKED;
+            else if (verdict == CrlVerdict::Unknown)
+                state.bits[i] |= CERT_TRUST_REVOCATION_OFFLINE_BITS;
         }
         ERR_clear_error();
-        chain.reset();
-        state = VerifyState();
-        chain = runVerify(sc, cert.x509, when, true, para.purpose, state);
-        if (!chain) {
-            SetLastError(CERT_E_CHAINING);
-            return FALSE;
-        }
     }
 
     auto* result = new CERT_CHAIN_CONTEXT();
@@ -378,11 +359,12 @@ bool crlCacheGet(const std::string& url, const X509* issuer, binary_data_t& der)
     if (file.empty()) return false;
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
-    binary_data_t bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!crlFromDer(bytes)) {
-        ERR_clear_error();
-        return false;
-    }
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size <= 0 || !in) return false;
+    binary_data_t bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size) || in.gcount() != size) return false;
     der = std::move(bytes);
     return true;
 }

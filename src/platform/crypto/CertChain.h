@@ -34,13 +34,20 @@ struct CERT_CHAIN_CONTEXT {
 
 namespace qv::crypto {
 
-// DER CRLs that apply to a certificate of the chain, given with the issuer
-// the chain has for it (fetched or cached by the caller), that speak for the
-// chain's time: their dates are the caller's to judge. The root of a chain
-// is never asked, nor any certificate of a chain that has a fault without
-// revocation: its revocation stays unchecked.
-typedef std::function<std::vector<binary_data_t>(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer)>
-    CrlSource;
+// What the CRL of a certificate's issuer says of it.
+enum class CrlVerdict {
+    Unknown,     // no CRL of the issuer that holds: its revocation cannot be checked
+    NotRevoked,  // the CRL does not list it (or lists it removed from hold)
+    Revoked,     // the CRL lists it
+};
+
+// The revocation of a certificate of the chain, given with the issuer the
+// chain has for it, as a CRL of that issuer tells it that the caller
+// (fetched or cached, checked against the issuer and judged for its scope and
+// dates) found to speak for the chain's time. The root of a chain is never
+// asked, nor any certificate of a chain that has a fault without revocation:
+// its revocation stays unchecked.
+typedef std::function<CrlVerdict(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer)> CrlSource;
 
 // What an element whose revocation cannot be checked (no CRL, or none that
 // holds) records.
@@ -99,7 +106,8 @@ std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 // keep their own CRLs. A CRL is kept past its next update (a CRL issued after
 // a recording was signed still tells that recording's revocation). What it
 // holds is only what a caller put; whether a CRL read back is its issuer's
-// and still speaks is the caller's judgement. Files of the earlier layout
+// and still speaks is the caller's judgement, and so is whether the bytes
+// read back are a CRL at all (a damaged file). Files of the earlier layout
 // (one CRL a URL) are not read; putting a CRL for a URL removes its file.
 bool crlCacheGet(const std::string& url, const X509* issuer, binary_data_t& der);
 // Replaces the entry atomically; the cache's folder and files are created 0700 / 0600.

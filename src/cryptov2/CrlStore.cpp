@@ -9,6 +9,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "cryptov2/CryptoV2Internal.h"
@@ -17,6 +18,8 @@ using cryptov2_internal::asn1TimeToUnix;
 
 namespace qv::crypto {
 namespace {
+
+std::atomic<std::uint64_t> g_signatureChecks{0};
 
 std::string sha256Of(const unsigned char* data, std::size_t size) {
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -98,6 +101,7 @@ std::string ParsedCrl::notTheIssuers(X509* issuer) const {
     }
     if (!known) {
         EVP_PKEY* pkey = X509_get0_pubkey(issuer);
+        ++g_signatureChecks;
         verified = pkey && X509_CRL_verify(crl.get(), pkey) == 1;
         ERR_clear_error();
         if (!key.empty()) {
@@ -223,6 +227,8 @@ void CrlArrivals::close() {
     closed = true;
     held.clear();
 }
+
+std::uint64_t crlSignatureChecks() { return g_signatureChecks.load(); }
 
 std::string issuerKeyOf(X509* issuer) {
     unsigned char* name = nullptr;

@@ -119,6 +119,10 @@ private:
     bool closed = false;
 };
 
+// How many times a CRL's signature was checked in the process (a seam for
+// tests and benchmarks).
+std::uint64_t crlSignatureChecks();
+
 // SHA-256 of the issuer's name and key, telling its CRLs apart from another
 // issuer's; empty when they cannot be encoded.
 std::string issuerKeyOf(X509* issuer);

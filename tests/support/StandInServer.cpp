@@ -204,6 +204,7 @@ struct StandInServer::Impl {
     mutable std::condition_variable requestCv;
     std::map<std::string, HttpAnswer> answers;
     std::set<std::string> endless;
+    std::set<std::string> openGates;
     std::atomic<std::uint64_t> endlessSent{0};
     std::vector<ReceivedRequest> received;
     std::string publishedVersion = "6.4.2.0";
@@ -415,6 +416,10 @@ void StandInServer::Impl::serve(int fd) {
             return;
         }
         HttpAnswer a = answerFor(req);
+        if (!a.heldBy.empty()) {
+            std::unique_lock<std::mutex> lock(mutex);
+            requestCv.wait(lock, [this, &a] { return stopping.load() || openGates.count(a.heldBy) > 0; });
+        }
         if (a.delay.count() > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             requestCv.wait_for(lock, a.delay, [this] { return stopping.load(); });
@@ -518,6 +523,14 @@ StandInServer::~StandInServer() {
 std::string StandInServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
 std::string StandInServer::repositoryBaseUrl() const { return baseUrl() + "/nexus"; }
+
+void StandInServer::openGate(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->openGates.insert(name);
+    }
+    impl->requestCv.notify_all();
+}
 
 void StandInServer::setAnswer(const std::string& path, HttpAnswer answer) {
     std::lock_guard<std::mutex> lock(impl->mutex);

@@ -53,6 +53,9 @@ struct HttpAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     // Waited before answering (ended early when the server stops).
     std::chrono::milliseconds delay{0};
+    // Not empty: the answer is held until openGate() opens the gate of that
+    // name (or the server stops), then `delay` is waited.
+    std::string heldBy;
     // Sends the status line, the headers with a Content-Length 100 bytes larger
     // than the body, the body, and closes: a transfer broken off mid-body.
     bool cutOff = false;
@@ -124,6 +127,8 @@ public:
     std::vector<ReceivedRequest> requests() const;
     std::vector<ReceivedRequest> requestsTo(const std::string& path) const;
     void clearRequests();
+    // Lets the answers held by the gate of that name go, now and from now on.
+    void openGate(const std::string& name);
     // Waits until at least `count` requests have arrived; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
 

@@ -285,6 +285,19 @@ binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const CrlSpec& spec) {
         X509_CRL_add0_revoked(crl, rev);
         ASN1_INTEGER_free(serial);
     }
+    if (spec.fillerEntries > 0) {
+        ASN1_TIME* at = ASN1_TIME_set(nullptr, (spec.thisUpdate ? spec.thisUpdate : now - 3600) - 3600);
+        for (long i = 0; i < spec.fillerEntries; ++i) {
+            X509_REVOKED* rev = X509_REVOKED_new();
+            ASN1_INTEGER* serial = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(serial, 1000000000L + i);
+            X509_REVOKED_set_serialNumber(rev, serial);
+            X509_REVOKED_set_revocationDate(rev, at);
+            X509_CRL_add0_revoked(crl, rev);
+            ASN1_INTEGER_free(serial);
+        }
+        ASN1_TIME_free(at);
+    }
     ASN1_TIME_free(last);
     ASN1_TIME_free(next);
     if (spec.delta) {

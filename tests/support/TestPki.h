@@ -135,6 +135,10 @@ struct CrlSpec {
     std::string issuingDistributionPoint;
     // An extension of an identifier nobody knows, marked critical.
     bool unknownCriticalExtension = false;
+    // That many further entries (serials from 1,000,000,000 on, revoked an
+    // hour before this update, no extensions): a CRL the size of a real CA's
+    // (120,000 of them make about 2.7 MB).
+    long fillerEntries = 0;
 };
 
 // A DER CRL (version 2) as `spec` asks, signed by the issuer.

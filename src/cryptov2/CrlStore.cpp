@@ -90,24 +90,18 @@ std::string ParsedCrl::notTheIssuers(X509* issuer) const {
     if ((X509_get_extension_flags(issuer) & EXFLAG_KUSAGE) && !(X509_get_key_usage(issuer) & KU_CRL_SIGN))
         return "the issuer's key usage does not allow CRL signing";
     const std::string key = keyIdOf(issuer);
-    bool verified = false, known = false;
-    if (!key.empty()) {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = verifiedWith.find(key);
-        if (it != verifiedWith.end()) {
-            known = true;
-            verified = it->second;
-        }
-    }
-    if (!known) {
+    // Checked under the lock: two callers with the same key check it once.
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto known = key.empty() ? verifiedWith.end() : verifiedWith.find(key);
+    bool verified = false;
+    if (known != verifiedWith.end()) {
+        verified = known->second;
+    } else {
         EVP_PKEY* pkey = X509_get0_pubkey(issuer);
         ++g_signatureChecks;
         verified = pkey && X509_CRL_verify(crl.get(), pkey) == 1;
         ERR_clear_error();
-        if (!key.empty()) {
-            std::lock_guard<std::mutex> lock(mutex);
-            verifiedWith[key] = verified;
-        }
+        if (!key.empty()) verifiedWith[key] = verified;
     }
     return verified ? std::string() : "its signature is not made with the issuer's key";
 }

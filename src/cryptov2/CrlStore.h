@@ -5,9 +5,9 @@
 // through the sorted index the parsed CRL holds.
 //
 // The store is keyed by the SHA-256 of the bytes given; it keeps at most
-// kCrlStoreEntries CRLs and kCrlStoreBytes of their DER (each parsed CRL
-// takes roughly ten times its DER in memory), the least recently used going
-// first. A CRL in use stays alive with its users whatever the store drops.
+// kCrlStoreEntries CRLs and kCrlStoreBytes of their DER (a parsed CRL takes
+// about seven times its DER in memory besides: some 130 MB at most), the
+// least recently used going first. A CRL in use stays alive with its users whatever the store drops.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,7 +26,7 @@
 namespace qv::crypto {
 
 constexpr std::size_t kCrlStoreEntries = 64;
-constexpr std::size_t kCrlStoreBytes = 24 * 1024 * 1024;
+constexpr std::size_t kCrlStoreBytes = 16 * 1024 * 1024;
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {

@@ -16,6 +16,7 @@
 
 #include "CryptoTestUtil.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/CrlStore.h"
 #include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
@@ -427,3 +428,127 @@ TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lets a blocked handler go when the test ends, whatever its assertions did.
+struct Release {
+    std::promise<void> promise;
+    std::shared_future<void> future = promise.get_future().share();
+    ~Release() { promise.set_value(); }
+};
+
+}  // namespace
+
+// Checking an answer holds up neither another point's download (the thread
+// that moves the bytes checks nothing) nor the close (which waits for no
+// check).
+TEST_F(RevocationFetch, CheckingAnAnswerHoldsUpNeitherDownloadsNorTheClose) {
+    env.server.setAnswer("/first.crl", cryptotest::answer(200, "first"));
+    qvtest::HttpAnswer due = cryptotest::answer(200, "due");
+    due.heldBy = "due";
+    env.server.setAnswer("/due.crl", due);
+    Release release;
+    const auto entered = std::make_shared<std::promise<std::string>>();
+    const auto checked = std::make_shared<std::atomic<bool>>(false);
+    std::future<std::string> checking = entered->get_future();
+    qv::crypto::startRevocationDownloads(
+        {url("/first.crl")},
+        [entered, checked, letGo = release.future](const std::string&, const std::string& body) {
+            entered->set_value(body);
+            letGo.wait_for(std::chrono::seconds(60));
+            *checked = true;
+        });
+    ASSERT_EQ(checking.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(checking.get(), "first");
+
+    env.server.openGate("due");
+    std::string body;
+    EXPECT_EQ(qv::crypto::fetchRevocationUrl(url("/due.crl"), body), qv::crypto::RevocationFetchResult::Answered);
+    EXPECT_EQ(body, "due");
+    qv::crypto::stopRevocationDownloads();
+    EXPECT_FALSE(checked->load()) << "the close waited for the check";
+}
+
+// A CRL of a real CA's size is parsed, and its signature checked, once: the
+// fragments after the first take it from the cache as it is.
+TEST_F(RevocationFetch, BigCrlIsParsedAndCheckedOnceOverFragments) {
+    pki.installTrust();
+    pki.cacheCrls();
+    const PkiCertPtr signer = signerWith({url("/big.crl")});
+    pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
+    qvtest::CrlSpec spec;
+    spec.fillerEntries = 120000;
+    const binary_data_t big = pki.crl(pki.intermediate, spec);
+    ASSERT_GT(big.size(), 2u * 1024 * 1024);
+    env.server.setAnswer("/big.crl", cryptotest::answer(200, qvtest::toString(big)));
+    const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED);
+    // The download's own check of the answer, on the checks' thread, has
+    // kept it for later: then nothing more is parsed or checked.
+    EXPECT_TRUE(waitUntil([&] { return qv::crypto::revocationPointAnsweredRecently(url("/big.crl")); },
+                          std::chrono::seconds(60)));
+    const std::uint64_t parses = qv::crypto::revocationCrls().parses();
+    const std::uint64_t checks = qv::crypto::crlSignatureChecks();
+    for (int fragment = 2; fragment <= 4; ++fragment)
+        EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED) << "fragment " << fragment;
+    EXPECT_EQ(qv::crypto::revocationCrls().parses(), parses);
+    EXPECT_EQ(qv::crypto::crlSignatureChecks(), checks);
+    EXPECT_EQ(env.server.requestsTo("/big.crl").size(), 1u);
+    qv::crypto::CertFreeCertificateContext(ctx);
+}
+
+// One certificate's points that never answer hold back no other
+// certificate's: a signer whose point answers at once is judged by it.
+TEST_F(RevocationFetch, DeadPointsOfOneCertificateHoldBackNoOther) {
+    pki.installTrust();
+    pki.cacheCrls();
+    const qvtest::HttpAnswer hanging = hangingAnswer();
+    std::vector<std::string> dead;
+    for (int i = 0; i < 120; ++i) {
+        const std::string path = "/dead/" + std::to_string(i) + ".crl";
+        env.server.setAnswer(path, hanging);
+        dead.push_back(url(path));
+    }
+    qvtest::CertSpec spec = pki.signerSpec();
+    spec.name = "working";
+    spec.crlUrls = {url("/working.crl")};
+    const PkiCertPtr signer = pki.issue(spec, pki.intermediate);
+    pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
+    env.server.setAnswer("/working.crl", cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate))));
+
+    qv::crypto::startRevocationDownloads(dead);
+    ASSERT_TRUE(env.server.waitForRequests(qv::crypto::kCrlDownloadsPerCertificate, std::chrono::seconds(60)));
+    const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+    EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED);
+    EXPECT_EQ(env.server.requestsTo("/working.crl").size(), 1u);
+    qv::crypto::CertFreeCertificateContext(ctx);
+}
+
+// The list of points that do not answer names a certificate only when each
+// of its points failed on its own: one still on its way when the download
+// time is spent is not down, and neither is its certificate.
+TEST_F(RevocationFetch, PointStillOnItsWayKeepsItsCertificateOffTheList) {
+    pki.installTrust();
+    env.serveCrls();
+    env.server.setAnswer("/missing.crl", cryptotest::answer(404, "not found"));
+    qvtest::HttpAnswer onItsWay = cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate)));
+    onItsWay.heldBy = "on-its-way";
+    env.server.setAnswer("/on-its-way.crl", onItsWay);
+    const PkiCertPtr signer = signerWith({url("/missing.crl"), url("/on-its-way.crl")});
+
+    std::string urls;
+    {
+        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(800));
+        EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
+    }
+    EXPECT_EQ(urls, "");
+    EXPECT_EQ(log.count("gave nothing (HTTP status 404)"), 1);
+    env.server.openGate("on-its-way");
+    // Once both have ended, the one that answered keeps the certificate off the list.
+    EXPECT_TRUE(waitUntil([&] { return qv::crypto::revocationPointAnsweredRecently(url("/on-its-way.crl")); },
+                          std::chrono::seconds(60)));
+    EXPECT_EQ(chainOf(signer, urls), 0u);
+    EXPECT_EQ(urls, "");
+}

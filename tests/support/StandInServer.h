@@ -53,12 +53,12 @@ struct HttpAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     // Waited before answering (ended early when the server stops).
     std::chrono::milliseconds delay{0};
-    // Not empty: the answer is held until openGate() opens the gate of that
-    // name (or the server stops), then `delay` is waited.
-    std::string heldBy;
     // Sends the status line, the headers with a Content-Length 100 bytes larger
     // than the body, the body, and closes: a transfer broken off mid-body.
     bool cutOff = false;
+    // Not empty: the answer is held until openGate() opens the gate of that
+    // name (or the server stops), then `delay` is waited.
+    std::string heldBy;
 };
 
 // An answer of that status and body, nothing else.

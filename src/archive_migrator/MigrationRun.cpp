@@ -186,7 +186,7 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
         if (verifiedMemberId(recording, nullptr).empty()) throwNotVerified(recording);
         throw std::logic_error(composeString("Cannot create .ogg file '%s': %s, err is %d",
                                              shownPath(destination).c_str(), std::strerror(createErrno),
-                                             err));
+                                             createErrno));
     }
     if (err) throw saveFailure(failed, destination, err);
     return memberId;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -1639,7 +1640,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"AddedDuringTheRun", "add", Change::Added, {}, "File '{file}' was added during the run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A store file that cannot be created is reported with the reason.
+// A store file that cannot be created is reported with the reason and its own error number.
 TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
@@ -1649,9 +1650,8 @@ TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
     EXPECT_EQ(code, 1);
     const std::vector<std::string> lines = linesOf("1.ogg");
     ASSERT_EQ(lines.size(), 1u) << describe(lastRun());
-    const std::string prefix = "Error saving video to: 'Cannot create .ogg file '" +
-                               (world.storeDir / "1.ogg").string() + "': Read-only file system, err is ";
-    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "Error saving video to: 'Cannot create .ogg file '" + (world.storeDir / "1.ogg").string() +
+                            "': Read-only file system, err is " + std::to_string(EROFS) + "', skipping file");
 }
 
 // What comes into the source as it is renamed, a recording moved in or

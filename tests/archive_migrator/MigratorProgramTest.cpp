@@ -765,7 +765,7 @@ struct LinkCase {
     const char* dataHome;  // below the test's folder
     const char* link;      // the link, below the test's folder
     LinkOwner owner;
-    const char* target;    // what it names, below the test's folder
+    const char* target;     // what it names, below the test's folder
     const char* decidedBy;  // the first entry of A's on the path of the per-user directory
     int exitCode;
 };
@@ -894,20 +894,22 @@ TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Migrator, RootRunThroughALink,
-    ::testing::Values(
-        LinkCase{"UserFolderLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE/qv_plugin", LinkOwner::UserA,
-                 "b/share/VELMORE/qv_plugin", "a", 255},
-        LinkCase{"UserFolderLinkToRootsFolder", "a/share", "a/share/VELMORE/qv_plugin", LinkOwner::UserA,
-                 "rootonly", "a", 255},
-        LinkCase{"VelmoreLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE", LinkOwner::UserA,
-                 "b/share/VELMORE", "a", 255},
-        LinkCase{"VelmoreLinkToRootsFolder", "a/share", "a/share/VELMORE", LinkOwner::UserA, "rootonly", "a", 255},
-        LinkCase{"DataHomeLinkToAnotherUsersFolder", "a/share", "a/share", LinkOwner::UserA, "b/share", "a", 255},
-        LinkCase{"DataHomeLinkInRootsFolderToRootsFolder", "a-data", "a-data", LinkOwner::UserA, "rootonly",
-                 "a-data", 255},
-        LinkCase{"UserFolderLinkToTheUsersOwnFolder", "a/share", "a/share/VELMORE/qv_plugin", LinkOwner::UserA,
-                 "a/elsewhere", "a", 0},
-        LinkCase{"RootsLinkToTheUsersDataHome", "data", "data", LinkOwner::Root, "a/share", "a", 0}),
+    ::testing::Values(LinkCase{"UserFolderLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "b/share/VELMORE/qv_plugin", "a", 255},
+                      LinkCase{"UserFolderLinkToRootsFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "rootonly", "a", 255},
+                      LinkCase{"VelmoreLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE",
+                               LinkOwner::UserA, "b/share/VELMORE", "a", 255},
+                      LinkCase{"VelmoreLinkToRootsFolder", "a/share", "a/share/VELMORE", LinkOwner::UserA,
+                               "rootonly", "a", 255},
+                      LinkCase{"DataHomeLinkToAnotherUsersFolder", "a/share", "a/share", LinkOwner::UserA,
+                               "b/share", "a", 255},
+                      LinkCase{"DataHomeLinkInRootsFolderToRootsFolder", "a-data", "a-data", LinkOwner::UserA,
+                               "rootonly", "a-data", 255},
+                      LinkCase{"UserFolderLinkToTheUsersOwnFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "a/elsewhere", "a", 0},
+                      LinkCase{"RootsLinkToTheUsersDataHome", "data", "data", LinkOwner::Root, "a/share", "a",
+                               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What a writer killed between writing and renaming left (or one of a file
@@ -1650,8 +1652,9 @@ TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
     EXPECT_EQ(code, 1);
     const std::vector<std::string> lines = linesOf("1.ogg");
     ASSERT_EQ(lines.size(), 1u) << describe(lastRun());
-    EXPECT_EQ(lines[0], "Error saving video to: 'Cannot create .ogg file '" + (world.storeDir / "1.ogg").string() +
-                            "': Read-only file system, err is " + std::to_string(EROFS) + "', skipping file");
+    EXPECT_EQ(lines[0], "Error saving video to: 'Cannot create .ogg file '" +
+                            (world.storeDir / "1.ogg").string() + "': Read-only file system, err is " +
+                            std::to_string(EROFS) + "', skipping file");
 }
 
 // What comes into the source as it is renamed, a recording moved in or

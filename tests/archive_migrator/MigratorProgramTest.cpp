@@ -832,7 +832,8 @@ TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
     run.processedDir = run.programDir / "video.processed";
     run.stderrFile = base / "stderr.txt";
     fs::create_directories(run.programDir);
-    run.useProgram(QV_ARCHIVE_MIGRATOR_EXE);
+    // A copy, not a link to the build's program, which other tests give to other users meanwhile.
+    fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, run.programDir / "archive_migrator");
     run.addFile("1.ogg", signedRecording(videoBytes(3000, 71)), kTimes, kMoex);
     // User B: a data folder that A may read but not write, with its database and a row.
     MigratorWorld b = world;

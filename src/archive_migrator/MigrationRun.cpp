@@ -186,7 +186,7 @@ std::string verifyAndSave(const RecordingFile& recording, const fs::path& destin
         if (verifiedMemberId(recording, nullptr).empty()) throwNotVerified(recording);
         throw std::logic_error(composeString("Cannot create .ogg file '%s': %s, err is %d",
                                              shownPath(destination).c_str(), std::strerror(createErrno),
-                                             err));
+                                             createErrno));
     }
     if (err) throw saveFailure(failed, destination, err);
     return memberId;
@@ -545,15 +545,38 @@ void checkLogFolder() {
 // Run by root, the run takes the ids of the per-user directory's owner, so
 // that the log folder and file, the video store and its files, the lock file
 // and the database with its journal are all the owner's, even when the run is
-// killed midway. False (told on standard error) when it cannot.
+// killed midway. The owner is read from the path as written, not through a
+// user's links (qv::ownerOfPath): the first entry of another user's on the
+// way decides, and the run follows that user's links with that user's rights
+// only, so that a link leads it nowhere that user may not write. False (told
+// on standard error) when it cannot take the ids, or when as that user it
+// cannot make or write the per-user directory.
 bool actAsDataOwner() {
+    if (::geteuid() != 0) return true;
     const fs::path dataHome = qv::xdg::dataHome();
     if (dataHome.empty()) return true;  // GetUserdataPath reports it
     const fs::path userDir = dataHome / "VELMORE" / convertToUtf8(PRODUCT_NAME_ID);
-    const qv::FolderOwner owner = qv::ownerOfFolder(userDir);
-    if (const int err = qv::becomeUser(owner)) {
+    int err = 0;
+    const qv::FolderOwner owner = qv::ownerOfPath(userDir, err);
+    if (err) {
+        std::fprintf(stderr, "archive_migrator: cannot tell whose '%s' is: %s\n", userDir.c_str(),
+                     std::strerror(err));
+        return false;
+    }
+    if ((err = qv::becomeUser(owner)) != 0) {
         std::fprintf(stderr, "archive_migrator: cannot act as user %u, the owner of '%s': %s\n",
                      static_cast<unsigned>(owner.user), userDir.c_str(), std::strerror(err));
+        return false;
+    }
+    if (owner.user == 0) return true;
+    // Where the user's links lead the user may not write: nothing can be logged there either.
+    std::error_code ec;
+    fs::create_directories(userDir, ec);
+    if (!ec && ::access(userDir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+    if (ec) {
+        std::fprintf(stderr, "archive_migrator: cannot write to '%s' as user %u, the owner of '%s': %s\n",
+                     userDir.c_str(), static_cast<unsigned>(owner.user), owner.entry.c_str(),
+                     ec.message().c_str());
         return false;
     }
     return true;

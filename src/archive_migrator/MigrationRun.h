@@ -162,6 +162,8 @@ ImportOutcome importRecording(const std::filesystem::path& recording, const Rows
 // the logging. The renamed folder must be the one read, holding exactly what
 // was read: otherwise it is given its name back (unless a new "video" has
 // appeared meanwhile) and the run fails. Run by root, it first takes the ids
-// of the per-user directory's owner, so that nothing it makes there is root's.
+// of the per-user directory's owner, the first user other than root on its
+// path as written (a user's link is not followed to choose), so that nothing
+// it makes there is root's or another user's.
 // Returns one of the exit codes above.
 int runMigration(const RunOptions& options = RunOptions());

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -753,6 +754,165 @@ TEST_P(RunAsRoot, LeavesTheOwnersDataHomeToTheOwner) {
 INSTANTIATE_TEST_SUITE_P(Migrator, RunAsRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "KilledMidway" : "Complete"; });
 
+// A run as root takes the ids of the first user on the path of the per-user
+// directory, as written: a link of that user's leads the run, with that
+// user's rights, nowhere the user may not write. A link to another user's
+// folder or to one of root's ends the run having made and changed nothing
+// there; root's own link is followed.
+enum class LinkOwner { UserA, Root };
+struct LinkCase {
+    const char* name;
+    const char* dataHome;  // below the test's folder
+    const char* link;      // the link, below the test's folder
+    LinkOwner owner;
+    const char* target;     // what it names, below the test's folder
+    const char* decidedBy;  // the first entry of A's on the path of the per-user directory
+    int exitCode;
+};
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
+
+class RootRunThroughALink : public MigratorProgram, public ::testing::WithParamInterface<LinkCase> {
+protected:
+    static constexpr unsigned kUserA = 64201, kUserB = 64202;
+
+    // Every entry under `top` (itself included, links not followed) with its owner, mode, size,
+    // time and, for a file, its bytes.
+    static std::map<std::string, std::string> snapshot(const fs::path& top) {
+        std::map<std::string, std::string> entries;
+        const auto add = [&](const fs::path& path) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) return;
+            std::string& e = entries[path.string()];
+            e = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " " +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+            if (S_ISREG(st.st_mode)) {
+                const binary_data_t bytes = contentsOf(path);
+                e += " " + std::string(bytes.begin(), bytes.end());
+            }
+        };
+        add(top);
+        std::error_code ec;
+        for (const auto& entry : fs::recursive_directory_iterator(top, ec)) add(entry.path());
+        return entries;
+    }
+    // Entries under `top` (itself included) that are not `user`'s, user and group.
+    static std::vector<std::string> notOwnedBy(const fs::path& top, unsigned user) {
+        std::vector<std::string> others;
+        const auto check = [&](const fs::path& path) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || st.st_uid != user || st.st_gid != user)
+                others.push_back(path.string() + " " + std::to_string(st.st_uid) + ":" +
+                                 std::to_string(st.st_gid));
+        };
+        check(top);
+        for (const auto& entry : fs::recursive_directory_iterator(top)) check(entry.path());
+        return others;
+    }
+    static void giveTo(const fs::path& top, unsigned user) {
+        ASSERT_EQ(::lchown(top.c_str(), user, user), 0) << top;
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+    }
+};
+
+TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const LinkCase& c = GetParam();
+    std::string made = "/tmp/qvlink_XXXXXX";
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    const fs::path base = made;
+    ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+    // User A: a home with a folder of its own, the program folder and its recording.
+    fs::create_directories(base / "a" / "share" / "VELMORE");
+    fs::create_directories(base / "a" / "elsewhere");
+    MigratorWorld run = world;
+    run.programDir = base / "program";
+    run.videoDir = run.programDir / "video";
+    run.processedDir = run.programDir / "video.processed";
+    run.stderrFile = base / "stderr.txt";
+    fs::create_directories(run.programDir);
+    // A copy, not a link to the build's program, which other tests give to other users meanwhile.
+    fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, run.programDir / "archive_migrator");
+    run.addFile("1.ogg", signedRecording(videoBytes(3000, 71)), kTimes, kMoex);
+    // User B: a data folder that A may read but not write, with its database and a row.
+    MigratorWorld b = world;
+    b.userDir = base / "b" / "share" / "VELMORE" / "qv_plugin";
+    b.dbFile = b.userDir / "plugin.db";
+    fs::create_directories(b.userDir / "logs");
+    b.createDatabase();
+    b.insertRow(Row{"b.ogg", "MOEX", kStrangerMember, "doc", 1, 2, bytesOf("sig")});
+    // Root's folder that no one else may enter.
+    fs::create_directories(base / "rootonly");
+    ASSERT_EQ(::chmod((base / "rootonly").c_str(), 0700), 0);
+
+    fs::remove_all(base / c.link);
+    fs::create_directories((base / c.link).parent_path());
+    fs::create_directory_symlink(base / c.target, base / c.link);
+    run.dataHome = base / c.dataHome;
+    run.userDir = run.dataHome / "VELMORE" / "qv_plugin";
+    run.storeDir = run.userDir / "video";
+    run.dbFile = run.userDir / "plugin.db";
+    if (c.exitCode == 0) {
+        fs::create_directories(run.userDir);
+        run.createDatabase();
+        ASSERT_EQ(::chmod(run.dbFile.c_str(), 0644), 0);
+    }
+    giveTo(base / "a", kUserA);
+    giveTo(run.programDir, kUserA);
+    giveTo(base / "b", kUserB);
+    const unsigned linkOwner = c.owner == LinkOwner::UserA ? kUserA : 0;
+    ASSERT_EQ(::lchown((base / c.link).c_str(), linkOwner, linkOwner), 0);
+    const std::map<std::string, std::string> bBefore = snapshot(base / "b"),
+                                             rootOnlyBefore = snapshot(base / "rootonly");
+
+    const int code = run.run();
+
+    EXPECT_EQ(code, c.exitCode) << run.standardError();
+    EXPECT_EQ(snapshot(base / "b"), bBefore) << "B's folder changed";
+    EXPECT_EQ(snapshot(base / "rootonly"), rootOnlyBefore) << "root's folder changed";
+    EXPECT_EQ(notOwnedBy(base / "a", kUserA), std::vector<std::string>{}) << "in A's folder";
+    EXPECT_EQ(notOwnedBy(run.programDir, kUserA), std::vector<std::string>{}) << "in the program folder";
+    if (c.exitCode == 0) {
+        ASSERT_EQ(run.rows().size(), 1u);
+        EXPECT_EQ(run.rows()[0].fileName, "1.ogg");
+        EXPECT_EQ(run.storeFiles(), std::vector<std::string>{"1.ogg"});
+        EXPECT_TRUE(fs::exists(run.processedDir / "1.ogg"));
+        const std::vector<RunLine> lines = run.runLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().message, kEnd);
+    } else {
+        // Nothing can be logged where the run may not write: standard error names the folder and A.
+        EXPECT_EQ(run.standardError(), "archive_migrator: cannot write to '" + run.userDir.string() +
+                                           "' as user " + std::to_string(kUserA) + ", the owner of '" +
+                                           (base / c.decidedBy).string() + "': Permission denied\n");
+        EXPECT_TRUE(run.runLines().empty());
+        EXPECT_TRUE(fs::exists(run.videoDir / "1.ogg"));
+        EXPECT_FALSE(fs::exists(run.processedDir));
+    }
+    fs::remove_all(base);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrator, RootRunThroughALink,
+    ::testing::Values(LinkCase{"UserFolderLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "b/share/VELMORE/qv_plugin", "a", 255},
+                      LinkCase{"UserFolderLinkToRootsFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "rootonly", "a", 255},
+                      LinkCase{"VelmoreLinkToAnotherUsersFolder", "a/share", "a/share/VELMORE",
+                               LinkOwner::UserA, "b/share/VELMORE", "a", 255},
+                      LinkCase{"VelmoreLinkToRootsFolder", "a/share", "a/share/VELMORE", LinkOwner::UserA,
+                               "rootonly", "a", 255},
+                      LinkCase{"DataHomeLinkToAnotherUsersFolder", "a/share", "a/share", LinkOwner::UserA,
+                               "b/share", "a", 255},
+                      LinkCase{"DataHomeLinkInRootsFolderToRootsFolder", "a-data", "a-data", LinkOwner::UserA,
+                               "rootonly", "a-data", 255},
+                      LinkCase{"UserFolderLinkToTheUsersOwnFolder", "a/share", "a/share/VELMORE/qv_plugin",
+                               LinkOwner::UserA, "a/elsewhere", "a", 0},
+                      LinkCase{"RootsLinkToTheUsersDataHome", "data", "data", LinkOwner::Root, "a/share", "a",
+                               0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // What a writer killed between writing and renaming left (or one of a file
 // system without unnamed files) is cleared at the start of the next run;
 // other files of the store stay.
@@ -1483,7 +1643,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"AddedDuringTheRun", "add", Change::Added, {}, "File '{file}' was added during the run"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A store file that cannot be created is reported with the reason.
+// A store file that cannot be created is reported with the reason and its own error number.
 TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
     world.createDatabase();
     fs::create_directories(world.storeDir);
@@ -1493,9 +1653,9 @@ TEST_F(MigratorProgram, StoreFileThatCannotBeCreatedIsReportedWithItsReason) {
     EXPECT_EQ(code, 1);
     const std::vector<std::string> lines = linesOf("1.ogg");
     ASSERT_EQ(lines.size(), 1u) << describe(lastRun());
-    const std::string prefix = "Error saving video to: 'Cannot create .ogg file '" +
-                               (world.storeDir / "1.ogg").string() + "': Read-only file system, err is ";
-    EXPECT_EQ(lines[0].rfind(prefix, 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0], "Error saving video to: 'Cannot create .ogg file '" +
+                            (world.storeDir / "1.ogg").string() + "': Read-only file system, err is " +
+                            std::to_string(EROFS) + "', skipping file");
 }
 
 // What comes into the source as it is renamed, a recording moved in or

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the player's threading tests with ThreadSanitizer and runs them in a
+# Builds the player's threading tests and the CRL download tests with
+# ThreadSanitizer and runs them in a
 # virtual X server. Races inside libvlc and the libraries it loads are
 # suppressed by function name (tests/tsan.supp); any other report fails its
 # test.
@@ -12,8 +13,8 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${QV_TSAN_BUILD_DIR:-build/tsan}
 JOBS=${QV_JOBS:-2}
-TARGETS=(player_playback_test player_threads_test player_playlist_test player_widgets_playback_test)
-TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|Playlist(TableTest|RowClicks)\.}
+TARGETS=(player_playback_test player_threads_test player_playlist_test player_widgets_playback_test crypto_test)
+TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|Playlist(TableTest|RowClicks)\.|RevocationFetch\.|AbandonedWait\.|TrustedChainPoint\.}
 
 LAUNCHER=()
 if command -v ccache >/dev/null; then

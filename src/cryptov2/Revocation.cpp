@@ -246,10 +246,14 @@ ParsedCrlPtr issuersCrlIn(const std::string& body, X509* issuer, std::string& wh
 }
 
 // Holds what the issuer's points give while the lookup may no longer wait.
+// The handler runs on the checks' thread with a copy of the issuer of its
+// own, which the certificate's owner cannot free under it.
 CrlArrivalHandler arrivalHandlerFor(X509* issuer) {
-    X509_up_ref(issuer);
-    const std::shared_ptr<X509> held(issuer, X509_free);
-    return [held](const std::string& url, const std::string& body) {
+    const std::shared_ptr<X509> held(X509_dup(issuer), X509_free);
+    ERR_clear_error();
+    if (!held) return CrlArrivalHandler();
+    const std::string issuerKey = issuerKeyOf(held.get());
+    return [held, issuerKey](const std::string& url, const std::string& body) {
         std::string why;
         ParsedCrlPtr crl = issuersCrlIn(body, held.get(), why);
         if (!crl) {
@@ -257,7 +261,7 @@ CrlArrivalHandler arrivalHandlerFor(X509* issuer) {
             return;
         }
         noteRevocationPointAnswered(url);
-        revocationArrivals().put(url, issuerKeyOf(held.get()), std::move(crl));
+        revocationArrivals().put(url, issuerKey, std::move(crl));
     };
 }
 

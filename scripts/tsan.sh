@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the player's threading tests and the CRL download tests with
-# ThreadSanitizer and runs them in a
-# virtual X server. Races inside libvlc and the libraries it loads are
+# ThreadSanitizer and runs them in a virtual X server. Races inside libvlc
+# and the libraries it loads are
 # suppressed by function name (tests/tsan.supp); any other report fails its
 # test.
 # Usage: scripts/tsan.sh [extra ctest arguments]

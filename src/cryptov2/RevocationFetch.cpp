@@ -73,12 +73,27 @@ public:
         std::vector<CrlArrivalHandler> handlers;
     };
 
+    // Answers waiting beyond this many bytes are dropped, the oldest first.
+    static constexpr std::size_t kWaitingBytes = 4 * kCrlMaxBodyBytes;
+
     void post(Job job) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (stopping) return;
-        jobs.push_back(std::move(job));
-        if (!worker.joinable()) worker = std::thread([this] { run(); });
+        std::vector<std::string> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) return;
+            waitingBytes += job.body->size();
+            jobs.push_back(std::move(job));
+            while (jobs.size() > 1 && waitingBytes > kWaitingBytes) {
+                waitingBytes -= jobs.front().body->size();
+                dropped.push_back(jobs.front().url);
+                jobs.pop_front();
+            }
+            if (!worker.joinable()) worker = std::thread([this] { run(); });
+        }
         wake.notify_one();
+        for (const std::string& url : dropped)
+            LOG_ERROR("CRL from %s dropped unchecked: too many answers wait for their check",
+                      urlForLog(url).c_str());
     }
 
     // Drops what waits; waits for nothing.
@@ -86,6 +101,7 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
         jobs.clear();
+        waitingBytes = 0;
         wake.notify_all();
     }
 
@@ -104,6 +120,7 @@ private:
                 if (stopping) return;
                 job = std::move(jobs.front());
                 jobs.pop_front();
+                waitingBytes -= job.body->size();
             }
             for (const CrlArrivalHandler& handler : job.handlers) {
                 try {
@@ -119,6 +136,7 @@ private:
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<Job> jobs;
+    std::size_t waitingBytes = 0;
     bool stopping = false;
     std::thread worker;
 };

@@ -13,8 +13,8 @@
 //    `openssl crl -inform DER -in F -CAfile issuer.pem -noout` with the GOST
 //    engine loaded by its configuration (OPENSSL_CONF).
 // A later call's time is split too: the chain alone, the cache read, the
-// SHA-256 of the CRL's bytes. Ratios are medians over the rounds of later / anchor in process (goal
-// at most 0.1) and first / anchor.
+// SHA-256 of the CRL's bytes. Ratios are medians over the rounds of later /
+// anchor in process (goal at most 0.1) and first / anchor.
 #include <benchmark/benchmark.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>

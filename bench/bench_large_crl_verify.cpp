@@ -78,8 +78,9 @@ public:
         // The GOST engine the suite loads, for the openssl command (the
         // gostprov provider cannot decode the issuer's key there).
         gostConfig = root / "gost.cnf";
-        std::ofstream(gostConfig) << "openssl_conf = openssl_def\n[openssl_def]\nengines = engines\n"
-                                     "[engines]\ngost = gost\n[gost]\nengine_id = gost\ndefault_algorithms = ALL\n";
+        std::ofstream(gostConfig)
+            << "openssl_conf = openssl_def\n[openssl_def]\nengines = engines\n"
+               "[engines]\ngost = gost\n[gost]\nengine_id = gost\ndefault_algorithms = ALL\n";
     }
     ~Workspace() {
         LogThread::Instance()->stop();
@@ -128,12 +129,14 @@ double fragmentCheck(Workspace& w) {
     if (CryptoV2::pkcs7VerifyTimestamp(w.signature, {}, stamped) != 0) std::abort();
     const CERT_CONTEXT* verifiedSigner = nullptr;
     const DWORD verified = CryptoV2::pkcs7VerifyDetachedBlocks(
-        w.signature, [&w](const std::function<bool(const unsigned char*, size_t)>& sink) {
+        w.signature,
+        [&w](const std::function<bool(const unsigned char*, size_t)>& sink) {
             return sink(w.fragment.data(), w.fragment.size());
         },
         &verifiedSigner);
     const qv::crypto::CertContextPtr signer(verifiedSigner);
-    if (verified != 0 || !signer || CryptoV2::authenticateSignerCertificate(*signer, stamped) != 0) std::abort();
+    if (verified != 0 || !signer || CryptoV2::authenticateSignerCertificate(*signer, stamped) != 0)
+        std::abort();
     return secondsSince(t0);
 }
 
@@ -149,7 +152,8 @@ double chainOnly(Workspace& w) {
 double cacheRead(Workspace& w) {
     const auto t0 = std::chrono::steady_clock::now();
     binary_data_t der;
-    if (!qv::crypto::crlCacheGet(w.pki->crlUrl(w.pki->intermediate), w.pki->intermediate->cert, der)) std::abort();
+    if (!qv::crypto::crlCacheGet(w.pki->crlUrl(w.pki->intermediate), w.pki->intermediate->cert, der))
+        std::abort();
     return secondsSince(t0);
 }
 

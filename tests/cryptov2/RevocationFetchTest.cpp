@@ -436,7 +436,6 @@ TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
     EXPECT_EQ(env.server.requestsTo("/hanging.crl").size(), 1u) << "nothing is downloaded after the close";
 }
 
-
 // A run of the exit program (tests/cryptov2/CrlExitProgram.cpp): it prints
 // "started" once its downloads are on their way, then returns from main
 // while their answers are checked.
@@ -454,8 +453,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid, QV_CRL_EXIT_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -476,7 +475,8 @@ public:
         std::string text;
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return std::string();
             pollfd p{outFd, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -550,8 +550,9 @@ TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
         later.heldBy = gate;
         env.server.setAnswer("/late/large.crl", later);
 
-        ExitProgramRun program({(dir / "signer.der").string(), (dir / "issuer.der").string(), url("/first.crl")},
-                               dir / ("errors-" + std::to_string(run) + ".txt"));
+        ExitProgramRun program(
+            {(dir / "signer.der").string(), (dir / "issuer.der").string(), url("/first.crl")},
+            dir / ("errors-" + std::to_string(run) + ".txt"));
         ASSERT_TRUE(program.started());
         EXPECT_EQ(program.firstLine(std::chrono::seconds(120)), "started");
         env.server.openGate(gate);

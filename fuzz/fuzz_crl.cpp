@@ -37,6 +37,7 @@
 #include <string>
 #include <utility>
 
+#include "Utils/Log.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CrlStore.h"
 #include "cryptov2/Revocation.h"
@@ -66,6 +67,9 @@ Setup& setup() {
     static Setup* const made = [] {
         try {
             auto* s = new Setup;
+            // The log lines of the checks are thrown away, a batch an input
+            // (no log thread runs here to take them).
+            LogThread::Instance()->InitLogObject(new VoidLogImpl());
             s->pki.installTrust(qvtest::TestPki::TrustFor::Signers);
             // The root's CRL tells nothing of the intermediate, for every
             // clock from the PKI's start to far ahead.
@@ -145,6 +149,7 @@ time_t signingTimeFor(unsigned choice, time_t thisUpdate, time_t effective) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Setup& s = setup();
+    LogThread::Instance()->FlushLogQue();
     const uint8_t options = data[0];
     const bool resign = options & 1;
     const binary_data_t body(data + 1, data + size);

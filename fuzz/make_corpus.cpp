@@ -184,8 +184,9 @@ void crls() {
         spec.nextUpdate = issued + 7 * 86400;
         return qvtest::toString(pki.crl(pki.intermediate, spec));
     };
-    auto options = [](bool resign, int clock, int signingTime) {
-        return std::string(1, static_cast<char>((resign ? 1 : 0) | clock << 1 | signingTime << 3));
+    auto options = [](bool resign, int clock, int signingTime, bool arrived = false) {
+        return std::string(1,
+                           static_cast<char>((resign ? 1 : 0) | clock << 1 | signingTime << 3 | (arrived ? 0x40 : 0)));
     };
     // Clock: 0 just after the CRL's issue, 2 past its next update. Signing
     // time: 0 none, 1 just before the issue, 4/5 a second before / at the
@@ -202,6 +203,9 @@ void crls() {
     seed("crl", "signer_revoked_after_signing.der", options(true, 0, 4) + revoked);
     seed("crl", "signer_revoked_stale_issued_after_signing.der", options(true, 2, 1) + revoked);
     seed("crl", "signer_revoked_without_timestamp.der", options(true, 0, 0) + revoked);
+    // The same CRLs as a point's answer that arrived after its lookup stopped waiting.
+    seed("crl", "signer_revoked_arrived.der", options(true, 0, 5, true) + revoked);
+    seed("crl", "empty_not_resigned_arrived.der", options(false, 0, 2, true) + empty);
 
     const qv::crypto::X509CrlPtr parsed = qv::crypto::crlFromDer(qvtest::toBinary(revoked));
     const qv::crypto::BioPtr pem(BIO_new(BIO_s_mem()));

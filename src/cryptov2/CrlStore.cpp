@@ -4,6 +4,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "cryptov2/CryptoV2Internal.h"
+#include "platform/crypto/CertContext.h"
 
 using cryptov2_internal::asn1TimeToUnix;
 
@@ -49,6 +51,42 @@ const char* reasonName(long reason) {
     return reason >= 0 && reason < count ? kNames[reason] : "unknown";
 }
 
+// Why a critical extension of the CRL, or of one of its entries, is not
+// understood here; empty when none is.
+std::string unknownCriticalExtensionOf(X509_CRL* crl) {
+    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
+        X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
+        switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+            case NID_issuing_distribution_point:
+            case NID_delta_crl:
+            case NID_authority_key_identifier:
+            case NID_crl_number:
+                continue;
+            default:
+                if (X509_EXTENSION_get_critical(ext))
+                    return "has an unsupported critical extension " + oidText(X509_EXTENSION_get_object(ext));
+        }
+    }
+    const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
+    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
+        const X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
+        for (int k = 0; k < X509_REVOKED_get_ext_count(entry); ++k) {
+            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, k);
+            switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+                case NID_crl_reason:
+                case NID_invalidity_date:
+                case NID_hold_instruction_code:
+                    continue;
+                default:
+                    if (X509_EXTENSION_get_critical(ext))
+                        return "has an entry with an unsupported critical extension " +
+                               oidText(X509_EXTENSION_get_object(ext));
+            }
+        }
+    }
+    return std::string();
+}
+
 }  // namespace
 
 ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_)), derBytes(std::move(der_)) {
@@ -61,6 +99,8 @@ ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_))
         X509_CRL_get0_by_serial(crl.get(), &none, zero);
         ASN1_INTEGER_free(zero);
     }
+    // Read once here, in the sorted order: the scan goes through every entry.
+    criticalFault = unknownCriticalExtensionOf(crl.get());
     ERR_clear_error();
 }
 

@@ -57,12 +57,17 @@ public:
     // The certificate's entry.
     CrlEntryOf entryOf(X509* cert) const;
 
+    // Why a critical extension of the CRL, or of one of its entries, is not
+    // understood here; empty when none is. Read once, at the parse.
+    const std::string& unknownCriticalExtension() const { return criticalFault; }
+
     ParsedCrl(X509CrlPtr crl, binary_data_t der);
 
 private:
     X509CrlPtr crl;
     binary_data_t derBytes;
     time_t lastUpdate = 0;
+    std::string criticalFault;
     mutable std::mutex mutex;
     // SHA-256 of the issuer keys (SubjectPublicKeyInfo) the signature was
     // checked with: whether it verified.

@@ -36,42 +36,6 @@ time_t thisUpdateOf(X509_CRL* crl) {
     return t;
 }
 
-// Why a critical extension of the CRL, or of one of its entries, is not
-// understood here; empty when none is.
-std::string unknownCriticalExtension(X509_CRL* crl) {
-    for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
-        X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
-        switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
-            case NID_issuing_distribution_point:
-            case NID_delta_crl:
-            case NID_authority_key_identifier:
-            case NID_crl_number:
-                continue;
-            default:
-                if (X509_EXTENSION_get_critical(ext))
-                    return "has an unsupported critical extension " + oidText(X509_EXTENSION_get_object(ext));
-        }
-    }
-    const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
-    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
-        const X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
-        for (int k = 0; k < X509_REVOKED_get_ext_count(entry); ++k) {
-            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, k);
-            switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
-                case NID_crl_reason:
-                case NID_invalidity_date:
-                case NID_hold_instruction_code:
-                    continue;
-                default:
-                    if (X509_EXTENSION_get_critical(ext))
-                        return "has an entry with an unsupported critical extension " +
-                               oidText(X509_EXTENSION_get_object(ext));
-            }
-        }
-    }
-    return std::string();
-}
-
 // Whether two distribution point names (relative ones already set against
 // their issuer's name) share a name.
 bool sameDistributionPoint(const DIST_POINT_NAME* a, const DIST_POINT_NAME* b) {
@@ -110,9 +74,10 @@ bool coversAPointOf(X509* cert, X509_CRL* crl, DIST_POINT_NAME* covered) {
 }
 
 // Why the CRL is not the full CRL covering the certificate; empty when it is.
-std::string scopeFault(X509_CRL* crl, X509* cert) {
+std::string scopeFault(const ParsedCrl& parsed, X509* cert) {
+    X509_CRL* crl = parsed.get();
     if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) return "is a delta CRL";
-    const std::string critical = unknownCriticalExtension(crl);
+    const std::string& critical = parsed.unknownCriticalExtension();
     if (!critical.empty()) return critical;
     int found = -1;
     const IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT*>(
@@ -168,9 +133,9 @@ public:
     // Why a CRL of the issuer tells nothing here: not the full CRL covering
     // the certificate, made after the issuer's own revocation, or not
     // speaking for the time. Empty when it tells.
-    std::string whyNot(X509_CRL* crl) const {
+    std::string whyNot(const ParsedCrl& crl) const {
         std::string why = whyNotAtAll(crl);
-        if (why.empty()) why = timeFault(crl, now, atTime);
+        if (why.empty()) why = timeFault(crl.get(), now, atTime);
         return why;
     }
 
@@ -178,11 +143,11 @@ public:
     // none): the issuer's newest CRL, but never one that cannot tell (another
     // scope, dated ahead, made after the issuer's revocation) in place of
     // one that can.
-    bool betterForTheCache(X509_CRL* fetched, X509_CRL* cached) const {
+    bool betterForTheCache(const ParsedCrl& fetched, const ParsedCrl* cached) const {
         if (!cached) return true;
-        const bool fetchedCan = canTell(fetched), cachedCan = canTell(cached);
+        const bool fetchedCan = canTell(fetched), cachedCan = canTell(*cached);
         if (fetchedCan != cachedCan) return fetchedCan;
-        return thisUpdateOf(fetched) >= thisUpdateOf(cached);
+        return thisUpdateOf(fetched.get()) >= thisUpdateOf(cached->get());
     }
 
     // Weighs one CRL of the issuer from the point; true when nothing more is
@@ -193,7 +158,7 @@ public:
             if (!proof) proof = parsed;
             return true;
         }
-        const std::string why = whyNot(crl);
+        const std::string why = whyNot(*parsed);
         if (!why.empty()) {
             faults[url] = "the CRL of its issuer from " + urlForLog(url) + " " + why;
             return false;
@@ -213,10 +178,10 @@ public:
 
 private:
     // Why the CRL tells nothing of the certificate whatever its dates.
-    std::string whyNotAtAll(X509_CRL* crl) const {
+    std::string whyNotAtAll(const ParsedCrl& crl) const {
         std::string why = scopeFault(crl, cert);
-        if (why.empty() && issuerRevokedSince && thisUpdateOf(crl) >= issuerRevokedSince)
-            why = "was issued " + utcText(thisUpdateOf(crl)) +
+        if (why.empty() && issuerRevokedSince && thisUpdateOf(crl.get()) >= issuerRevokedSince)
+            why = "was issued " + utcText(thisUpdateOf(crl.get())) +
                   ", at or after the revocation of its issuer (effective " + utcText(issuerRevokedSince) +
                   ")";
         return why;
@@ -227,13 +192,14 @@ private:
     // whether or not the CRL is still current. A CRL dated ahead of the
     // clock says nothing.
     bool provesRevoked(const ParsedCrl& parsed) const {
-        X509_CRL* crl = parsed.get();
-        if (!whyNotAtAll(crl).empty() || isFutureDated(crl, now)) return false;
+        if (!whyNotAtAll(parsed).empty() || isFutureDated(parsed.get(), now)) return false;
         const CrlEntryOf entry = parsed.entryOf(cert);
         return entry.listed && !entry.onHold && (!atTime || entry.effective() <= atTime);
     }
 
-    bool canTell(X509_CRL* crl) const { return whyNotAtAll(crl).empty() && !isFutureDated(crl, now); }
+    bool canTell(const ParsedCrl& crl) const {
+        return whyNotAtAll(crl).empty() && !isFutureDated(crl.get(), now);
+    }
 };
 
 // The issuer's CRL in a point's answer (DER or PEM); null, with why, when
@@ -275,7 +241,7 @@ bool cacheIfBetter(const Lookup& lookup, const std::string& url, const ParsedCrl
         cached = revocationCrls().get(cachedDer);
         if (cached && !cached->notTheIssuers(lookup.issuer).empty()) cached.reset();
     }
-    if (!lookup.betterForTheCache(crl->get(), cached ? cached->get() : nullptr)) return false;
+    if (!lookup.betterForTheCache(*crl, cached.get())) return false;
     crlCachePut(url, lookup.issuer, crl->der());
     return true;
 }

@@ -6,11 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "support/ProcessSandbox.h"
+#include "support/TestEnv.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -425,6 +435,135 @@ TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
     std::string urls;
     EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     EXPECT_EQ(env.server.requestsTo("/hanging.crl").size(), 1u) << "nothing is downloaded after the close";
+}
+
+// A run of the exit program (tests/cryptov2/CrlExitProgram.cpp): it prints
+// "started" once its downloads are on their way, then returns from main
+// while their answers are checked.
+class ExitProgramRun {
+public:
+    ExitProgramRun(const std::vector<std::string>& arguments, const std::filesystem::path& errorsFile)
+        : errorsFile(errorsFile) {
+        std::vector<std::string> args{QV_CRL_EXIT_PROGRAM};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorsFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, QV_CRL_EXIT_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        outFd = out[0];
+    }
+    ~ExitProgramRun() {
+        if (pid > 0 && exitCode < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (outFd >= 0) ::close(outFd);
+    }
+
+    bool started() const { return pid > 0; }
+
+    // The first line it prints; empty when it ends or the time runs out first.
+    std::string firstLine(std::chrono::milliseconds timeout) {
+        std::string text;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::string();
+            pollfd p{outFd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+            char c = 0;
+            if (::read(outFd, &c, 1) != 1) return std::string();
+            if (c == '\n') return text;
+            text += c;
+        }
+    }
+
+    // Its exit code (128 + signal), or -1 when it still runs after the time.
+    int wait(std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (exitCode < 0) {
+            int status = 0;
+            const pid_t got = ::waitpid(pid, &status, WNOHANG);
+            if (got == pid) {
+                exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            } else {
+                if (got < 0 || std::chrono::steady_clock::now() >= end) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        return exitCode;
+    }
+
+    // What it wrote on its standard error (the sanitizers' reports).
+    std::string errors() const {
+        std::ifstream in(errorsFile);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    std::filesystem::path errorsFile;
+    pid_t pid = -1;
+    int outFd = -1;
+    int exitCode = -1;
+};
+
+void writeFile(const std::filesystem::path& path, const binary_data_t& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A program that asked a point first (so that the downloads came into being
+// before anything else of the revocation layer), then started the
+// downloads of a signer's points and returns from main without closing them
+// while their answers, its issuer's CRLs (one of 120,000 entries), arrive
+// and are checked, exits cleanly: nothing a download or a check still
+// running writes into is gone before they have ended.
+TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
+    const std::string crl = qvtest::toString(pki.crl(pki.intermediate));
+    qvtest::CrlSpec large;
+    large.fillerEntries = 120000;
+    const std::string largeCrl = qvtest::toString(pki.crl(pki.intermediate, large));
+    env.server.setAnswer("/first.crl", cryptotest::answer(200, crl));
+    const PkiCertPtr signer = signerWith({url("/late/same.crl"), url("/late/large.crl")});
+    const std::filesystem::path dir = qvtest::freshDir("exit");
+    writeFile(dir / "signer.der", signer->der());
+    writeFile(dir / "issuer.der", pki.intermediate->der());
+
+    for (int run = 1; run <= 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string gate = "run" + std::to_string(run);
+        qvtest::HttpAnswer same = cryptotest::answer(200, crl);
+        same.heldBy = gate;
+        env.server.setAnswer("/late/same.crl", same);
+        qvtest::HttpAnswer later = cryptotest::answer(200, largeCrl);
+        later.heldBy = gate;
+        env.server.setAnswer("/late/large.crl", later);
+
+        ExitProgramRun program(
+            {(dir / "signer.der").string(), (dir / "issuer.der").string(), url("/first.crl")},
+            dir / ("errors-" + std::to_string(run) + ".txt"));
+        ASSERT_TRUE(program.started());
+        EXPECT_EQ(program.firstLine(std::chrono::seconds(120)), "started");
+        env.server.openGate(gate);
+        EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0);
+        const std::string errors = program.errors();
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_EQ(env.server.requestsTo("/late/large.crl").size(), static_cast<size_t>(run));
+    }
+    EXPECT_EQ(env.server.requestsTo("/first.crl").size(), 5u);
 }
 
 }  // namespace

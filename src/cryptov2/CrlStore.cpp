@@ -139,9 +139,11 @@ std::string ParsedCrl::notTheIssuers(X509* issuer) const {
     } else {
         EVP_PKEY* pkey = X509_get0_pubkey(issuer);
         ++g_signatureChecks;
-        verified = pkey && X509_CRL_verify(crl.get(), pkey) == 1;
+        const int result = pkey ? X509_CRL_verify(crl.get(), pkey) : -1;
         ERR_clear_error();
-        if (!key.empty()) verifiedWith[key] = verified;
+        verified = result == 1;
+        // A check that could not be made (an error, not a wrong signature) is made again next time.
+        if (!key.empty() && result >= 0) verifiedWith[key] = verified;
     }
     return verified ? std::string() : "its signature is not made with the issuer's key";
 }

@@ -206,6 +206,7 @@ struct StandInServer::Impl {
     std::set<std::string> endless;
     std::atomic<std::uint64_t> endlessSent{0};
     std::vector<ReceivedRequest> received;
+    bool heldReleased = false;
     std::string publishedVersion = "6.4.2.0";
     std::map<std::string, std::string> hashStatus;
     std::string tradersJson = StandInServer::defaultTradersJson();
@@ -415,6 +416,10 @@ void StandInServer::Impl::serve(int fd) {
             return;
         }
         HttpAnswer a = answerFor(req);
+        if (a.held) {
+            std::unique_lock<std::mutex> lock(mutex);
+            requestCv.wait(lock, [this] { return heldReleased || stopping.load(); });
+        }
         if (a.delay.count() > 0) {
             std::unique_lock<std::mutex> lock(mutex);
             requestCv.wait_for(lock, a.delay, [this] { return stopping.load(); });
@@ -584,6 +589,14 @@ void StandInServer::clearRequests() {
 bool StandInServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl->mutex);
     return impl->requestCv.wait_for(lock, timeout, [&] { return impl->received.size() >= count; });
+}
+
+void StandInServer::releaseHeldAnswers() {
+    {
+        std::lock_guard<std::mutex> lock(impl->mutex);
+        impl->heldReleased = true;
+    }
+    impl->requestCv.notify_all();
 }
 
 void StandInServer::pointOverridesHere() const {

@@ -53,6 +53,9 @@ struct HttpAnswer {
     std::vector<std::pair<std::string, std::string>> headers;
     // Waited before answering (ended early when the server stops).
     std::chrono::milliseconds delay{0};
+    // Not sent until releaseHeldAnswers() is called (or the server stops):
+    // the test decides when the client hears back.
+    bool held = false;
     // Sends the status line, the headers with a Content-Length 100 bytes larger
     // than the body, the body, and closes: a transfer broken off mid-body.
     bool cutOff = false;
@@ -126,6 +129,9 @@ public:
     void clearRequests();
     // Waits until at least `count` requests have arrived; false on time-out.
     bool waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Sends the held answers that wait now; those of later requests go out
+    // at once.
+    void releaseHeldAnswers();
 
     // Writes the per-user overrides of every service endpoint (QV_TRADERS_URL,
     // QV_TSP_CONFIGURATION_URL, QV_GET_TELEMETRY_URL, QV_HASH_VERIFY_URL,

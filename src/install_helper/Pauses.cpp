@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace {
 std::atomic<long> g_pausesTaken{0};
 std::atomic<int> g_pausePercent{100};
+std::mutex g_holdMutex;
+std::function<void()> g_hold;
 }  // namespace
 
 void setInstallerPausePercent(int percent) {
@@ -20,6 +23,17 @@ int installerPauseLength(int ms) {
 void installerPause(int ms) {
     g_pausesTaken.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(installerPauseLength(ms)));
+    std::function<void()> hold;
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        hold = g_hold;
+    }
+    if (hold) hold();
+}
+
+void setInstallerPauseHold(std::function<void()> hold) {
+    std::lock_guard<std::mutex> lock(g_holdMutex);
+    g_hold = std::move(hold);
 }
 
 long installerPausesTaken() { return g_pausesTaken.load(); }

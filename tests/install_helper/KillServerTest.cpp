@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 #include "ExportCalls.h"
@@ -22,10 +23,13 @@ namespace {
 // The 5-second pauses shortened to 500 ms.
 constexpr int PAUSE_PERCENT = 10;
 constexpr long long PAUSE = 500;  // ms
+// The bound of a wait for a process's line or end, on a busy machine.
+constexpr int WAIT_MS = 60000;
 
 class KillServer : public ::testing::Test {
 protected:
     void SetUp() override { setInstallerPausePercent(PAUSE_PERCENT); }
+    void TearDown() override { setInstallerPauseHold(nullptr); }
 
     // A stand-in recorder running under `name` (and the user id), waiting on the events.
     std::unique_ptr<ChildProcess> startRecorder(const std::string& name, const std::string& mode,
@@ -37,13 +41,34 @@ protected:
         auto recorder = std::make_unique<ChildProcess>(program, std::vector<std::string>{mode},
                                                        std::vector<std::string>{}, std::string(), runAsUser);
         std::string line;
-        EXPECT_TRUE(recorder->readLine(line, 10000));
+        EXPECT_TRUE(recorder->readLine(line, WAIT_MS));
         EXPECT_EQ(line, "ready");
         return recorder;
     }
 
-    static std::vector<std::string> eventsSeen(ChildProcess& recorder) {
-        std::vector<std::string> seen;
+    // Holds each pause of the call until the recorder has shown what it does
+    // on the event just set: it prints the event's line and, in the mode that
+    // exits on that event, it has ended. The call then finds the recorder as
+    // the pause would leave it on any machine, however busy.
+    void holdPausesFor(ChildProcess& recorder, const std::string& mode) {
+        auto pausesHeld = std::make_shared<int>(0);
+        setInstallerPauseHold([this, &recorder, mode, pausesHeld] {
+            const int pause = ++*pausesHeld;
+            const std::string event = "event" + std::to_string(pause);
+            std::string line;
+            while (recorder.readLine(line, WAIT_MS)) {
+                linesRead.push_back(line);
+                if (line == event) break;
+            }
+            if ((mode == "first" && pause == 1) || (mode == "second" && pause == 2))
+                waitUntilEnded(recorder.pid(), WAIT_MS);
+        });
+    }
+
+    // The events the recorder reported, those read while a pause was held
+    // included.
+    std::vector<std::string> eventsSeen(ChildProcess& recorder) {
+        std::vector<std::string> seen = linesRead;
         std::string line;
         while (recorder.readLine(line, 100)) seen.push_back(line);
         return seen;
@@ -60,6 +85,7 @@ protected:
 
     long long elapsed = 0;  // ms
     long pauses = 0;        // pauses the call began
+    std::vector<std::string> linesRead;  // the recorder's, in the held pauses
 };
 
 }  // namespace
@@ -72,11 +98,12 @@ TEST_F(KillServer, NothingRunningTouchesNoEventAndDoesNotPause) {
 
 TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
     auto recorder = startRecorder("qvrec_first.exe", "first");
+    holdPausesFor(*recorder, "first");
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
     EXPECT_EQ(timedCall({"qvrec_first.exe", "qv_absent.exe"}), "OK");
     EXPECT_FALSE(secondEvent.isSet());
-    EXPECT_EQ(recorder->wait(5000), 0);
+    EXPECT_EQ(recorder->wait(WAIT_MS), 0);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
     EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
@@ -84,8 +111,9 @@ TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
 
 TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
     auto recorder = startRecorder("qvrec_second.exe", "second");
+    holdPausesFor(*recorder, "second");
     EXPECT_EQ(timedCall({"qvrec_second.exe", "qv_absent.exe"}), "OK");
-    EXPECT_EQ(recorder->wait(5000), 0);
+    EXPECT_EQ(recorder->wait(WAIT_MS), 0);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
     EXPECT_EQ(pauses, 2);
     EXPECT_GE(elapsed, 2 * PAUSE);
@@ -93,8 +121,9 @@ TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
 
 TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
     auto recorder = startRecorder("qvrec_stays.exe", "never");
+    holdPausesFor(*recorder, "never");
     EXPECT_EQ(timedCall({"qvrec_stays.exe", "qv_absent.exe"}), "OK");
-    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
     EXPECT_EQ(pauses, 2);
     EXPECT_GE(elapsed, 2 * PAUSE);
@@ -102,8 +131,9 @@ TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
 
 TEST_F(KillServer, SecondProcessGetsOnlyTheFirstEventAndIsTerminated) {
     auto recorder = startRecorder("qvrec_helper.exe", "never");
+    holdPausesFor(*recorder, "never");
     EXPECT_EQ(timedCall({"qv_absent.exe", "qvrec_helper.exe"}), "OK");
-    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
     EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
@@ -118,8 +148,8 @@ TEST_F(KillServer, WithoutTheRecordersEventsOnlyTheSecondEventIsSet) {
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
     EXPECT_EQ(timedCall({"qv_plain_one.exe", "qv_plain_two.exe"}), "OK");
     EXPECT_TRUE(secondEvent.isSet());
-    EXPECT_EQ(first.wait(5000), 128 + 9);
-    EXPECT_EQ(second.wait(5000), 128 + 9);
+    EXPECT_EQ(first.wait(WAIT_MS), 128 + 9);
+    EXPECT_EQ(second.wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(pauses, 1);
     EXPECT_GE(elapsed, PAUSE);
 }
@@ -142,33 +172,35 @@ TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
 // While the call pauses after the second event, the installer mutex exists
 // under the first event's name and is owned by the call.
 TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
-    // A pause of one second leaves the observer ample time within it.
-    setInstallerPausePercent(20);
     ChildProcess first(copyProgram("/bin/sleep", "qv_held_one.exe"), {"30"});
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
     bool sawSecondEvent = false, mutexOpened = false, mutexTaken = true, firstEventObtained = true;
     std::thread observer([&] {
-        if (!(sawSecondEvent = secondEvent.wait(30000))) return;
+        if (!(sawSecondEvent = secondEvent.wait(WAIT_MS))) return;
         qv::sys::NamedMutex mutex;
         mutexOpened = mutex.create(install_helper::INSTALLER_MUTEX_NAME);
         mutexTaken = mutex.lock(1);
         qv::sys::NamedEvent firstEvent;
         firstEventObtained = firstEvent.createOrOpen(install_helper::FIRST_STOP_EVENT_NAME);
     });
+    // The pause lasts until the observer has looked.
+    setInstallerPauseHold([&observer] {
+        if (observer.joinable()) observer.join();
+    });
     EXPECT_EQ(timedCall({"qv_held_one.exe", "qv_absent.exe"}), "OK");
-    observer.join();
+    if (observer.joinable()) observer.join();
     ASSERT_TRUE(sawSecondEvent);
     EXPECT_TRUE(mutexOpened);
     EXPECT_FALSE(mutexTaken);
     EXPECT_FALSE(firstEventObtained);
-    EXPECT_EQ(first.wait(5000), 128 + 9);
+    EXPECT_EQ(first.wait(WAIT_MS), 128 + 9);
 }
 
 TEST_F(KillServer, ThroughTheHost) {
     auto recorder = startRecorder("qvrec_host.exe", "never");
     EXPECT_EQ(callThroughHost("Kill_server", {"qvrec_host.exe", "qv_absent.exe"}), "OK");
-    EXPECT_EQ(recorder->wait(5000), 128 + 9);
+    EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
 }
 
@@ -189,8 +221,9 @@ TEST_F(KillServer, RecorderOfTheInvokingUserGetsTheEventsOfARootInstaller) {
     setenv("SUDO_UID", std::to_string(RECORDER_UID).c_str(), 1);
     {
         auto recorder = startRecorder("qvrec_user.exe", "never", RECORDER_UID);
+        holdPausesFor(*recorder, "never");
         EXPECT_EQ(timedCall({"qvrec_user.exe", "qv_absent.exe"}), "OK");
-        EXPECT_EQ(recorder->wait(5000), 128 + 9);
+        EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
         EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
         EXPECT_EQ(pauses, 2);
     }

@@ -47,6 +47,7 @@ extern "C" int __lsan_is_turned_off() { return 1; }
 namespace {
 
 constexpr const char* kRootCrl = "/crl/root.crl";
+constexpr const char* kCrlGate = "crls";
 constexpr const char* kIntermediateCrl = "/crl/intermediate.crl";
 
 qvtest::HttpAnswer slowAnswer(qvtest::HttpAnswer answer, std::chrono::milliseconds delay) {
@@ -75,6 +76,16 @@ public:
         server.setAnswer(kRootCrl, slowAnswer(answer(200, qvtest::toString(pki->crl(pki->root))), delay));
         server.setAnswer(kIntermediateCrl,
                          slowAnswer(answer(200, qvtest::toString(pki->crl(pki->intermediate))), delay));
+    }
+    // The CRL fetches of the signer's chain are not answered until the test
+    // opens their gate (server.openGate(kCrlGate)): the verification sits in
+    // its signature check until then.
+    void holdCrls() {
+        qvtest::HttpAnswer root = answer(200, qvtest::toString(pki->crl(pki->root)));
+        qvtest::HttpAnswer intermediate = answer(200, qvtest::toString(pki->crl(pki->intermediate)));
+        root.heldBy = intermediate.heldBy = kCrlGate;
+        server.setAnswer(kRootCrl, root);
+        server.setAnswer(kIntermediateCrl, intermediate);
     }
     void slowServer(std::chrono::milliseconds delay) {
         server.setAnswer(kHashPath, slowAnswer(answer(200, R"({"status":"OK"})"), delay));
@@ -328,19 +339,21 @@ TEST_F(EntryVerdict, SwitchDuringASlowVerificationShowsOnlyTheNewEntry) {
 }
 
 // Stop while the verification is in its crypto steps (the timestamp's CRL
-// fetch is slow): nothing of it is drawn afterwards and it asks the server
-// nothing.
+// fetch is not answered until the stop has run): nothing of it is drawn
+// afterwards and it asks the server nothing.
 TEST_F(EntryVerdict, StopDuringTheCryptoStepsDropsItsResults) {
     ASSERT_TRUE(player->extractAndPlayArchive(writeArchive(qvtest::recordedMembers(genuineAndTampered()))));
-    // Long enough that the stop, which waits its turn on the player's
-    // executor, lands inside the crypto steps even on a loaded machine.
-    slowCrls(std::chrono::seconds(4));
+    holdCrls();
 
     player->playEntry(0);
-    ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 30));
+    ASSERT_TRUE(guitest::pumpUntil([&] { return crlRequested(); }, 60));
     ASSERT_EQ(timestamp(), "");
     player->stopVideo();
-    ASSERT_TRUE(verificationsEnded());
+    // The stop has run on the player's executor (libvlc may take long on a
+    // busy machine); only then does the CRL answer come.
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor(), 60));
+    server.openGate(kCrlGate);
+    ASSERT_TRUE(verificationsEnded(60));
 
     EXPECT_EQ(signature(), "");
     EXPECT_EQ(timestamp(), "");

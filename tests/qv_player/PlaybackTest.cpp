@@ -36,18 +36,27 @@ namespace {
 
 bool isPlaying(VLC::State s) { return s == VLC::State::Playing; }
 
+// The bound of a wait for libvlc to start, pause or stop: under a thread
+// sanitizer on a busy machine that takes tens of seconds.
+constexpr double kLibvlcWaitSeconds = 60;
+// Clips of a minute: a loaded machine may take seconds to show a start's
+// first picture and to pause it, and a shorter clip would end meanwhile
+// (it plays on, or counts as no video), which is not what the test checks.
+constexpr int kMinuteOfFrames = 600;
+
 }  // namespace
 
 // A single click loads the row's fragment stopped on its first frame (a
 // picture, not a black window); a double click plays a fragment.
 TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) {
-    showAndOpen(makeArchive({RED, GREEN, BLUE}, 40));
+    showAndOpen(makeArchive({RED, GREEN, BLUE}, kMinuteOfFrames));
     const std::shared_ptr<playertest::PlayerEvents> events =
         playertest::countEvents(*inside(player).mediaPlayer());
 
     clickRow(1, 1);
-    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, 10));
-    EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, 30))
+    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Paused; }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+    EXPECT_TRUE(pumpUntil([&] { return videoShows(GREEN); }, kLibvlcWaitSeconds))
         << "black or wrong picture after a single click";
     // Once the click's work and the commands it gave have run, nothing
     // starts again and the picture stays.
@@ -57,11 +66,13 @@ TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) 
     EXPECT_FALSE(pumpUntil(
         [&] { return events->starts() != starts || state() != VLC::State::Paused || !videoShows(GREEN); },
         playertest::kFaultWatchSeconds))
-        << "state " << static_cast<int>(state());
+        << "state " << static_cast<int>(state()) << ", starts " << starts << " then " << events->starts()
+        << ", green shown " << videoShows(GREEN);
     EXPECT_EQ(1, viewOf(player).playlistTable->selectedRow());
 
     clickRow(2, 2);
-    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()) && videoShows(BLUE); }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()) && videoShows(BLUE); }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
     guitest::screenshot("player_double_click_plays");
 }
 
@@ -268,15 +279,17 @@ TEST_F(PlayerFixture, PlaybackExitRightAfterClicksEndsCleanly) {
 // After stopVideo the list player holds the archive's list again: the play
 // command starts it anew.
 TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
-    showAndOpen(makeArchive({RED, GREEN}, 40));
+    showAndOpen(makeArchive({RED, GREEN}, kMinuteOfFrames));
     player->playEntry(1);
-    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, kLibvlcWaitSeconds));
 
+    // The stop's wait is bounded: on a busy machine libvlc may stop after it.
     player->stopVideo();
-    EXPECT_EQ(VLC::State::Stopped, state());
+    ASSERT_TRUE(pumpUntil([&] { return state() == VLC::State::Stopped; }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
 
     VlcQvPlayer::playPauseVideo();
-    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+    EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()); }, kLibvlcWaitSeconds));
 }
 
 // Hiding the player while libvlc still opens the fragment stops playback

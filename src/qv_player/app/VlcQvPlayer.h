@@ -68,7 +68,8 @@ public:
     // Stops playback, whatever libvlc is doing; returns when the list player
     // stopped or a bounded wait ended (a shorter one when `closing`: the
     // process is to end within seconds). GUI thread; the libvlc calls run on
-    // actionExecutor, after the commands queued before.
+    // actionExecutor, after the commands queued before. The verification
+    // running is abandoned at once.
     void stopVideo(bool closing = false);
     // Any thread (the list player's commands are queued).
     void pause();

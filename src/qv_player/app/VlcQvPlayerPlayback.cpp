@@ -256,6 +256,10 @@ void VlcQvPlayer::setMediaList(const std::shared_ptr<VLC::MediaList>& list, std:
 }
 
 void VlcQvPlayer::stopVideo(bool closing) {
+    // The running verification serves the stopped entry no more from the
+    // stop on, not only once libvlc has stopped: nothing it finds is shown,
+    // and it asks the server nothing more.
+    abandonVerification();
     // The stop is queued behind the commands given before; the GUI thread
     // waits for it a bounded time (libvlc may hold a call for long).
     if (const std::shared_ptr<VLC::MediaListPlayer> list = listPlayer) list->stop();

@@ -313,7 +313,8 @@ public:
     void play();
     // Toggles between playing and paused.
     void pause();
-    // true: pause when playing; false: resume when paused.
+    // true: pause when playing; false: resume when paused, or take back a
+    // pause given while it plays that has not landed yet.
     void setPause(bool paused);
     // Pauses the entry that plays with a picture on screen: the pause, then
     // the next picture decoded and shown.

@@ -281,7 +281,9 @@ void MediaListPlayer::setPause(bool paused) {
     core->queue([paused](Core& c) {
         const State s = c.state;
         if (paused && s == State::Playing) c.player->setPause(true);
-        if (!paused && s == State::Paused) c.player->setPause(false);
+        // A pause asked for while it plays may not have landed yet: the
+        // resume is queued behind it in the player, which takes it back.
+        if (!paused && (s == State::Paused || s == State::Playing)) c.player->setPause(false);
     });
 }
 

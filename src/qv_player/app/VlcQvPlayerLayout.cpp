@@ -27,7 +27,12 @@ void VlcQvPlayer::drawMainWindow() {
     // The table's clicks reach the list player from its own worker, through
     // withPlayers as every use of the players off the GUI thread.
     actions.playlist.clickWait = clickWait;
-    actions.playlist.setPauseOnStart = [this](bool pause) { pauseOnStart = pause; };
+    // No pause on the first picture: also not for a start whose Playing
+    // event has already taken the flag (a double click that came late).
+    actions.playlist.setPauseOnStart = [this](bool pause) {
+        pauseOnStart = pause;
+        if (!pause) pausePending = false;
+    };
     actions.playlist.pauseOnStartPending = [this] { return pauseOnStart.load(); };
     actions.playlist.listPlayerStopped = [this] {
         return !listPlayer || listPlayer->state() == VLC::State::Stopped;

@@ -308,7 +308,8 @@ bool crlPointsAnswer(const std::vector<std::string>& urls, const CERT_CONTEXT* i
 }
 
 void takeArrivedCrl(const std::string& url, const std::string& body, const CERT_CONTEXT& issuer) {
-    if (issuer.x509) arrivalHandlerFor(issuer.x509)(url, body);
+    if (!issuer.x509) return;
+    if (const CrlArrivalHandler handler = arrivalHandlerFor(issuer.x509)) handler(url, body);
 }
 
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,

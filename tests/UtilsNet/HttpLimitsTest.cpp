@@ -25,7 +25,7 @@ public:
         return scheme + "://127.0.0.1:" + std::to_string(listener.port()) + rest;
     }
     void redirect(const std::string& path, const std::string& location) {
-        server.setAnswer(path, HttpAnswer{302, "", {{"Location", location}}, {}, false});
+        server.setAnswer(path, HttpAnswer{302, "", {{"Location", location}}, {}, false, {}});
     }
 };
 
@@ -77,7 +77,7 @@ TEST_F(HttpLimits, BodyBeyondTheCapEndsTheTransferWithoutStatus) {
     EXPECT_LE(endless.response().size(), kCap);
 
     const std::string within(kCap, 'c');
-    server.setAnswer("/within", HttpAnswer{200, within, {}, {}, false});
+    server.setAnswer("/within", HttpAnswer{200, within, {}, {}, false, {}});
     CurlHttpGetRequest small(url("/within"), 20, true, false, true);
     small.setMaxBodySize(kCap);
     small.perform();
@@ -86,7 +86,7 @@ TEST_F(HttpLimits, BodyBeyondTheCapEndsTheTransferWithoutStatus) {
 }
 
 TEST_F(HttpLimits, TimeoutInMillisecondsReplacesTheConstructors) {
-    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false});
+    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false, {}});
     CurlHttpGetRequest r(url("/slow"), 60, true, false, true);
     r.setTimeoutMs(300);
     const auto started = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ TEST_F(HttpLimits, TimeoutInMillisecondsReplacesTheConstructors) {
 }
 
 TEST_F(HttpLimits, CancelPredicateEndsARunningTransfer) {
-    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false});
+    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false, {}});
     CurlHttpGetRequest r(url("/slow"), 60, true, false, true);
     std::atomic<int> asked{0};
     r.cancelWhen([&] {

@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(HttpRequest, NoContentAnswerIsOkWithEmptyBodyAndRecordsTheSuccessTime) {
-    server.setAnswer("/empty", HttpAnswer{204, "", {}, {}, false});
+    server.setAnswer("/empty", HttpAnswer{204, "", {}, {}, false, {}});
     CurlHttpRequest::LastSuccessTime = 0;
     CurlHttpGetRequest r(url("/empty"), 5, true, false, true);
     r.perform();
@@ -58,8 +58,8 @@ TEST_F(HttpRequest, NoContentAnswerIsOkWithEmptyBodyAndRecordsTheSuccessTime) {
 }
 
 TEST_F(HttpRequest, RedirectIsFollowedToTheFinalAnswer) {
-    server.setAnswer("/old", HttpAnswer{302, "", {{"Location", "/new"}}, {}, false});
-    server.setAnswer("/new", HttpAnswer{200, "moved here", {}, {}, false});
+    server.setAnswer("/old", HttpAnswer{302, "", {{"Location", "/new"}}, {}, false, {}});
+    server.setAnswer("/new", HttpAnswer{200, "moved here", {}, {}, false, {}});
     CurlHttpGetRequest r(url("/old"), 5, true, false, true);
     r.perform();
     EXPECT_TRUE(r.isOk());
@@ -85,7 +85,7 @@ TEST_F(HttpRequest, RefusedConnectionGivesNoStatusWithoutThrowing) {
 }
 
 TEST_F(HttpRequest, TransferBrokenOffAfterTheStatusLineReportsNoStatus) {
-    HttpAnswer a{200, "{\"partial\":", {}, {}, false};
+    HttpAnswer a{200, "{\"partial\":", {}, {}, false, {}};
     a.cutOff = true;
     server.setAnswer("/cut", a);
     CurlHttpGetRequest r(url("/cut"), 5, true, false, true);
@@ -95,7 +95,7 @@ TEST_F(HttpRequest, TransferBrokenOffAfterTheStatusLineReportsNoStatus) {
 }
 
 TEST_F(HttpRequest, TimeOutGivesNoStatus) {
-    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::milliseconds(5000), false});
+    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::milliseconds(5000), false, {}});
     CurlHttpGetRequest r(url("/slow"), 1, true, false, true);
     r.perform();
     EXPECT_EQ(-1, r.responseCode());
@@ -110,7 +110,7 @@ TEST_F(HttpRequest, CancelBeforePerformAbortsTheTransfer) {
 }
 
 TEST_F(HttpRequest, CancelFromAnotherThreadEndsARunningTransfer) {
-    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::milliseconds(15000), false});
+    server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::milliseconds(15000), false, {}});
     auto r = std::make_shared<CurlHttpGetRequest>(url("/slow"), 20, true, false, true);
     std::thread canceller([&] {
         server.waitForRequests(1, std::chrono::seconds(10));
@@ -175,7 +175,7 @@ TEST_F(HttpRequest, PostCarriesUserAgentEncodingAndContentTypeInThisOrder) {
 }
 
 TEST_F(HttpRequest, PostWithoutBodySendsAnEmptyBody) {
-    server.setAnswer("/p", HttpAnswer{200, "ok", {}, {}, false});
+    server.setAnswer("/p", HttpAnswer{200, "ok", {}, {}, false, {}});
     CurlHttpPostRequest r(url("/p"), 5, true, false);
     r.perform();
     ASSERT_EQ(1u, server.requests().size());
@@ -190,7 +190,7 @@ TEST_F(HttpRequest, BrowserUserAgentOnRequest) {
 }
 
 TEST_F(HttpRequest, CookiesAreKeptAndSent) {
-    server.setAnswer("/login", HttpAnswer{200, "", {{"Set-Cookie", "session=abc; Path=/"}}, {}, false});
+    server.setAnswer("/login", HttpAnswer{200, "", {{"Set-Cookie", "session=abc; Path=/"}}, {}, false, {}});
     CurlHttpGetRequest r(url("/login"), 5, true, false, true);
     r.perform();
     auto lines = r.cookies();
@@ -206,7 +206,7 @@ TEST_F(HttpRequest, CookiesAreKeptAndSent) {
 }
 
 TEST_F(HttpRequest, DoNotFollowRedirectGivesTheRedirectStatus) {
-    server.setAnswer("/old", HttpAnswer{302, "", {{"Location", "/new"}}, {}, false});
+    server.setAnswer("/old", HttpAnswer{302, "", {{"Location", "/new"}}, {}, false, {}});
     CurlHttpGetRequest r(url("/old"), 5, true, false, true);
     r.doNotFollowRedirect();
     r.perform();
@@ -227,8 +227,8 @@ class PostRedirect : public HttpRequest, public ::testing::WithParamInterface<Po
 // into a GET) is not followed: nothing reaches its target and the POST gets no
 // answer. One that re-posts the body is followed.
 TEST_P(PostRedirect, IsFollowedOnlyWithTheBody) {
-    server.setAnswer("/old", HttpAnswer{GetParam().status, "", {{"Location", "/new"}}, {}, false});
-    server.setAnswer("/new", HttpAnswer{200, "taken", {}, {}, false});
+    server.setAnswer("/old", HttpAnswer{GetParam().status, "", {{"Location", "/new"}}, {}, false, {}});
+    server.setAnswer("/new", HttpAnswer{200, "taken", {}, {}, false, {}});
     CurlHttpPostRequest r(url("/old"), 5, true, false);
     r.setPostData("the report", "text/plain");
     r.perform();

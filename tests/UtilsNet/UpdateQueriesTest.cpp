@@ -41,7 +41,7 @@ TEST_F(UpdateQueries, BaseEndingInSlashGivesADoubledSlash) {
 }
 
 TEST_F(UpdateQueries, NotFoundGivesTheEmptyVersionAndLogsTheCodeAndBody) {
-    server.setAnswer(VERSION_PATH, HttpAnswer{404, "no such file", {}, {}, false});
+    server.setAnswer(VERSION_PATH, HttpAnswer{404, "no such file", {}, {}, false, {}});
     EXPECT_TRUE(versionFromNexusRaw(server.repositoryBaseUrl(), "player_version_latest.txt").empty());
     EXPECT_TRUE(log.contains("Ошибка обращения к серверу NEXUS 404: 'no such file'", 2, UPDATER_LOG_NAME));
 }
@@ -52,7 +52,7 @@ TEST_F(UpdateQueries, UnreachableServerGivesTheEmptyVersionAndCodeMinusOne) {
 }
 
 TEST_F(UpdateQueries, AnswerThatIsNotAVersionThrows) {
-    server.setAnswer(VERSION_PATH, HttpAnswer{200, "word", {}, {}, false});
+    server.setAnswer(VERSION_PATH, HttpAnswer{200, "word", {}, {}, false, {}});
     EXPECT_THROW(versionFromNexusRaw(server.repositoryBaseUrl(), "player_version_latest.txt"),
                  std::runtime_error);
 }
@@ -98,7 +98,7 @@ TEST_F(UpdateQueries, EmptyTagListLogsTheEmptyMaximum) {
 
 TEST_F(UpdateQueries, RegistryQueryReadsTheTagList) {
     server.setAnswer("/v2/player/tags/list",
-                     HttpAnswer{200, R"({"name":"player","tags":["6.4.2.0","6.4.10.0"]})", {}, {}, false});
+                     HttpAnswer{200, R"({"name":"player","tags":["6.4.2.0","6.4.10.0"]})", {}, {}, false, {}});
     EXPECT_EQ("6.4.10.0", versionFromNexusRegistry(server.baseUrl() + "/v2/player/tags/list").asString());
 }
 

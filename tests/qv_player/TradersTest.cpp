@@ -33,7 +33,7 @@ TEST_F(Traders, ServerListFillsTheDirectory) {
 }
 
 TEST_F(Traders, FailedAnswerFallsBackToTheShippedFile) {
-    server.setAnswer(PATH, HttpAnswer{500, "boom", {}, {}, false});
+    server.setAnswer(PATH, HttpAnswer{500, "boom", {}, {}, false, {}});
     auto r = request();
     traders.load(r);
     EXPECT_TRUE(log.contains("Ошибка загрузки конфигурации traders: Ответ 500 от URL '" + r->url +
@@ -51,7 +51,7 @@ TEST_F(Traders, UnreachableServerLogsMinusOneAndUsesTheShippedFile) {
 }
 
 TEST_F(Traders, EmptyNoContentAnswerIsASyntaxErrorWithoutFallback) {
-    server.setAnswer(PATH, HttpAnswer{204, "", {}, {}, false});
+    server.setAnswer(PATH, HttpAnswer{204, "", {}, {}, false, {}});
     traders.load(request());
     EXPECT_TRUE(log.contains("traders: Синтаксическая ошибка в теле ответа", 2));
     EXPECT_EQ("ETP-01", traders.shortName("ETP-01"));

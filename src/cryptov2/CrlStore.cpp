@@ -188,8 +188,11 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
         } else {
             slot = it->second;
             parsed.wait(lock, [&slot] { return slot->ready; });
-            recent.remove(key);
-            recent.push_front(key);
+            // Dropped meanwhile over the bounds: it is not put back.
+            if (slots.count(key)) {
+                recent.remove(key);
+                recent.push_front(key);
+            }
             return slot->crl;
         }
     }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 #include "cryptov2/CryptoV2Internal.h"
@@ -51,8 +52,8 @@ const char* reasonName(long reason) {
     return reason >= 0 && reason < count ? kNames[reason] : "unknown";
 }
 
-// Why a critical extension of the CRL, or of one of its entries, is not
-// understood here; empty when none is.
+// Why a critical extension of the CRL itself is not understood here; empty
+// when none is.
 std::string unknownCriticalExtensionOf(X509_CRL* crl) {
     for (int i = 0; i < X509_CRL_get_ext_count(crl); ++i) {
         X509_EXTENSION* ext = X509_CRL_get_ext(crl, i);
@@ -67,41 +68,115 @@ std::string unknownCriticalExtensionOf(X509_CRL* crl) {
                     return "has an unsupported critical extension " + oidText(X509_EXTENSION_get_object(ext));
         }
     }
-    const STACK_OF(X509_REVOKED)* entries = X509_CRL_get_REVOKED(crl);
-    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
-        const X509_REVOKED* entry = sk_X509_REVOKED_value(entries, i);
-        for (int k = 0; k < X509_REVOKED_get_ext_count(entry); ++k) {
-            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, k);
-            switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
-                case NID_crl_reason:
-                case NID_invalidity_date:
-                case NID_hold_instruction_code:
-                    continue;
-                default:
-                    if (X509_EXTENSION_get_critical(ext))
-                        return "has an entry with an unsupported critical extension " +
-                               oidText(X509_EXTENSION_get_object(ext));
-            }
-        }
-    }
     return std::string();
+}
+
+// Whether the entry's extension of that kind, when it has one, cannot be
+// read (or is there twice).
+bool unreadableExtension(const X509_REVOKED* entry, int nid) {
+    int found = -1;
+    void* value = X509_REVOKED_get_ext_d2i(entry, nid, &found, nullptr);
+    if (!value) return found != -1;
+    const X509V3_EXT_METHOD* method = X509V3_EXT_get_nid(nid);
+    if (method && method->it)
+        ASN1_item_free(static_cast<ASN1_VALUE*>(value), ASN1_ITEM_ptr(method->it));
+    else if (method && method->ext_free)
+        method->ext_free(value);
+    return false;
 }
 
 }  // namespace
 
 ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_)), derBytes(std::move(der_)) {
     asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl.get()), lastUpdate);
-    // The first lookup sorts the entries by serial; done here, before the CRL
-    // is shared, every later lookup is a search of the sorted entries.
+    criticalFault = unknownCriticalExtensionOf(crl.get());
+    // A lookup sorts the entries by serial as OpenSSL orders them (several
+    // entries of one serial: the first in that order tells); the index keeps
+    // that order.
     X509_REVOKED* none = nullptr;
     ASN1_INTEGER* zero = ASN1_INTEGER_new();
     if (zero) {
         X509_CRL_get0_by_serial(crl.get(), &none, zero);
         ASN1_INTEGER_free(zero);
     }
-    // Read once here, in the sorted order: the scan goes through every entry.
-    criticalFault = unknownCriticalExtensionOf(crl.get());
+    STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl.get());
+    const int count = sk_X509_REVOKED_num(revoked);
+    entries.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+    for (int i = 0; i < count; ++i) {
+        const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
+        const ASN1_INTEGER* serial = X509_REVOKED_get0_serialNumber(entry);
+        Entry e;
+        e.serialAt = static_cast<std::uint32_t>(serials.size());
+        const int length = ASN1_STRING_length(serial);
+        e.serialLength = static_cast<std::uint16_t>(std::min(std::max(length, 0), 0xFFFF));
+        e.negative = ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER;
+        serials.insert(serials.end(), ASN1_STRING_get0_data(serial),
+                       ASN1_STRING_get0_data(serial) + e.serialLength);
+        e.unreadable = !asn1TimeToUnix(X509_REVOKED_get0_revocationDate(entry), e.revokedOn);
+        for (int k = 0; k < X509_REVOKED_get_ext_count(entry); ++k) {
+            X509_EXTENSION* ext = X509_REVOKED_get_ext(entry, k);
+            switch (OBJ_obj2nid(X509_EXTENSION_get_object(ext))) {
+                case NID_crl_reason:
+                case NID_invalidity_date:
+                case NID_hold_instruction_code:
+                    break;
+                default:
+                    if (X509_EXTENSION_get_critical(ext) && criticalFault.empty())
+                        criticalFault = "has an entry with an unsupported critical extension " +
+                                        oidText(X509_EXTENSION_get_object(ext));
+            }
+        }
+        int found = -1;
+        const Asn1StringPtr reason(
+            static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &found, nullptr)));
+        if (reason) {
+            const long code = ASN1_ENUMERATED_get(reason.get());
+            if (code < 0 || code > CRL_REASON_AA_COMPROMISE || code == 7)
+                e.unreadable = true;
+            else
+                e.reason = static_cast<std::int8_t>(code);
+        } else if (found != -1) {
+            e.unreadable = true;
+        }
+        found = -1;
+        const Asn1StringPtr invalidity(
+            static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(entry, NID_invalidity_date, &found, nullptr)));
+        time_t invalidSince = 0;
+        if (invalidity) {
+            if (!asn1TimeToUnix(invalidity.get(), invalidSince))
+                e.unreadable = true;
+            else if (invalidSince < e.revokedOn)
+                e.invalidSince = invalidSince;
+        } else if (found != -1) {
+            e.unreadable = true;
+        }
+        if (unreadableExtension(entry, NID_hold_instruction_code) ||
+            unreadableExtension(entry, NID_certificate_issuer))
+            e.unreadable = true;
+        unreadableEntries |= e.unreadable;
+        entries.push_back(e);
+    }
+    // The entries live on in the index alone; what the CRL keeps of its
+    // signed bytes is untouched, so its signature still verifies.
+    while (sk_X509_REVOKED_num(revoked) > 0) X509_REVOKED_free(sk_X509_REVOKED_pop(revoked));
     ERR_clear_error();
+}
+
+std::size_t ParsedCrl::memoryBytes() const {
+    // The DER, the copy of its signed part the OpenSSL object keeps, the
+    // index, and the object itself.
+    return 2 * derBytes.capacity() + entries.capacity() * sizeof(Entry) + serials.capacity() +
+           criticalFault.capacity() + 4096;
+}
+
+int ParsedCrl::compareSerial(const Entry& entry, bool negative, const unsigned char* data,
+                             std::size_t length) const {
+    // OpenSSL's order of serials: by length, then bytes, then sign.
+    if (entry.serialLength != length) return entry.serialLength < length ? -1 : 1;
+    const int bytes = length ? std::memcmp(serials.data() + entry.serialAt, data, length) : 0;
+    if (bytes) return bytes;
+    if (entry.negative != negative) return entry.negative ? 1 : -1;
+    return 0;
 }
 
 std::shared_ptr<const ParsedCrl> ParsedCrl::parse(const binary_data_t& bytes) {
@@ -150,26 +225,23 @@ std::string ParsedCrl::notTheIssuers(X509* issuer) const {
 
 CrlEntryOf ParsedCrl::entryOf(X509* cert) const {
     CrlEntryOf out;
-    X509_REVOKED* listed = nullptr;
-    if (X509_CRL_get0_by_cert(crl.get(), &listed, cert) != 1 || !listed) {
-        ERR_clear_error();
-        return out;
-    }
+    // Only a certificate of the CRL's own issuer is looked for (no indirect CRL counts).
+    if (X509_NAME_cmp(X509_get_issuer_name(cert), X509_CRL_get_issuer(crl.get())) != 0) return out;
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
+    const bool negative = ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER;
+    const unsigned char* data = ASN1_STRING_get0_data(serial);
+    const std::size_t length = static_cast<std::size_t>(std::max(ASN1_STRING_length(serial), 0));
+    const auto it = std::lower_bound(entries.begin(), entries.end(), 0, [&](const Entry& e, int) {
+        return compareSerial(e, negative, data, length) < 0;
+    });
+    if (it == entries.end() || compareSerial(*it, negative, data, length) != 0) return out;
+    if (it->reason == CRL_REASON_REMOVE_FROM_CRL) return out;
     out.listed = true;
-    asn1TimeToUnix(X509_REVOKED_get0_revocationDate(listed), out.revokedOn);
-    int critical = 0;
-    const Asn1StringPtr reason(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_crl_reason, &critical, nullptr)));
-    const long code = reason ? ASN1_ENUMERATED_get(reason.get()) : -1;
-    out.reason = reason ? reasonName(code) : "not given";
-    out.onHold = code == CRL_REASON_CERTIFICATE_HOLD || code == CRL_REASON_REMOVE_FROM_CRL;
-    out.removed = code == CRL_REASON_REMOVE_FROM_CRL;
-    const Asn1StringPtr invalidity(
-        static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(listed, NID_invalidity_date, &critical, nullptr)));
-    time_t invalidSince = 0;
-    if (invalidity && asn1TimeToUnix(invalidity.get(), invalidSince) && invalidSince < out.revokedOn)
-        out.invalidSince = invalidSince;
-    ERR_clear_error();
+    out.revokedOn = it->revokedOn;
+    out.invalidSince = it->invalidSince;
+    out.unreadable = it->unreadable;
+    out.reason = it->unreadable ? "cannot be read" : it->reason < 0 ? "not given" : reasonName(it->reason);
+    out.onHold = !it->unreadable && it->reason == CRL_REASON_CERTIFICATE_HOLD;
     return out;
 }
 
@@ -204,7 +276,7 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         slot->crl = crl;
-        slot->bytes = crl ? crl->der().size() : 0;
+        slot->bytes = crl ? crl->memoryBytes() : 0;
         slot->ready = true;
         heldBytes += slot->bytes;
         recent.push_front(key);
@@ -215,7 +287,7 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
 }
 
 void CrlStore::dropOverBounds() {
-    while (recent.size() > 1 && (recent.size() > kCrlStoreEntries || heldBytes > kCrlStoreBytes)) {
+    while (recent.size() > 1 && (recent.size() > kCrlStoreEntries || heldBytes > kCrlStoreMemory)) {
         const auto it = slots.find(recent.back());
         if (it != slots.end()) {
             heldBytes -= it->second->bytes;
@@ -230,16 +302,23 @@ std::uint64_t CrlStore::parses() const {
     return parseCount;
 }
 
+std::size_t CrlStore::memory() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return heldBytes;
+}
+
 void CrlArrivals::put(const std::string& url, const std::string& issuerKey, ParsedCrlPtr crl) {
     std::lock_guard<std::mutex> lock(mutex);
     if (closed || !crl) return;
-    for (auto it = held.begin(); it != held.end(); ++it) {
-        if (it->url == url && it->issuerKey == issuerKey && it->crl == crl) {
-            held.erase(it);
-            break;
-        }
+    for (auto it = held.begin(); it != held.end();) {
+        const ParsedCrlPtr kept = it->crl.lock();
+        // Gone with the store, or this very CRL again.
+        if (!kept || (it->url == url && it->issuerKey == issuerKey && kept == crl))
+            it = held.erase(it);
+        else
+            ++it;
     }
-    held.push_back(Held{url, issuerKey, std::move(crl)});
+    held.push_back(Held{url, issuerKey, crl});
     while (held.size() > kHeld) held.pop_front();
 }
 
@@ -247,14 +326,15 @@ std::vector<ParsedCrlPtr> CrlArrivals::of(const std::string& url, const std::str
     std::lock_guard<std::mutex> lock(mutex);
     std::vector<ParsedCrlPtr> out;
     for (const Held& h : held)
-        if (h.url == url && h.issuerKey == issuerKey) out.push_back(h.crl);
+        if (h.url == url && h.issuerKey == issuerKey)
+            if (ParsedCrlPtr crl = h.crl.lock()) out.push_back(std::move(crl));
     return out;
 }
 
 void CrlArrivals::drop(const std::string& url, const std::string& issuerKey, const ParsedCrlPtr& crl) {
     std::lock_guard<std::mutex> lock(mutex);
     for (auto it = held.begin(); it != held.end(); ++it) {
-        if (it->url == url && it->issuerKey == issuerKey && it->crl == crl) {
+        if (it->url == url && it->issuerKey == issuerKey && it->crl.lock() == crl) {
             held.erase(it);
             return;
         }

@@ -1,13 +1,18 @@
 #pragma once
 // CRLs kept parsed: a CRL's bytes are parsed once, and its signature checked
 // once per issuer key, whoever brings the same bytes again (the cache file,
-// a download, another verification); its entries are looked up by serial
-// through the sorted index the parsed CRL holds.
+// a download, another verification). At the parse its entries are read into
+// a compact index sorted by serial and dropped from the OpenSSL object, which
+// keeps the rest (issuer, dates, extensions, the signed bytes).
 //
 // The store is keyed by the SHA-256 of the bytes given; it keeps at most
-// kCrlStoreEntries CRLs and kCrlStoreBytes of their DER (a parsed CRL takes
-// about seven times its DER in memory besides: some 130 MB at most), the
-// least recently used going first. A CRL in use stays alive with its users whatever the store drops.
+// kCrlStoreEntries CRLs and kCrlStoreMemory bytes of memory for them (each
+// counted as ParsedCrl::memoryBytes(): its DER twice, the OpenSSL object
+// keeps a copy of the signed part, and the index; about 3.5 times the DER for
+// a large CRL), the least recently used going first. The store is the only
+// long-lived holder of parsed CRLs: the arrived ones are kept by reference to
+// it, so the bound is the process's. A CRL in use stays alive with its users
+// whatever the store drops.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -26,7 +31,7 @@
 namespace qv::crypto {
 
 constexpr std::size_t kCrlStoreEntries = 64;
-constexpr std::size_t kCrlStoreBytes = 16 * 1024 * 1024;
+constexpr std::size_t kCrlStoreMemory = 96 * 1024 * 1024;
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {
@@ -34,8 +39,8 @@ struct CrlEntryOf {
     time_t revokedOn = 0;     // the entry's revocation date
     time_t invalidSince = 0;  // its invalidity date when earlier than the revocation date, else 0
     std::string reason;       // CRLReason name; "not given" without one
-    bool onHold = false;      // certificateHold or removeFromCRL: not for good
-    bool removed = false;     // removeFromCRL: listed only to say the hold is over
+    bool onHold = false;      // certificateHold: not for good
+    bool unreadable = false;  // an extension of the entry cannot be read: taken as revoked for good
     // The time compared with the signing time.
     time_t effective() const { return invalidSince ? invalidSince : revokedOn; }
 };
@@ -54,20 +59,42 @@ public:
     // The signature is checked once per issuer key.
     std::string notTheIssuers(X509* issuer) const;
 
-    // The certificate's entry.
+    // The certificate's entry: the first of its serial in the sorted order;
+    // one whose reason is removeFromCRL is not listed.
     CrlEntryOf entryOf(X509* cert) const;
 
     // Why a critical extension of the CRL, or of one of its entries, is not
     // understood here; empty when none is. Read once, at the parse.
     const std::string& unknownCriticalExtension() const { return criticalFault; }
 
+    // Whether an entry's revocation date or one of its extensions (reason,
+    // invalidity date, hold instruction, certificate issuer) cannot be read.
+    bool hasUnreadableEntries() const { return unreadableEntries; }
+
+    // The memory the parsed CRL holds, as the store counts it.
+    std::size_t memoryBytes() const;
+
     ParsedCrl(X509CrlPtr crl, binary_data_t der);
 
 private:
-    X509CrlPtr crl;
+    struct Entry {
+        std::uint32_t serialAt = 0;  // in serials
+        std::uint16_t serialLength = 0;
+        bool negative = false;
+        bool unreadable = false;
+        std::int8_t reason = -1;  // CRLReason; -1: none given
+        time_t revokedOn = 0;
+        time_t invalidSince = 0;
+    };
+    int compareSerial(const Entry& entry, bool negative, const unsigned char* data, std::size_t length) const;
+
+    X509CrlPtr crl;  // without its entries
     binary_data_t derBytes;
     time_t lastUpdate = 0;
     std::string criticalFault;
+    bool unreadableEntries = false;
+    std::vector<Entry> entries;  // in OpenSSL's sorted order
+    std::vector<unsigned char> serials;
     mutable std::mutex mutex;
     // SHA-256 of the issuer keys (SubjectPublicKeyInfo) the signature was
     // checked with: whether it verified.
@@ -84,12 +111,14 @@ public:
 
     // How many times bytes were parsed (a seam for tests and benchmarks).
     std::uint64_t parses() const;
+    // The memory of the parsed CRLs kept, as counted against kCrlStoreMemory.
+    std::size_t memory() const;
 
 private:
     struct Slot {
         bool ready = false;
         ParsedCrlPtr crl;
-        std::size_t bytes = 0;
+        std::size_t bytes = 0;  // memoryBytes()
     };
     void dropOverBounds();
 
@@ -103,8 +132,9 @@ private:
 
 // CRLs that points gave after the verification that asked stopped waiting,
 // each found to be the CRL of an issuer (`issuerKey`, issuerKeyOf), until a
-// lookup of that issuer has the cache hold them; the newest kHeld. Once
-// closed it takes nothing more.
+// lookup of that issuer has the cache hold them; the newest kHeld. They are
+// held by reference: one the store has dropped (and nobody uses) is gone, and
+// the point is asked again. Once closed it takes nothing more.
 class CrlArrivals {
 public:
     void put(const std::string& url, const std::string& issuerKey, ParsedCrlPtr crl);
@@ -117,7 +147,7 @@ private:
     static constexpr std::size_t kHeld = 32;
     struct Held {
         std::string url, issuerKey;
-        ParsedCrlPtr crl;
+        std::weak_ptr<const ParsedCrl> crl;
     };
     std::mutex mutex;
     std::deque<Held> held;

@@ -19,14 +19,17 @@ namespace {
 // as of now, by its issuer's CRL that is current.
 CrlVerdict crlsFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer) {
     const IssuerCrl found = issuerCrlFor(cert, issuer, 0);
-    if (!found.crl) {
-        if (!found.fault.empty())
-            LOG_INFO("Revocation of \"%s\" cannot be checked: %s", certificateLabel(cert).c_str(),
-                     found.fault.c_str());
-        return CrlVerdict::Unknown;
+    switch (found.verdict) {
+        case IssuerCrl::Verdict::Listed:
+            return CrlVerdict::Revoked;
+        case IssuerCrl::Verdict::NotListed:
+            return CrlVerdict::NotRevoked;
+        case IssuerCrl::Verdict::Unknown:
+            break;
     }
-    const CrlEntryOf entry = found.crl->entryOf(cert.x509);
-    return entry.listed && !entry.removed ? CrlVerdict::Revoked : CrlVerdict::NotRevoked;
+    if (!found.fault.empty())
+        LOG_INFO("Revocation of \"%s\" cannot be checked: %s", certificateLabel(cert).c_str(), found.fault.c_str());
+    return CrlVerdict::Unknown;
 }
 
 }  // namespace

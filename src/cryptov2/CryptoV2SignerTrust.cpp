@@ -129,13 +129,13 @@ DWORD judgeRevocation(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, cons
     revokedSince = 0;
     const std::string subject = who.empty() ? "Signer certificate" : "Signer's CA certificate " + who;
     const IssuerCrl crl = issuerCrlFor(cert, issuer, signingTime, issuerRevokedSince);
-    if (!crl.crl) {
+    if (crl.verdict == IssuerCrl::Verdict::Unknown) {
         LOG_INFO("%s revocation not judged: %s", subject.c_str(),
                  crl.fault.empty() ? "no CRL of its issuer can be had" : crl.fault.c_str());
         return 0;
     }
-    const CrlEntryOf entry = crl.crl->entryOf(cert.x509);
-    if (!entry.listed) return 0;
+    if (crl.verdict == IssuerCrl::Verdict::NotListed) return 0;
+    const CrlEntryOf& entry = crl.entry;
     const std::string revoked = "revoked on " + utcText(entry.revokedOn) + " (reason: " + entry.reason + ")" +
                                 (entry.invalidSince ? ", invalid since " + utcText(entry.invalidSince) : "");
     const std::string notTrusted =

@@ -87,11 +87,54 @@ std::string scopeFault(const ParsedCrl& parsed, X509* cert) {
     if (idp->onlyuser > 0 && ca) return "covers only end-entity certificates (issuing distribution point)";
     if (idp->onlyCA > 0 && !ca) return "covers only CA certificates (issuing distribution point)";
     if (idp->onlyattr > 0) return "covers only attribute certificates (issuing distribution point)";
-    if (idp->onlysomereasons) return "covers only some revocation reasons (issuing distribution point)";
     if (idp->indirectCRL > 0) return "is an indirect CRL (issuing distribution point)";
     if (idp->distpoint && !coversAPointOf(cert, crl, idp->distpoint))
         return "covers another distribution point than the certificate's (issuing distribution point)";
     return std::string();
+}
+
+// The revocation reasons as bits of ReasonFlags (RFC 5280): keyCompromise (1)
+// to aACompromise (8).
+typedef unsigned ReasonMask;
+constexpr ReasonMask kAllReasons = 0x1FE;
+
+ReasonMask reasonsIn(const ASN1_BIT_STRING* flags) {
+    if (!flags) return kAllReasons;
+    ReasonMask mask = 0;
+    for (int bit = 1; bit <= 8; ++bit)
+        if (ASN1_BIT_STRING_get_bit(flags, bit)) mask |= 1u << bit;
+    return mask;
+}
+
+// The reasons a CRL from the point covers for the certificate: those of the
+// certificate's distribution points that name the point (every reason for
+// one that names none), and of those the ones the CRL's issuing
+// distribution point keeps (every reason when it keeps all).
+ReasonMask reasonsCovered(X509* cert, const ParsedCrl& parsed, const std::string& url) {
+    ReasonMask ofPoint = 0;
+    bool named = false;
+    const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
+        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (!point->distpoint || point->distpoint->type != 0) continue;
+        const GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, k);
+            if (name->type != GEN_URI || !name->d.uniformResourceIdentifier) continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            if (std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                            static_cast<size_t>(ASN1_STRING_length(uri))) != url)
+                continue;
+            named = true;
+            ofPoint |= reasonsIn(point->reasons);
+        }
+    }
+    if (!named) ofPoint = kAllReasons;
+    const IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT*>(
+        X509_CRL_get_ext_d2i(parsed.get(), NID_issuing_distribution_point, nullptr, nullptr)));
+    ERR_clear_error();
+    return ofPoint & (idp ? reasonsIn(idp->onlysomereasons) : kAllReasons);
 }
 
 bool isFutureDated(X509_CRL* crl, time_t now) { return thisUpdateOf(crl) > now + kCrlClockSkewSec; }
@@ -150,10 +193,10 @@ public:
         return thisUpdateOf(fetched.get()) >= thisUpdateOf(cached->get());
     }
 
-    // Weighs one CRL of the issuer from the point; true when nothing more is
-    // needed: it tells and is current now, or it proves the revocation.
+    // Weighs one CRL of the issuer from the point (its issuer checked); true
+    // when nothing more is needed: it proves the revocation, or the current
+    // CRLs weighed cover every reason.
     bool consider(const std::string& url, const ParsedCrlPtr& parsed) {
-        X509_CRL* crl = parsed->get();
         if (provesRevoked(*parsed)) {
             if (!proof) proof = parsed;
             return true;
@@ -163,20 +206,75 @@ public:
             faults[url] = "the CRL of its issuer from " + urlForLog(url) + " " + why;
             return false;
         }
+        const ReasonMask reasons = reasonsCovered(cert, *parsed, url);
+        if (!reasons) {
+            faults[url] = "the CRL of its issuer from " + urlForLog(url) +
+                          " covers none of the revocation reasons of the point";
+            return false;
+        }
         faults[url].clear();
-        if (!best || parsed->thisUpdate() >= best->thisUpdate()) best = parsed;
-        return isCurrent(crl, now);
+        Telling& newest = telling[reasons];
+        if (!newest.crl || parsed->thisUpdate() >= newest.crl->thisUpdate()) newest = Telling{url, parsed};
+        told |= reasons;
+        if (isCurrent(parsed->get(), now)) current |= reasons;
+        return current == kAllReasons;
+    }
+
+    // What the CRLs weighed tell of the certificate: listed by one that
+    // proves it or tells, not listed when those that tell cover every reason
+    // and can all be read, else unknown with why.
+    IssuerCrl verdict(const std::vector<std::string>& urls) const {
+        IssuerCrl out;
+        if (proof) return listedIn(proof);
+        const Telling* newest = nullptr;
+        for (const auto& [reasons, crl] : telling) {
+            if (crl.crl->entryOf(cert).listed) return listedIn(crl.crl);
+            if (!newest || crl.crl->thisUpdate() >= newest->crl->thisUpdate()) newest = &crl;
+        }
+        if (newest && told != kAllReasons) {
+            out.fault = "the CRLs of its issuer found cover only some revocation reasons";
+            return out;
+        }
+        for (const auto& [reasons, crl] : telling) {
+            if (crl.crl->hasUnreadableEntries()) {
+                out.fault = "the CRL of its issuer from " + urlForLog(crl.url) + " has entries that cannot be read";
+                return out;
+            }
+        }
+        if (newest) {
+            out.verdict = IssuerCrl::Verdict::NotListed;
+            out.crl = newest->crl;
+            return out;
+        }
+        for (const std::string& url : urls) {
+            const auto it = faults.find(url);
+            if (it != faults.end() && !it->second.empty()) {
+                out.fault = it->second;
+                break;
+            }
+        }
+        return out;
     }
 
     X509* const cert;
     X509* const issuer;
     const time_t now, atTime, issuerRevokedSince;
-    ParsedCrlPtr best;   // the newest CRL that tells; null when none
-    ParsedCrlPtr proof;  // a CRL that proves the revocation; null when none
     const std::string issuerKey = issuerKeyOf(issuer);
-    std::map<std::string, std::string> faults;  // by point: why its CRL tells nothing
 
 private:
+    struct Telling {
+        std::string url;
+        ParsedCrlPtr crl;
+    };
+
+    IssuerCrl listedIn(const ParsedCrlPtr& crl) const {
+        IssuerCrl out;
+        out.verdict = IssuerCrl::Verdict::Listed;
+        out.crl = crl;
+        out.entry = crl->entryOf(cert);
+        return out;
+    }
+
     // Why the CRL tells nothing of the certificate whatever its dates.
     std::string whyNotAtAll(const ParsedCrl& crl) const {
         std::string why = scopeFault(crl, cert);
@@ -200,15 +298,26 @@ private:
     bool canTell(const ParsedCrl& crl) const {
         return whyNotAtAll(crl).empty() && !isFutureDated(crl.get(), now);
     }
+
+    ParsedCrlPtr proof;                     // a CRL that proves the revocation; null when none
+    std::map<ReasonMask, Telling> telling;  // the newest CRL that tells, by the reasons it covers
+    ReasonMask told = 0;                    // the reasons the CRLs that tell cover
+    ReasonMask current = 0;                 // of those, the reasons current CRLs cover
+    std::map<std::string, std::string> faults;  // by point: why its CRL tells nothing
 };
+
+// The CRL when it is the issuer's (its name, a key that may sign CRLs, its
+// signature): every CRL weighed, cached, arrived or fetched, passes here.
+ParsedCrlPtr issuersOwn(ParsedCrlPtr crl, X509* issuer, std::string& why) {
+    why = crl ? crl->notTheIssuers(issuer) : "the answer is no CRL";
+    if (!why.empty()) crl.reset();
+    return crl;
+}
 
 // The issuer's CRL in a point's answer (DER or PEM); null, with why, when
 // the answer is none.
 ParsedCrlPtr issuersCrlIn(const std::string& body, X509* issuer, std::string& why) {
-    ParsedCrlPtr crl = revocationCrls().get(binary_data_t(body.begin(), body.end()));
-    why = crl ? crl->notTheIssuers(issuer) : "the answer is no CRL";
-    if (!why.empty()) crl.reset();
-    return crl;
+    return issuersOwn(revocationCrls().get(binary_data_t(body.begin(), body.end())), issuer, why);
 }
 
 // Holds what the issuer's points give while the lookup may no longer wait.
@@ -238,8 +347,8 @@ bool cacheIfBetter(const Lookup& lookup, const std::string& url, const ParsedCrl
     ParsedCrlPtr cached;
     if (crlCacheGet(url, lookup.issuer, cachedDer)) {
         if (cachedDer == crl->der()) return true;
-        cached = revocationCrls().get(cachedDer);
-        if (cached && !cached->notTheIssuers(lookup.issuer).empty()) cached.reset();
+        std::string why;
+        cached = issuersOwn(revocationCrls().get(cachedDer), lookup.issuer, why);
     }
     if (!lookup.betterForTheCache(*crl, cached.get())) return false;
     crlCachePut(url, lookup.issuer, crl->der());
@@ -257,12 +366,17 @@ bool considerAtHand(Lookup& lookup, const std::vector<std::string>& urls) {
             urls.begin() + static_cast<std::ptrdiff_t>(i))
             continue;
         binary_data_t der;
+        std::string why;
         if (crlCacheGet(url, lookup.issuer, der)) {
-            const ParsedCrlPtr crl = revocationCrls().get(der);
             // A CRL there that is not the issuer's (a damaged cache) is no answer.
-            if (crl && crl->notTheIssuers(lookup.issuer).empty()) settled |= lookup.consider(url, crl);
+            if (const ParsedCrlPtr crl = issuersOwn(revocationCrls().get(der), lookup.issuer, why))
+                settled |= lookup.consider(url, crl);
         }
-        for (const ParsedCrlPtr& arrived : revocationArrivals().of(url, lookup.issuerKey)) {
+        // Kept for an issuer of the same name and key, but judged again for
+        // this one (a twin whose key usage does not allow CRL signing is none).
+        for (const ParsedCrlPtr& arrival : revocationArrivals().of(url, lookup.issuerKey)) {
+            const ParsedCrlPtr arrived = issuersOwn(arrival, lookup.issuer, why);
+            if (!arrived) continue;
             if (cacheIfBetter(lookup, url, arrived)) revocationArrivals().drop(url, lookup.issuerKey, arrived);
             settled |= lookup.consider(url, arrived);
         }
@@ -326,22 +440,7 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
             urls, [&lookup](const std::string& url, const std::string& body) { return takeAnswer(lookup, url, body); },
             arrivalHandlerFor(issuer.x509));
     ERR_clear_error();
-    if (lookup.proof) {
-        out.crl = std::move(lookup.proof);
-        return out;
-    }
-    if (lookup.best) {
-        out.crl = std::move(lookup.best);
-        return out;
-    }
-    for (const std::string& url : urls) {
-        const auto it = lookup.faults.find(url);
-        if (it != lookup.faults.end() && !it->second.empty()) {
-            out.fault = it->second;
-            break;
-        }
-    }
-    return out;
+    return lookup.verdict(urls);
 }
 
 std::string certificateLabel(const CERT_CONTEXT& cert) {

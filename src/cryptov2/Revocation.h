@@ -10,6 +10,16 @@
 // (covering it, not made after the issuer's own revocation) that lists it
 // revoked for good (a reason other than certificateHold or removeFromCRL)
 // at or before the time that counts proves it revoked, whatever its dates.
+// A CRL covers the reasons of the distribution points of the certificate
+// that name its point, less those its issuing distribution point leaves out:
+// one that lists the certificate tells the revocation whatever its reasons,
+// but "not revoked" takes CRLs that together cover every reason, none of
+// them with an entry that cannot be read.
+//
+// issuerCrlFor is the one judgement of the CRLs of an issuer for a
+// certificate: the signer's chain and the chains of the timestamp's
+// authority are judged through it, whatever brought the CRL (the cache, a
+// download, an answer that arrived after its lookup stopped waiting).
 #include <ctime>
 #include <string>
 #include <vector>
@@ -23,22 +33,29 @@ namespace qv::crypto {
 // Clock skew allowed when a CRL is judged current.
 constexpr time_t kCrlClockSkewSec = 300;
 
-// A CRL of a certificate's issuer that tells its revocation, or why none does.
+// What the CRLs of a certificate's issuer tell of it.
 struct IssuerCrl {
-    ParsedCrlPtr crl;   // null when none
-    std::string fault;  // none: why not, for the log; empty when no CRL of the issuer was had at all
+    enum class Verdict {
+        Unknown,    // no CRL tells: `fault` says why (empty when no CRL of the issuer was had at all)
+        NotListed,  // the CRLs that tell, covering every reason, do not list it
+        Listed,     // `crl` lists it: `entry`
+    };
+    Verdict verdict = Verdict::Unknown;
+    ParsedCrlPtr crl;  // the CRL that lists it, or the newest that tells; null when Unknown
+    CrlEntryOf entry;  // when Listed
+    std::string fault;
 };
 
-// The CRL of `issuer` that tells the revocation of `cert` at `atTime` (the
+// What the CRLs of `issuer` tell of the revocation of `cert` at `atTime` (the
 // valid timestamp's time; 0: now only), from the certificate's distribution
 // points, within the thread's revocation fetch session. A CRL at hand (cached,
 // or given by a point after an earlier verification stopped waiting) that
 // proves the revocation, or tells and is current now, is taken without a
 // download; otherwise the points are asked together, until one gives a
-// current CRL that tells or one that proves. A CRL that proves the
-// revocation is the answer; else the newest CRL that tells, at hand or
-// fetched: a cached one issued at or after `atTime` judges only when nothing
-// newer can be had. A fetched CRL of the issuer is cached unless the cached
+// current CRLs that tell for every reason or one that proves. A CRL that
+// proves the revocation is the answer; else the newest CRLs that tell (one
+// for each set of reasons), at hand or fetched: a cached one issued at or
+// after `atTime` judges only when nothing newer can be had. A fetched CRL of the issuer is cached unless the cached
 // one is newer or only it can tell. Answers that are not the issuer's CRL
 // are dropped (logged). Every CRL is parsed and its signature checked once
 // (CrlStore), whether it comes from the cache, a point or an earlier check. `issuerRevokedSince` (0: the issuer is not known to

@@ -9,9 +9,12 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include <openssl/evp.h>
+
 #include "CryptoTestUtil.h"
 #include "cryptov2/CryptoTSPConfiguration.h"
 #include "cryptov2/CryptoV2.h"
+#include "cryptov2/Revocation.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
@@ -111,6 +114,11 @@ public:
         const DWORD result = CryptoV2::authenticateSignerCertificate(*ctx, signingTime);
         CertFreeCertificateContext(ctx);
         return result;
+    }
+
+    // Serves the CRL at the server's path.
+    void serveAt(const std::string& path, const binary_data_t& crl) {
+        env.server.setAnswer(path, cryptotest::answer(200, qvtest::toString(crl)));
     }
 
     // Serves the issuer's CRL made as `spec` asks at its distribution point.
@@ -533,6 +541,25 @@ DWORD signerRevokedIn(Trust& t, qvtest::CrlSpec spec) {
     return t.authenticateAt(t.pki.signer, 0);
 }
 
+const char* const kAllButKeyCompromise =
+    "CACompromise,affiliationChanged,superseded,cessationOfOperation,certificateHold,privilegeWithdrawn,"
+    "AACompromise";
+
+// The intermediate's CRL lists `listed` for key compromise, its reason code
+// encoded as an INTEGER; then the signer (no timestamp) or the authority
+// (timestamp checked) is judged by it.
+DWORD withUnreadableEntry(Trust& t, const PkiCertPtr& listed, bool timestampAuthority) {
+    t.pki.installTrust();
+    qvtest::CrlSpec spec;
+    qvtest::CrlEntry entry{qvtest::TestPki::serialOf(listed), time(nullptr) - 3600, 1, 0};
+    entry.reasonAsInteger = true;
+    spec.entries.push_back(entry);
+    t.serveCrl(t.pki.intermediate, spec);
+    if (!timestampAuthority) return t.authenticateAt(t.pki.signer, 0);
+    time_t shown = 0;
+    return t.verifyTimestamp(t.pki.tsa, time(nullptr) - 60, shown);
+}
+
 // Caches a CRL of the intermediate issued a day after kStamp, its next
 // update a week later (long passed), listing the revocations recorded so far.
 void cacheLaterCrl(Trust& t) {
@@ -890,12 +917,116 @@ const RevocationRow kRevocationRows[] = {
      },
      CERT_TRUST_IS_REVOKED,
      {"Timestamp verify error (getCertificateChain): '"}},
+    // Points split by reasons: the CRL of the first (key compromise alone)
+    // does not list the authority, the second's lists it superseded.
+    {"ReasonSplitPointsTheSecondListsTheTimestampAuthority",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr tsa = t.tsaWith("split", [&t](qvtest::CertSpec& s) {
+             s.timeStamping = true;
+             s.crlUrls = {t.pki.crlBase() + "/kc.crl", t.pki.crlBase() + "/rest.crl"};
+             s.crlUrlReasons = {"keyCompromise", kAllButKeyCompromise};
+         });
+         t.serveAt("/crl/kc.crl", t.pki.crl(t.pki.intermediate));
+         qvtest::CrlSpec rest;
+         rest.entries.push_back({qvtest::TestPki::serialOf(tsa), time(nullptr) - 3600, 4, 0});
+         t.serveAt("/crl/rest.crl", t.pki.crl(t.pki.intermediate, rest));
+         time_t shown = 0;
+         return t.verifyTimestamp(tsa, time(nullptr) - 60, shown);
+     },
+     CERT_TRUST_IS_REVOKED,
+     {"Timestamp verify error (getCertificateChain): '"}},
+    // A point of key compromise alone whose CRL does not list the signer
+    // cannot vouch that it is not revoked.
+    {"OnlyAKeyCompromisePointThatDoesNotList",
+     [](Trust& t) {
+         t.pki.installTrust();
+         const PkiCertPtr signer = t.signerUnder(t.pki.intermediate, [&t](qvtest::CertSpec& s) {
+             s.noCrlUrls = false;
+             s.crlUrls = {t.pki.crlBase() + "/kc.crl"};
+             s.crlUrlReasons = {"keyCompromise"};
+         });
+         t.serveAt("/crl/kc.crl", t.pki.crl(t.pki.intermediate));
+         return t.authenticateAt(signer, 0);
+     },
+     0u,
+     {"Signer certificate revocation not judged: the CRLs of its issuer found cover only some revocation "
+      "reasons"}},
+    // A CRL of some reasons proves what it lists.
+    {"CrlOfSomeReasonsProvesWhatItLists",
+     [](Trust& t) {
+         qvtest::CrlSpec some;
+         some.issuingDistributionPoint = "critical,onlysomereasons:keyCompromise";
+         return signerRevokedIn(t, some);
+     },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on ", "(reason: keyCompromise) and the fragment has no valid "
+      "timestamp"}},
+    // An entry whose reason cannot be read: the certificate it lists is
+    // revoked, on the signer's chain as on the authority's; one it does not
+    // list stays unknown on both.
+    {"UnreadableEntryListsTheSigner",
+     [](Trust& t) { return withUnreadableEntry(t, t.pki.signer, false); },
+     CRYPT_E_REVOKED,
+     {"Signer certificate not trusted: revoked on ", "(reason: cannot be read) and the fragment has no valid "
+      "timestamp"}},
+    {"UnreadableEntryOfAnotherLeavesTheSignerUnjudged",
+     [](Trust& t) { return withUnreadableEntry(t, t.pki.tsa, false); },
+     0u,
+     {"Signer certificate revocation not judged: the CRL of its issuer from ",
+      "/crl/intermediate.crl has entries that cannot be read"}},
+    {"UnreadableEntryListsTheTimestampAuthority",
+     [](Trust& t) { return withUnreadableEntry(t, t.pki.tsa, true); },
+     CERT_TRUST_IS_REVOKED,
+     {"Timestamp verify error (getCertificateChain): '"}},
+    {"UnreadableEntryOfAnotherLeavesTheTimestampAuthorityUnknown",
+     [](Trust& t) { return withUnreadableEntry(t, t.pki.signer, true); },
+     CERT_TRUST_REVOCATION_OFFLINE_BITS,
+     {"Revocation of \"Test TSA\" cannot be checked: the CRL of its issuer from ",
+      "/crl/intermediate.crl has entries that cannot be read"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, RevocationRows, ::testing::ValuesIn(kRevocationRows),
                          [](const ::testing::TestParamInfo<RevocationRow>& i) {
                              return std::string(i.param.name);
                          });
+
+// A CRL that arrived for the intermediate is no CRL of a twin of the same
+// name and key whose key usage does not allow CRL signing: neither the
+// twin's lookup nor the cache counts it.
+TEST_F(Trust, ArrivedCrlCountsOnlyForAnIssuerThatMaySignCrls) {
+    pki.installTrust();
+    pki.revoke(pki.signer, pki.intermediate, time(nullptr) - 3600, 1);
+    const std::string body = qvtest::toString(pki.crl(pki.intermediate));
+    env.server.setAnswer(env.crlPath(pki.intermediate), cryptotest::answer(404, "gone"));
+    qvtest::CertSpec spec;
+    spec.name = "twin";
+    spec.commonName = "Test Intermediate CA";
+    spec.subject = {{"O", "Test PKI"}};
+    spec.keyUsage = "critical,keyCertSign";
+    auto twin = std::make_shared<qvtest::PkiCert>();
+    twin->name = "twin";
+    EVP_PKEY_up_ref(pki.intermediate->key);
+    twin->key = pki.intermediate->key;
+    twin->cert = qvtest::issue(spec, twin->key, pki.root->cert, pki.root->key).release();
+    const CERT_CONTEXT* signer = cryptotest::contextOf(pki.signer);
+    const CERT_CONTEXT* intermediate = cryptotest::contextOf(pki.intermediate);
+    const CERT_CONTEXT* twinContext = cryptotest::contextOf(twin);
+    takeArrivedCrl(pki.crlUrl(pki.intermediate), body, *intermediate);
+
+    const IssuerCrl throughTwin = issuerCrlFor(*signer, *twinContext, 0);
+    EXPECT_EQ(throughTwin.verdict, IssuerCrl::Verdict::Unknown);
+    EXPECT_FALSE(throughTwin.crl);
+    // The intermediate itself takes what arrived (its point is down).
+    const IssuerCrl direct = issuerCrlFor(*signer, *intermediate, 0);
+    EXPECT_EQ(direct.verdict, IssuerCrl::Verdict::Listed);
+    EXPECT_EQ(direct.entry.reason, "keyCompromise");
+    // Cached for the intermediate now, it is no more the twin's.
+    EXPECT_EQ(issuerCrlFor(*signer, *twinContext, 0).verdict, IssuerCrl::Verdict::Unknown);
+    CertFreeCertificateContext(twinContext);
+    CertFreeCertificateContext(intermediate);
+    CertFreeCertificateContext(signer);
+}
 
 TEST_F(Trust, SignerRevokedAfterTheTimestampStays) {
     const time_t now = time(nullptr);

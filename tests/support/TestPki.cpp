@@ -204,6 +204,33 @@ CertPtr issue(const CertSpec& spec, EVP_PKEY* subjectKey, X509* issuer, EVP_PKEY
         const bool added = X509_add1_ext_i2d(x, NID_crl_distribution_points, points, 0, 0) == 1;
         sk_DIST_POINT_pop_free(points, DIST_POINT_free);
         check(added, "cdp dirname");
+    } else if (!spec.noCrlUrls && !spec.crlUrls.empty() && !spec.crlUrlReasons.empty()) {
+        static const char* const kReasonBits[] = {"",           "keyCompromise",        "CACompromise",
+                                                  "affiliationChanged", "superseded", "cessationOfOperation",
+                                                  "certificateHold",    "privilegeWithdrawn", "AACompromise"};
+        STACK_OF(DIST_POINT)* points = sk_DIST_POINT_new_null();
+        for (size_t i = 0; i < spec.crlUrls.size(); ++i) {
+            DIST_POINT* dp = DIST_POINT_new();
+            dp->distpoint = DIST_POINT_NAME_new();
+            dp->distpoint->type = 0;
+            dp->distpoint->name.fullname = GENERAL_NAMES_new();
+            GENERAL_NAME* gn = GENERAL_NAME_new();
+            ASN1_IA5STRING* uri = ASN1_IA5STRING_new();
+            ASN1_STRING_set(uri, spec.crlUrls[i].data(), static_cast<int>(spec.crlUrls[i].size()));
+            GENERAL_NAME_set0_value(gn, GEN_URI, uri);
+            sk_GENERAL_NAME_push(dp->distpoint->name.fullname, gn);
+            const std::string reasons = i < spec.crlUrlReasons.size() ? spec.crlUrlReasons[i] : "";
+            if (!reasons.empty()) {
+                dp->reasons = ASN1_BIT_STRING_new();
+                for (int bit = 1; bit <= 8; ++bit)
+                    if (("," + reasons + ",").find(std::string(",") + kReasonBits[bit] + ",") != std::string::npos)
+                        ASN1_BIT_STRING_set_bit(dp->reasons, bit, 1);
+            }
+            sk_DIST_POINT_push(points, dp);
+        }
+        const bool added = X509_add1_ext_i2d(x, NID_crl_distribution_points, points, 0, 0) == 1;
+        sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+        check(added, "cdp reasons");
     } else if (!spec.noCrlUrls && !spec.crlUrls.empty()) {
         std::string value;
         for (const std::string& url : spec.crlUrls) value += (value.empty() ? "URI:" : ",URI:") + url;
@@ -271,7 +298,20 @@ binary_data_t makeCrl(X509* issuer, EVP_PKEY* issuerKey, const CrlSpec& spec) {
         ASN1_TIME* at = ASN1_TIME_set(nullptr, entry.revokedAt);
         X509_REVOKED_set_revocationDate(rev, at);
         ASN1_TIME_free(at);
-        if (entry.reason >= 0) {
+        if (entry.reason >= 0 && entry.reasonAsInteger) {
+            ASN1_INTEGER* code = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(code, entry.reason);
+            unsigned char* p = nullptr;
+            const int length = i2d_ASN1_INTEGER(code, &p);
+            ASN1_OCTET_STRING* value = ASN1_OCTET_STRING_new();
+            ASN1_OCTET_STRING_set(value, p, length);
+            X509_EXTENSION* ext = X509_EXTENSION_create_by_NID(nullptr, NID_crl_reason, 0, value);
+            check(ext && X509_REVOKED_add_ext(rev, ext, -1) == 1, "integer reason");
+            X509_EXTENSION_free(ext);
+            ASN1_OCTET_STRING_free(value);
+            OPENSSL_free(p);
+            ASN1_INTEGER_free(code);
+        } else if (entry.reason >= 0) {
             ASN1_ENUMERATED* reason = ASN1_ENUMERATED_new();
             ASN1_ENUMERATED_set(reason, entry.reason);
             X509_REVOKED_add1_ext_i2d(rev, NID_crl_reason, reason, 0, 0);

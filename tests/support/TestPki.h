@@ -86,6 +86,9 @@ struct CertSpec {
     bool unknownCriticalExtension = false;
     // CDP URLs; when empty and the PKI has a CDP base, crlUrl(issuer).
     std::vector<std::string> crlUrls;
+    // The reasons of each of those points, in order ("keyCompromise,superseded";
+    // "" or past the end: every reason), each URL a point of its own.
+    std::vector<std::string> crlUrlReasons;
     bool noCrlUrls = false;             // no CDP extension at all
     bool cdpDirectoryNameOnly = false;  // one CDP whose full name is a directory name
     long serial = 0;                    // 0: next serial (a random one outside a TestPki)
@@ -122,6 +125,7 @@ struct CrlEntry {
     time_t revokedAt = 0;
     int reason = -1;
     time_t invalidSince = 0;
+    bool reasonAsInteger = false;  // the reason code encoded as an INTEGER, which no reader takes
 };
 
 // What to put into a CRL.

@@ -31,7 +31,7 @@
 namespace qv::crypto {
 
 constexpr std::size_t kCrlStoreEntries = 64;
-constexpr std::size_t kCrlStoreMemory = 96 * 1024 * 1024;
+constexpr std::size_t kCrlStoreMemory = 64 * 1024 * 1024;
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {

@@ -167,8 +167,9 @@ void FragmentVerification::verify(const VerificationEntry& entry) {
             LOG_ERROR("SignError: %s", convertFromUtf8(signingError).c_str());
             view.showSigningError();
         } else {
-            // The fragment's CRL downloads: each point asked once, within one
-            // time budget, and ended once the work is abandoned.
+            // The fragment's waiting for CRL downloads: each point asked once,
+            // within one time budget; the waiting ends once the work is
+            // abandoned, the downloads themselves run to their own end.
             const qv::crypto::RevocationFetchSession revocationFetch([this] { return abandoned(); });
             // The timestamp is checked first: the signer's revocation is judged at its time.
             time_t stamped = 0;

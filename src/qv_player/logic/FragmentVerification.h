@@ -115,8 +115,9 @@ public:
     // failing hash computation, ...) is logged and shown as an unverifiable
     // fragment; nothing leaves run(). Once the slots tell that the work is
     // abandoned, it ends at the next step, or the next block of the fragment
-    // while it is read, without a verdict or a log line of its own; a CRL
-    // download of the signature checks is cancelled then (the log says so).
+    // while it is read, without a verdict or a log line of its own; the
+    // signature checks stop waiting for a CRL download then (the log says
+    // so), and the download goes on for whoever needs its point next.
     void run(const VerificationEntry& entry);
 
 private:

@@ -13,8 +13,10 @@
 
 #include "CryptoTestUtil.h"
 #include "cryptov2/CryptoTSPConfiguration.h"
+#include "cryptov2/CrlStore.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/Revocation.h"
+#include "cryptov2/RevocationFetch.h"
 #include "platform/crypto/CertChain.h"
 #include "platform/crypto/CertContext.h"
 #include "platform/crypto/CertStore.h"
@@ -1026,6 +1028,30 @@ TEST_F(Trust, ArrivedCrlCountsOnlyForAnIssuerThatMaySignCrls) {
     CertFreeCertificateContext(twinContext);
     CertFreeCertificateContext(intermediate);
     CertFreeCertificateContext(signer);
+}
+
+// The parsed CRLs of the process are the store's: those that points gave
+// after their lookups stopped waiting outlive it in nothing, and the store
+// keeps within its bounds.
+TEST_F(Trust, ArrivedCrlsLiveNoLongerThanTheStoreKeepsThem) {
+    const CERT_CONTEXT* intermediate = cryptotest::contextOf(pki.intermediate);
+    std::vector<std::weak_ptr<const ParsedCrl>> arrived;
+    for (int i = 0; i < 2 * static_cast<int>(kCrlStoreEntries); ++i) {
+        qvtest::CrlSpec spec;
+        spec.thisUpdate = time(nullptr) - 7200 - i;
+        const std::string body = qvtest::toString(pki.crl(pki.intermediate, spec));
+        takeArrivedCrl("http://127.0.0.1:9/crl/point" + std::to_string(i) + ".crl", body, *intermediate);
+        arrived.push_back(revocationCrls().get(binary_data_t(body.begin(), body.end())));
+    }
+    size_t alive = 0;
+    for (const auto& crl : arrived) alive += crl.expired() ? 0 : 1;
+    EXPECT_LE(alive, kCrlStoreEntries);
+    EXPECT_LE(revocationCrls().memory(), kCrlStoreMemory);
+    // The newest are still at hand for a later lookup.
+    EXPECT_FALSE(revocationArrivals().of("http://127.0.0.1:9/crl/point" + std::to_string(arrived.size() - 1) + ".crl",
+                                         issuerKeyOf(pki.intermediate->cert))
+                     .empty());
+    CertFreeCertificateContext(intermediate);
 }
 
 TEST_F(Trust, SignerRevokedAfterTheTimestampStays) {

@@ -135,6 +135,9 @@ struct RunOptions {
     std::chrono::seconds stillWritten{10};
     // Called just before the source directory is renamed (tests act there).
     std::function<void()> beforeRename;
+    // Called once the run acts with the ids it keeps and has checked the path of the per-user
+    // directory, before it opens anything there (tests act there).
+    std::function<void()> afterTakingIds;
 };
 
 // Imports one recording: verifies its signature while its video bytes are

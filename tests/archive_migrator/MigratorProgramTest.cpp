@@ -773,7 +773,9 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class RootRunThroughALink : public MigratorProgram, public ::testing::WithParamInterface<LinkCase> {
 protected:
-    static constexpr unsigned kUserA = 64201, kUserB = 64202;
+    // A has a passwd entry (nobody, whose group has its number), as a user the run acts for must;
+    // B only owns folders.
+    static constexpr unsigned kUserA = 65534, kUserB = 64202;
 
     // Every entry under `top` (itself included, links not followed) with its owner, mode, size,
     // time and, for a file, its bytes.

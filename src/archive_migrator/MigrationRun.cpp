@@ -442,7 +442,9 @@ int migrate(const RunOptions& options) {
     // One run at a time, from before the database is opened until the source is renamed.
     qv::ExclusiveFileLock runLock;
     CDatabaseConnection database;
+    fs::path dbFile;
     try {
+        dbFile = GetUserdataPath() / "plugin.db";
         const fs::path lockFile = GetUserdataPath() / "plugin.db.migrator.lock";
         switch (runLock.tryLock(lockFile)) {
             case qv::ExclusiveFileLock::Outcome::Taken:
@@ -455,9 +457,12 @@ int migrate(const RunOptions& options) {
                 throw std::runtime_error(composeString("cannot lock '%s': %s", shownPath(lockFile).c_str(),
                                                        std::strerror(runLock.error())));
         }
-        database.Open(GetUserdataPath() / "plugin.db");
+        database.Open(dbFile);
     } catch (const std::exception& e) {
         RUN_ERROR("Error opening DB: '%s'", e.what());
+        // The log may be the user's only: whoever started the run learns it too.
+        std::fprintf(stderr, "archive_migrator: cannot open the database%s: %s\n",
+                     dbFile.empty() ? "" : (" '" + dbFile.string() + "'").c_str(), e.what());
         return kExitNoDatabase;
     }
     removeStaleStoreTemporaries();
@@ -548,9 +553,12 @@ void checkLogFolder() {
 // killed midway. The owner is read from the path as written, not through a
 // user's links (qv::ownerOfPath): the first entry of another user's on the
 // way decides, and the run follows that user's links with that user's rights
-// only, so that a link leads it nowhere that user may not write. False (told
-// on standard error) when it cannot take the ids, or when as that user it
-// cannot make or write the per-user directory.
+// only, so that a link leads it nowhere that user may not write. Everything
+// on the path is then used by name: a path through a folder that someone
+// other than root and that user may change (qv::folderOthersMayChange) is
+// refused, before anything is made on it and again once the run made its
+// folders. False (told on standard error) when it cannot take the ids, or
+// when as that user it cannot make or write the per-user directory.
 bool actAsDataOwner() {
     if (::geteuid() != 0) return true;
     const fs::path dataHome = qv::xdg::dataHome();
@@ -565,20 +573,39 @@ bool actAsDataOwner() {
     }
     if ((err = qv::becomeUser(owner)) != 0) {
         std::fprintf(stderr, "archive_migrator: cannot act as user %u, the owner of '%s': %s\n",
-                     static_cast<unsigned>(owner.user), userDir.c_str(), std::strerror(err));
+                     static_cast<unsigned>(owner.user), userDir.c_str(),
+                     err == qv::kNoPasswdEntry ? "the user has no passwd entry" : std::strerror(err));
         return false;
     }
-    if (owner.user == 0) return true;
-    // Where the user's links lead the user may not write: nothing can be logged there either.
-    std::error_code ec;
-    fs::create_directories(userDir, ec);
-    if (!ec && ::access(userDir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
-    if (ec) {
-        std::fprintf(stderr, "archive_migrator: cannot write to '%s' as user %u, the owner of '%s': %s\n",
-                     userDir.c_str(), static_cast<unsigned>(owner.user), owner.entry.c_str(),
-                     ec.message().c_str());
+    const std::string as = owner.user == 0 ? std::string("as root")
+                                           : composeString("as user %u, the owner of '%s'",
+                                                           static_cast<unsigned>(owner.user),
+                                                           owner.entry.c_str());
+    const auto refused = [&](const std::string& why) {
+        std::fprintf(stderr, "archive_migrator: cannot write to '%s' %s: %s\n", userDir.c_str(), as.c_str(),
+                     why.c_str());
         return false;
+    };
+    // No one else may change the path under the run: what it leads to now is what the run uses.
+    const auto othersMayChange = [&](const fs::path& folder, std::string& why) {
+        int walkError = 0;
+        const fs::path unsafe = qv::folderOthersMayChange(folder, walkError);
+        if (unsafe.empty() && !walkError) return false;
+        why = walkError ? std::string(std::strerror(walkError))
+                        : "'" + unsafe.string() + "' may be written by others";
+        return true;
+    };
+    std::string why;
+    if (othersMayChange(userDir, why)) return refused(why);
+    if (owner.user != 0) {
+        // Where the user's links lead the user may not write: nothing can be logged there either.
+        std::error_code ec;
+        fs::create_directories(userDir, ec);
+        if (!ec && ::access(userDir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+        if (ec) return refused(ec.message());
     }
+    for (const fs::path& folder : {userDir, userDir / "logs", userDir / "video"})
+        if (othersMayChange(folder, why)) return refused(why);
     return true;
 }
 
@@ -756,8 +783,11 @@ ImportOutcome importRecording(const fs::path& recording, const RowsOnFile& exist
 int runMigration(const RunOptions& options) {
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_NUMERIC, "C");
+    // Nothing the run makes may be written by others, whatever umask it was given.
+    ::umask(::umask(022) | 022);
     // Before anything is made in the per-user directory and before any thread starts.
     if (!actAsDataOwner()) return kExitNoDatabase;
+    if (options.afterTakingIds) options.afterTakingIds();
     checkLogFolder();
     LogThread* log = LogThread::Instance();
     log->InitLogObject(new LocalLogImpl);

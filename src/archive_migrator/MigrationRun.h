@@ -135,6 +135,9 @@ struct RunOptions {
     std::chrono::seconds stillWritten{10};
     // Called just before the source directory is renamed (tests act there).
     std::function<void()> beforeRename;
+    // Called once the run acts with the ids it keeps and has checked the path of the per-user
+    // directory, before it opens anything there (tests act there).
+    std::function<void()> afterTakingIds;
 };
 
 // Imports one recording: verifies its signature while its video bytes are
@@ -164,6 +167,9 @@ ImportOutcome importRecording(const std::filesystem::path& recording, const Rows
 // appeared meanwhile) and the run fails. Run by root, it first takes the ids
 // of the per-user directory's owner, the first user other than root on its
 // path as written (a user's link is not followed to choose), so that nothing
-// it makes there is root's or another user's.
+// it makes there is root's or another user's; it keeps none of root's
+// descriptors but standard input, output and error, stays not dumpable, and
+// refuses a path that another user could change under it. Nothing it makes
+// may be written by others: 022 is added to its umask.
 // Returns one of the exit codes above.
 int runMigration(const RunOptions& options = RunOptions());

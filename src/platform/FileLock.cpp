@@ -3,9 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "platform/RegularFile.h"
 
 namespace qv {
 
@@ -25,24 +32,63 @@ void giveToFolderOwner(int fd, const struct stat& st, const std::filesystem::pat
     (void)::fchown(fd, folder.st_uid, folder.st_gid);
 }
 
-// A lock file that this user may not open at all, of another owner, in a
-// folder of this user's (left by a run as root of a build that did not hand
-// it over) is replaced by a new one of this user's, so that it never locks
-// the folder's owner out. True when it was replaced.
-bool replaceUnopenableLockFile(const std::filesystem::path& file) {
+// Whether any process holds a lock on the file of `st`, as /proc/locks lists
+// the locks of the system (by device and inode): 1 held, 0 not, -1 when the
+// list cannot be read (errno set).
+int lockedBySomeone(const struct stat& st) {
+    std::string locks;
+    const int err = qv::readRegularFile("/proc/locks", locks);
+    if (err != 0) {
+        errno = err;
+        return -1;
+    }
+    std::istringstream lines(locks);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 fd:00:5678 0 EOF": the device in hex, the inode in decimal.
+        std::istringstream words(line);
+        std::string word;
+        while (words >> word) {
+            unsigned devMajor = 0, devMinor = 0;
+            uintmax_t inode = 0;
+            int used = 0;
+            if (std::sscanf(word.c_str(), "%x:%x:%ju%n", &devMajor, &devMinor, &inode, &used) == 3 &&
+                used == static_cast<int>(word.size())) {
+                if (inode == static_cast<uintmax_t>(st.st_ino) && devMajor == major(st.st_dev) &&
+                    devMinor == minor(st.st_dev))
+                    return 1;
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+// What was done about a lock file that this user may not open at all.
+enum class Unopenable { Replaced, Held, Kept };
+
+// Such a lock file, of another owner, in a folder of this user's (left by a
+// run as root of a build that did not hand it over) is replaced by a new one
+// of this user's, so that it never locks the folder's owner out, unless a
+// process holds it (or whether one does cannot be told): a held lock is never
+// broken.
+Unopenable replaceUnopenableLockFile(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
     struct stat st {
     }, folder{};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == ::geteuid()) return false;
-    if (::stat(parent.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) return false;
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unopenable::Kept;
+    const int locked = lockedBySomeone(st);
+    if (locked != 0) return Unopenable::Held;
+    if (st.st_uid == ::geteuid()) return Unopenable::Kept;
+    if (::stat(parent.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) return Unopenable::Kept;
     std::string fresh = (parent / ("." + file.filename().string() + ".XXXXXX")).string();
     UniqueFd fd(::mkostemp(fresh.data(), O_CLOEXEC));  // 0600
-    if (!fd.valid()) return false;
+    if (!fd.valid()) return Unopenable::Kept;
     if (::rename(fresh.c_str(), file.c_str()) != 0) {
         ::unlink(fresh.c_str());
-        return false;
+        return Unopenable::Kept;
     }
-    return true;
+    return Unopenable::Replaced;
 }
 
 }  // namespace
@@ -54,8 +100,17 @@ ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::pat
     // flock needs no write access: a lock file of another owner that we may read still serves.
     if (!fd.valid() && errno == EACCES) {
         fd.reset(::open(file.c_str(), O_RDONLY | kLockFileFlags));
-        if (!fd.valid() && replaceUnopenableLockFile(file))
-            fd.reset(::open(file.c_str(), O_RDWR | kLockFileFlags));
+        if (!fd.valid()) {
+            switch (replaceUnopenableLockFile(file)) {
+                case Unopenable::Held:
+                    return Outcome::HeldElsewhere;
+                case Unopenable::Replaced:
+                    fd.reset(::open(file.c_str(), O_RDWR | kLockFileFlags));
+                    break;
+                case Unopenable::Kept:
+                    break;
+            }
+        }
         if (!fd.valid()) errno = EACCES;
     }
     struct stat st {};

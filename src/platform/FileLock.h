@@ -34,7 +34,9 @@ public:
     // link) in a folder of another owner is given to that owner, so that a run as
     // root never locks the folder's owner out; one that the folder's owner
     // may not even read (left by an earlier run as root) is replaced by a
-    // new one of the owner's. A lock held before is released first.
+    // new one of the owner's, unless a process holds it (/proc/locks tells,
+    // HeldElsewhere; so too when that cannot be told): a lock another holds
+    // is never broken. A lock held before is released first.
     Outcome tryLock(const std::filesystem::path& file);
     // Takes the lock of the directory itself (a link to one is followed),
     // which any user who may read the directory can take.

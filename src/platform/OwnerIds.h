@@ -21,16 +21,38 @@ struct FolderOwner {
 // group), and nothing past it is looked at, so that a link of that user's
 // is followed later with that user's rights only. A link of root's is
 // followed, as root's own choice. A folder missing on a path that is root's
-// as far as it exists is made there by root (0777 less the umask), so that
+// as far as it exists is made there by root (0755, less the umask), so that
 // no user can put a link in its place before it is made; a path all root's
-// is root's. Run by root only. `error` is 0, or the errno that kept the walk
-// from telling (a file or a loop of links on the way, an I/O error).
+// is root's. Nothing is made while a ".." follows the missing name (the
+// owner of what it leads to cannot be told before): that is ENOENT. Run by
+// root only. `error` is 0, or the errno that kept the walk from telling (a
+// file or a loop of links on the way, an I/O error).
 FolderOwner ownerOfPath(const std::filesystem::path& folder, int& error);
 
+// What becomeUser returns for a user without a passwd entry.
+constexpr int kNoPasswdEntry = -1;
+
 // Run by root (effective uid 0), takes the owner's user id and the group and
-// supplementary groups of its passwd entry (the folder's group when it has
-// none) as real, effective and saved ids; does nothing for root's own folder
-// or when not run by root. 0 when done, else the errno of the step that failed.
+// supplementary groups of its passwd entry as real, effective and saved ids;
+// a user without a passwd entry is refused (kNoPasswdEntry), no id taken.
+// Every descriptor but standard input, output and error is closed before the
+// ids are taken, and the process stays not dumpable, so that the user can
+// neither trace it nor reach through it what root had open. Does nothing for
+// root's own folder or when not run by root. 0 when done, else the errno of
+// the step that failed.
 int becomeUser(const FolderOwner& owner);
+
+// The first folder on the path of `folder` whose entries a user other than
+// root and this process's user could change under this process: a folder of
+// another user, or one that its group (unless it is this user's own group,
+// no other member listed) or others may write, unless it is sticky and the
+// entry on the path in it is root's or this user's. `folder` itself (unless
+// sticky) and the folders its links lead to count too. The path is walked with this
+// process's rights, links followed as the system follows them; the walk ends
+// without a verdict at the first missing name. Empty when there is none.
+// `error` is EACCES with a folder of another user, 0 with one others may
+// write; with nothing returned, 0 or the errno that kept the walk from
+// looking (a folder it may not search, a loop of links, a file on the way).
+std::filesystem::path folderOthersMayChange(const std::filesystem::path& folder, int& error);
 
 }  // namespace qv

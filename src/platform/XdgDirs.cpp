@@ -15,8 +15,10 @@ namespace qv::xdg {
 namespace {
 
 fs::path home() {
+    // A relative HOME would name a folder by the working directory: it is ignored, as a relative
+    // XDG_DATA_HOME is.
     const char* h = std::getenv("HOME");
-    if (h && *h) return fs::path(h);
+    if (h && *h == '/') return fs::path(h);
     std::vector<char> buf(16384);
     passwd pw{};
     passwd* res = nullptr;

@@ -1,4 +1,5 @@
 #include "Utils/Paths.h"
+#include "platform/XdgDirs.h"
 
 #include "support/TestEnv.h"
 
@@ -72,6 +73,16 @@ TEST(Paths, FailedCreationLeavesCacheEmpty) {
     const fs::path good = qvtest::freshDir("good");
     setenv("XDG_DATA_HOME", good.c_str(), 1);
     EXPECT_EQ(GetUserdataPath(), good / "VELMORE" / "qv_plugin");
+}
+
+// A relative HOME would be read from whatever folder the program was started in.
+TEST(Paths, RelativeHomeIsIgnoredLikeARelativeDataHome) {
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "relative/home", 1);
+    const fs::path dataHome = qv::xdg::dataHome();
+    EXPECT_TRUE(dataHome.empty() || dataHome.is_absolute()) << dataHome;
+    setenv("XDG_DATA_HOME", "relative/data", 1);
+    EXPECT_EQ(qv::xdg::dataHome(), dataHome);
 }
 
 TEST(Paths, NoHomeAtAllIsReported) {

@@ -1,15 +1,21 @@
 // The import program run as an operator runs it, in its own process.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +27,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/StringUtils.h"
 #include "platform/FileLock.h"
+#include "platform/UniqueFd.h"
 #include "support/TestEnv.h"
 #include "support/TestPki.h"
 
@@ -773,7 +780,9 @@ void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class RootRunThroughALink : public MigratorProgram, public ::testing::WithParamInterface<LinkCase> {
 protected:
-    static constexpr unsigned kUserA = 64201, kUserB = 64202;
+    // A has a passwd entry (nobody, whose group has its number), as a user the run acts for must;
+    // B only owns folders.
+    static constexpr unsigned kUserA = 65534, kUserB = 64202;
 
     // Every entry under `top` (itself included, links not followed) with its owner, mode, size,
     // time and, for a file, its bytes.
@@ -912,6 +921,290 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"RootsLinkToTheUsersDataHome", "data", "data", LinkOwner::Root, "a/share", "a",
                                0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A run as root acting for a user (A) is held once it has taken A's ids
+// (QV_TEST_HOLD of the test build), while the test looks at it as root and
+// acts as A.
+class RootRunForAUser : public RootRunThroughALink {
+protected:
+    // A fresh folder of root's that everyone may enter, with the program (the test build) in
+    // "program", A's, and the FIFO where the run waits.
+    void SetUp() override {
+        std::string made = "/tmp/qvheld_XXXXXX";
+        ASSERT_NE(::mkdtemp(made.data()), nullptr);
+        base = made;
+        ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
+        run = world;
+        run.programDir = base / "program";
+        run.videoDir = run.programDir / "video";
+        run.processedDir = run.programDir / "video.processed";
+        run.stderrFile = base / "stderr.txt";
+        fs::create_directories(run.programDir);
+        fs::copy_file(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE, run.programDir / "archive_migrator");
+        hold = base / "hold.fifo";
+        ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+        ASSERT_EQ(::chmod(hold.c_str(), 0666), 0);
+    }
+    void TearDown() override {
+        ::unsetenv("QV_TEST_HOLD");
+        fs::remove_all(base);
+    }
+    void useDataHome(const fs::path& dataHome) {
+        run.dataHome = dataHome;
+        run.userDir = dataHome / "VELMORE" / "qv_plugin";
+        run.storeDir = run.userDir / "video";
+        run.dbFile = run.userDir / "plugin.db";
+    }
+    // Starts the run, which waits at the FIFO once it has taken its ids.
+    int startHeld() const {
+        ::setenv("QV_TEST_HOLD", hold.c_str(), 1);
+        const int pid = run.start();
+        ::unsetenv("QV_TEST_HOLD");
+        return pid;
+    }
+    // Waits until the run waits at the FIFO: the descriptor that lets it go on once closed, or -1
+    // when the run ended first (its exit as finish() gives it in `ended`).
+    int reachHold(int pid, int& ended) const {
+        for (int i = 0; i < 6000; ++i) {
+            const int fd = ::open(hold.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return fd;
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                ended = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+    // Runs `act` in a child process with A's ids (no other group); its exit status.
+    static int asUserA(const std::function<int()>& act) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kUserA, kUserA, kUserA) != 0 ||
+                ::setresuid(kUserA, kUserA, kUserA) != 0)
+                _exit(100);
+            _exit(act());
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+
+    fs::path base, hold;
+    MigratorWorld run;
+};
+
+// A can neither trace the run nor read its memory or environment, and the run
+// holds no descriptor that root gave it beyond standard input, output and
+// error; its only groups are A's own.
+TEST_F(RootRunForAUser, CannotBeTracedAndHoldsNothingOfRoots) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    useDataHome(base / "a" / "share");
+    fs::create_directories(run.userDir);
+    run.createDatabase();
+    run.addFile("1.ogg", signedRecording(videoBytes(3000, 81)), kTimes, kMoex);
+    giveTo(base / "a", kUserA);
+    giveTo(run.programDir, kUserA);
+    // A file of root's that the run's parent has open, not closed on exec.
+    const fs::path secret = base / "secret";
+    writeFileContents(secret, bytesOf("root's alone"));
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const int inherited = ::open(secret.c_str(), O_RDWR);
+    ASSERT_GE(inherited, 3);
+
+    const int pid = startHeld();
+    ::close(inherited);
+    int ended = 0;
+    const int release = reachHold(pid, ended);
+    ASSERT_GE(release, 0) << "the run ended with " << ended << " before it took A's ids\n"
+                          << run.standardError();
+
+    const fs::path proc = "/proc/" + std::to_string(pid);
+    std::map<int, std::string> descriptors;
+    for (const auto& entry : fs::directory_iterator(proc / "fd"))
+        descriptors[std::stoi(entry.path().filename().string())] = fs::read_symlink(entry.path()).string();
+    std::map<int, std::string> beyondStandard;
+    for (const auto& [fd, target] : descriptors)
+        if (fd > 2 && target != hold.string()) beyondStandard[fd] = target;
+    EXPECT_EQ(beyondStandard, (std::map<int, std::string>{})) << "besides the FIFO it waits at";
+    std::ifstream statusFile(proc / "status");
+    const std::string status((std::istreambuf_iterator<char>(statusFile)), std::istreambuf_iterator<char>());
+    const std::string a = std::to_string(kUserA);
+    EXPECT_NE(status.find("\nUid:\t" + a + "\t" + a + "\t" + a + "\t" + a + "\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nGid:\t" + a + "\t" + a + "\t" + a + "\t" + a + "\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nGroups:\t" + a + " \n"), std::string::npos) << "nobody's group alone\n" << status;
+    // What A manages: 1 attach, 2 memory, 4 environment.
+    const int reached = asUserA([&] {
+        int got = 0;
+        if (::ptrace(PTRACE_ATTACH, pid, nullptr, nullptr) == 0) {
+            got |= 1;
+            int st = 0;
+            ::waitpid(pid, &st, __WALL);
+            ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
+        }
+        const int mem = ::open((proc / "mem").c_str(), O_RDWR | O_CLOEXEC);
+        if (mem >= 0) got |= 2;
+        const int environ = ::open((proc / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+        if (environ >= 0) got |= 4;
+        return got;
+    });
+    EXPECT_EQ(reached, 0) << "1 attach, 2 memory, 4 environment";
+    ::close(release);
+
+    EXPECT_EQ(run.finish(pid), 0) << run.standardError();
+    ASSERT_EQ(run.rows().size(), 1u);
+    EXPECT_EQ(contentsOf(secret), bytesOf("root's alone"));
+}
+
+// Under umask 0 the folders the walk makes for root's own data home, and
+// everything the run makes there, are writable by root alone: A, held at the
+// made folder, can put no link to B's folder in its place.
+TEST_F(RootRunForAUser, UnderUmaskZeroWhatTheWalkMadeStaysWhereItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    MigratorWorld b = world;
+    b.userDir = base / "b" / "share" / "VELMORE" / "qv_plugin";
+    b.dbFile = b.userDir / "plugin.db";
+    fs::create_directories(b.userDir / "logs");
+    b.createDatabase();
+    b.insertRow(Row{"b.ogg", "MOEX", kStrangerMember, "doc", 1, 2, bytesOf("sig")});
+    giveTo(base / "b", kUserB);
+    useDataHome(base / "rootdata" / "share");  // missing: root's path all the way
+    const std::map<std::string, std::string> bBefore = snapshot(base / "b");
+
+    const mode_t before = ::umask(0);
+    const int pid = startHeld();
+    ::umask(before);
+    int ended = 0;
+    const int release = reachHold(pid, ended);
+    ASSERT_GE(release, 0) << "the run ended with " << ended << "\n" << run.standardError();
+    const fs::path velmore = run.dataHome / "VELMORE";
+    const int swapped = asUserA([&] {
+        return (::rename(run.userDir.c_str(), (velmore / "moved").c_str()) == 0 ? 1 : 0) |
+               (::symlink(b.userDir.c_str(), (velmore / "qv_plugin").c_str()) == 0 ? 2 : 0) |
+               (::rename((base / "rootdata" / "share").c_str(), (base / "rootdata" / "moved").c_str()) == 0
+                    ? 4
+                    : 0);
+    });
+    EXPECT_EQ(swapped, 0) << "1 moved, 2 linked, 4 data home moved";
+    ::close(release);
+
+    EXPECT_EQ(run.finish(pid), 0) << run.standardError();
+    EXPECT_EQ(snapshot(base / "b"), bBefore) << "B's folder changed";
+    EXPECT_FALSE(fs::is_symlink(run.userDir));
+    EXPECT_TRUE(fs::exists(run.userDir / "logs"));
+    // Folders 0755, files 0644, the lock file 0600, all root's.
+    std::vector<std::string> wrong;
+    for (const auto& [path, what] : snapshot(base / "rootdata")) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+        const mode_t expected = S_ISDIR(st.st_mode)                                 ? 0755
+                                : fs::path(path).filename() == "plugin.db.migrator.lock" ? 0600
+                                                                                   : 0644;
+        if ((st.st_mode & 07777) != expected || st.st_uid != 0)
+            wrong.push_back(path + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode & 07777));
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+// What a run as root refuses leaves what it would have used as it was:
+// a user without a passwd entry, a path through a folder others may write,
+// a missing folder before "..", a database A may not open, a lock file of
+// root's that another process holds.
+enum class Refusal { NoPasswdEntry, FolderOthersMayWrite, MissingFolderBeforeDotDot, RootsDatabase, HeldLock };
+struct RefusedCase {
+    const char* name;
+    Refusal refusal;
+    const char* kept;  // below the test's folder: what stays as it was
+    int exitCode;
+    const char* error;  // standard error; {base}, {userDir}, {db}: those paths
+};
+
+TEST_F(RootRunForAUser, RefusedRunsLeaveEverythingAsItWas) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+    const RefusedCase cases[] = {
+        {"NoPasswdEntry", Refusal::NoPasswdEntry, "group", 255,
+         "archive_migrator: cannot act as user 64201, the owner of '{userDir}': the user has no passwd entry\n"},
+        {"FolderOthersMayWrite", Refusal::FolderOthersMayWrite, "open", 255,
+         "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/open/ahome': "
+         "'{base}/open' may be written by others\n"},
+        {"MissingFolderBeforeDotDot", Refusal::MissingFolderBeforeDotDot, "rootonly", 255,
+         "archive_migrator: cannot tell whose '{userDir}' is: No such file or directory\n"},
+        {"RootsDatabase", Refusal::RootsDatabase, "a/share/VELMORE/qv_plugin/plugin.db", 255,
+         "archive_migrator: cannot open the database '{db}': unable to open database file\n"},
+        {"HeldLock", Refusal::HeldLock, "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, ""},
+    };
+    const fs::path program = run.programDir;
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(base / "world");
+        const fs::path top = base / "world";
+        fs::create_directories(top / "a" / "share");
+        fs::create_directories(top / "rootonly");
+        ASSERT_EQ(::chmod((top / "rootonly").c_str(), 0700), 0);
+        run.programDir = program;
+        fs::remove_all(run.processedDir);
+        fs::remove_all(run.videoDir);
+        run.addFile("1.ogg", signedRecording(videoBytes(3000, 82)), kTimes, kMoex);
+        giveTo(run.programDir, kUserA);
+        fs::remove(run.stderrFile);
+        useDataHome(top / "a" / "share");
+        qv::UniqueFd held;
+        switch (c.refusal) {
+            case Refusal::NoPasswdEntry:
+                // A setgid folder of group 42 that all may write; the user's link there leads to a
+                // folder of the group that the user, not in it, may not write.
+                fs::create_directories(top / "group" / "shared");
+                ASSERT_EQ(::chown((top / "group").c_str(), 0, 42), 0);
+                ASSERT_EQ(::chmod((top / "group").c_str(), 02777), 0);
+                ASSERT_EQ(::chown((top / "group" / "shared").c_str(), 0, 42), 0);
+                ASSERT_EQ(::chmod((top / "group" / "shared").c_str(), 02770), 0);
+                fs::create_directory_symlink(top / "group" / "shared", top / "group" / "u");
+                ASSERT_EQ(::lchown((top / "group" / "u").c_str(), 64201, 42), 0);
+                useDataHome(top / "group" / "u");
+                break;
+            case Refusal::FolderOthersMayWrite:
+                fs::create_directories(top / "open" / "ahome");
+                ASSERT_EQ(::chmod((top / "open").c_str(), 0777), 0);
+                ASSERT_EQ(::chown((top / "open" / "ahome").c_str(), kUserA, kUserA), 0);
+                useDataHome(top / "open" / "ahome");
+                break;
+            case Refusal::MissingFolderBeforeDotDot:
+                useDataHome(top / "rootonly" / "missing" / ".." / ".." / "a" / "share");
+                break;
+            case Refusal::RootsDatabase:
+            case Refusal::HeldLock:
+                fs::create_directories(run.userDir);
+                run.createDatabase();
+                ASSERT_EQ(::chmod(run.dbFile.c_str(), c.refusal == Refusal::RootsDatabase ? 0600 : 0644), 0);
+                break;
+        }
+        giveTo(top / "a", kUserA);
+        if (c.refusal == Refusal::RootsDatabase) {
+            ASSERT_EQ(::chown(run.dbFile.c_str(), 0, 0), 0);
+        }
+        if (c.refusal == Refusal::HeldLock) {
+            // Root's, held by this process as another run would hold it.
+            const fs::path lockFile = run.userDir / "plugin.db.migrator.lock";
+            held.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+            ASSERT_TRUE(held.valid());
+            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+        }
+        const std::map<std::string, std::string> before = snapshot(top / c.kept);
+
+        EXPECT_EQ(run.run(), c.exitCode) << run.standardError();
+
+        std::string error = c.error;
+        for (const auto& [name, path] : {std::make_pair(std::string("{userDir}"), run.userDir),
+                                         std::make_pair(std::string("{db}"), run.dbFile),
+                                         std::make_pair(std::string("{base}"), top)})
+            for (size_t at; (at = error.find(name)) != std::string::npos;) error.replace(at, name.size(), path.string());
+        EXPECT_EQ(run.standardError(), error);
+        EXPECT_EQ(snapshot(top / c.kept), before) << c.kept << " changed";
+        EXPECT_TRUE(fs::exists(run.videoDir / "1.ogg"));
+        EXPECT_FALSE(fs::exists(run.processedDir));
+    }
+}
 
 // What a writer killed between writing and renaming left (or one of a file
 // system without unnamed files) is cleared at the start of the next run;

@@ -20,6 +20,9 @@
 //              before the rename.
 // QV_TEST_STILL_WRITTEN_SECONDS, when set, is how recently a recording must
 // have changed to be taken as still being written (0: never).
+// QV_TEST_HOLD, when set, names a FIFO: once the run has taken the ids it
+// acts with, it opens the FIFO for reading and waits there until the test
+// has opened it for writing and closed it again.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,6 +157,18 @@ int main() {
         options.beforeRename = [source] {
             fs::rename(source, with);
             fs::rename(source.parent_path() / "swapped-in", source);
+        };
+    if (const char* hold = std::getenv("QV_TEST_HOLD"))
+        options.afterTakingIds = [fifo = std::string(hold)] {
+            const int fd = ::open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) std::abort();
+            char byte;
+            for (;;) {
+                const ssize_t n = ::read(fd, &byte, 1);
+                if (n > 0 || (n < 0 && errno == EINTR)) continue;
+                break;
+            }
+            ::close(fd);
         };
     return runMigration(options);
 }

@@ -462,16 +462,24 @@ TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
 // while the window is still there.
 TEST_F(PlayerFixture, PlaybackHideWhileOpeningStopsBeforeTheWindowGoes) {
     showAndOpen(makeArchive({RED}, 40));
-    bool stopped = false, shownAtStop = false;
-    inside(player).mediaPlayer()->eventManager().onStopped([&] {
-        stopped = true;
-        shownAtStop = viewOf(player).mainWindow->shown();
+    // The handler may outlive the test (a stop later than the close's wait):
+    // it holds only what it shares with the test and the window, which the
+    // controller keeps for the process.
+    struct Stop {
+        std::atomic<bool> stopped{false}, shownAtStop{false};
+    };
+    const auto stop = std::make_shared<Stop>();
+    Fl_Window* const window = viewOf(player).mainWindow;
+    inside(player).mediaPlayer()->eventManager().onStopped([stop, window] {
+        if (stop->stopped) return;
+        stop->shownAtStop = window->shown();
+        stop->stopped = true;
     });
     player->playEntry(0);
     ASSERT_NE(VLC::State::Playing, state());
     player->hidePlayer();
-    EXPECT_TRUE(stopped);
-    EXPECT_TRUE(shownAtStop);
+    EXPECT_TRUE(stop->stopped);
+    EXPECT_TRUE(stop->shownAtStop);
     EXPECT_FALSE(viewOf(player).mainWindow->shown());
     EXPECT_FALSE(inside(player).listPlayer());
 }

@@ -308,8 +308,8 @@ void VlcQvPlayer::playPauseAction(int selectedRow) {
         const VLC::State state = list.state();
         // The list player toggles from the last pause or resume given, not
         // from the state libvlc told last: two presses before a pause has
-        // landed end playing. So does a press while the fragment opens
-        // (libvlc holds it until it plays), except for a start to be shown
+        // landed end playing. A press while the fragment opens toggles too
+        // (libvlc pauses it once it plays), except for a start to be shown
         // on its first picture, which is started again as before (a pause
         // before that picture would leave the window black).
         if (state == VLC::State::Playing || state == VLC::State::Paused ||

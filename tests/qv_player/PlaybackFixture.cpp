@@ -99,7 +99,8 @@ int64_t PlayerFixture::timeNow() {
 }
 
 bool PlayerFixture::playsOn(int64_t ms, const Colour& colour) {
-    return pumpUntil([&] { return state() == VLC::State::Playing && timeNow() >= ms && videoShows(colour); }, 60);
+    return pumpUntil([&] { return state() == VLC::State::Playing && timeNow() >= ms && videoShows(colour); },
+                     60);
 }
 
 void PlayerFixture::rowPosition(int row, int& x, int& y) {

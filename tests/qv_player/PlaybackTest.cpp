@@ -153,8 +153,8 @@ TEST_F(PlayerFixture, PlaybackPlayPauseTwiceBeforeThePauseIsToldEndsPlaying) {
 
     // libvlc may tell the pause and the resume, or neither: the fragment
     // plays on with its picture shown.
-    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
-                                           << ", red shown " << videoShows(RED);
+    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
+                                                << timeNow() << ", red shown " << videoShows(RED);
     EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
         << "state " << static_cast<int>(state());
 
@@ -179,24 +179,23 @@ TEST_F(PlayerFixture, PlaybackPlayPauseWhileOpeningPausesTheStart) {
     executor.open();
     ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
 
-    EXPECT_TRUE(pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused; }, kLibvlcWaitSeconds))
+    EXPECT_TRUE(
+        pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused; }, kLibvlcWaitSeconds))
         << "state " << static_cast<int>(state());
     VlcQvPlayer::playPauseVideo();
     EXPECT_TRUE(playsOn(1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
                                     << ", red shown " << videoShows(RED);
 }
 
-// A double click whose second click reaches the table only once its first
-// click's start has played and shown its first picture plays the entry: the
-// resume it gives takes back the first-picture pause given before it that
-// libvlc has not told yet (the executor held from the start's Playing on,
-// so that both run before libvlc can tell the pause).
 namespace {
+// The toolkit's dispatch of a double click's second push waits (bounded)
+// until the condition holds: the click reaches the table late.
 std::function<bool()> secondPushWaitsFor;
+bool secondPushCameLate = false;
 int holdingSecondPush(int event, Fl_Window* window) {
     if (event == FL_PUSH && Fl::event_clicks() > 0 && secondPushWaitsFor) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!secondPushWaitsFor() && std::chrono::steady_clock::now() < end)
+        while (!(secondPushCameLate = secondPushWaitsFor()) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(5ms);
         secondPushWaitsFor = nullptr;
     }
@@ -205,6 +204,7 @@ int holdingSecondPush(int event, Fl_Window* window) {
 struct SecondPushHeld {
     explicit SecondPushHeld(std::function<bool()> until) {
         secondPushWaitsFor = std::move(until);
+        secondPushCameLate = false;
         Fl::event_dispatch(holdingSecondPush);
     }
     ~SecondPushHeld() {
@@ -214,6 +214,11 @@ struct SecondPushHeld {
 };
 }  // namespace
 
+// A double click whose second click reaches the table only once its first
+// click's start has played and shown its first picture plays the entry: the
+// resume it gives takes back the first-picture pause given before it that
+// libvlc has not told yet (the executor held from the start's Playing on,
+// so that both run before libvlc can tell the pause).
 TEST_F(PlayerFixture, PlaybackLateDoubleClickPlays) {
     showAndOpen(makeArchive({RED}, kMinuteOfFrames));
     const std::shared_ptr<playertest::PlayerEvents> events =
@@ -231,13 +236,14 @@ TEST_F(PlayerFixture, PlaybackLateDoubleClickPlays) {
     clickRow(0, 2);
     ASSERT_TRUE(pumpUntil([&] { return !secondPushWaitsFor && *pictures > 0; }, kLibvlcWaitSeconds))
         << "state " << static_cast<int>(state()) << ", pictures " << *pictures;
+    ASSERT_TRUE(secondPushCameLate) << "state " << static_cast<int>(state()) << ", pictures " << *pictures;
     // The double click's resume is queued behind the first-picture pause.
     ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
     executor.open();
     ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
 
-    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
-                                           << ", red shown " << videoShows(RED);
+    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
+                                                << timeNow() << ", red shown " << videoShows(RED);
     EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
         << "state " << static_cast<int>(state());
 }

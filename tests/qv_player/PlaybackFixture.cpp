@@ -93,6 +93,16 @@ Colour PlayerFixture::videoPixel() {
                            viewOf(player).videoWindow->h() / 2);
 }
 
+int64_t PlayerFixture::timeNow() {
+    const std::shared_ptr<VLC::MediaPlayer> media = inside(player).mediaPlayer();
+    return media ? media->time() : -1;
+}
+
+bool PlayerFixture::playsOn(int64_t ms, const Colour& colour) {
+    return pumpUntil([&] { return state() == VLC::State::Playing && timeNow() >= ms && videoShows(colour); },
+                     60);
+}
+
 void PlayerFixture::rowPosition(int row, int& x, int& y) {
     // The table sits at (902, 15) with 18 pixels of column headers and rows
     // of 25 pixels; the file-name column starts at its left edge.

@@ -43,6 +43,12 @@ protected:
     Colour videoPixel();
     bool videoShows(const Colour& colour) { return near(videoPixel(), colour); }
 
+    // The playing fragment's time in ms as libvlc has it; -1 without one.
+    int64_t timeNow();
+    // Waits (bounded) until the fragment's time has reached `ms` while the
+    // state told is Playing and the video shows `colour`.
+    bool playsOn(int64_t ms, const Colour& colour);
+
     // Screen position of the centre of playlist row `row`.
     void rowPosition(int row, int& x, int& y);
     void clickRow(int row, int clicks);

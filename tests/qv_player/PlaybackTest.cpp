@@ -44,6 +44,51 @@ constexpr double kLibvlcWaitSeconds = 60;
 // (it plays on, or counts as no video), which is not what the test checks.
 constexpr int kMinuteOfFrames = 600;
 
+// Holds the controller's executor, at once or from the next Playing the list
+// player tells on, until opened (at the latest when this goes): the commands
+// given meanwhile run one after another once it opens, before libvlc can
+// tell what the first of them did.
+class ExecutorHeld {
+public:
+    enum When { Now, FromNextPlaying };
+    ExecutorHeld(VlcQvPlayer* player, When when) : gate(std::make_shared<Gate>()) {
+        ActionExecutorThread* executor = &inside(player).executor();
+        auto hold = [gate = gate, executor] {
+            executor->add([gate] {
+                gate->held = true;
+                while (!gate->open) std::this_thread::sleep_for(1ms);
+            });
+        };
+        if (when == Now) {
+            hold();
+            return;
+        }
+        inside(player).listPlayer()->eventManager().onPlaying([gate = gate, hold] {
+            if (gate->armed.exchange(false)) hold();
+        });
+    }
+    ~ExecutorHeld() { open(); }
+    ExecutorHeld(const ExecutorHeld&) = delete;
+    ExecutorHeld& operator=(const ExecutorHeld&) = delete;
+
+    bool held() const { return gate->held; }
+    void open() { gate->open = true; }
+
+private:
+    struct Gate {
+        std::atomic<bool> armed{true}, held{false}, open{false};
+    };
+    const std::shared_ptr<Gate> gate;
+};
+
+// The first picture of each start the list player tells, counted for as long
+// as it lives.
+std::shared_ptr<std::atomic<int>> countPictures(VLC::MediaListPlayer& list) {
+    auto pictures = std::make_shared<std::atomic<int>>(0);
+    list.eventManager().onVout([pictures] { ++*pictures; });
+    return pictures;
+}
+
 }  // namespace
 
 // A single click loads the row's fragment stopped on its first frame (a
@@ -74,6 +119,133 @@ TEST_F(PlayerFixture, PlaybackSingleClickShowsFirstFramePausedDoubleClickPlays) 
     EXPECT_TRUE(pumpUntil([&] { return isPlaying(state()) && videoShows(BLUE); }, kLibvlcWaitSeconds))
         << "state " << static_cast<int>(state());
     guitest::screenshot("player_double_click_plays");
+}
+
+// Play/pause toggles from the last press, not from the state libvlc told
+// last. After a double click, two presses given before libvlc has told the
+// first one's pause (the executor held from the start's Playing on) end
+// playing with the picture shown; the space key is the same press, and a
+// third press pauses.
+TEST_F(PlayerFixture, PlaybackPlayPauseTwiceBeforeThePauseIsToldEndsPlaying) {
+    showAndOpen(makeArchive({RED}, kMinuteOfFrames));
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
+    ExecutorHeld executor(player, ExecutorHeld::FromNextPlaying);
+
+    Fl::event_is_click(0);
+    clickRow(0, 2);
+    ASSERT_TRUE(pumpUntil([&] { return executor.held() && events->playing > 0; }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+    // The double click's resume is queued before the presses.
+    ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
+    ASSERT_EQ(0, events->paused.load());
+
+    viewOf(player).playButton->do_callback();
+    const qv::gui::NativeWindow window = qv::gui::nativeHandle(viewOf(player).mainWindow);
+    qv::gui::bringToForeground(window);
+    ASSERT_TRUE(pumpUntil([&] { return qv::gui::focusedWindow() == window; }, 30));
+    Fl::flush();
+    guitest::xdotool("key space");
+    guitest::handleGivenInput();
+    ASSERT_EQ(' ', Fl::event_key()) << "the key reached the player";
+    executor.open();
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
+
+    // libvlc may tell the pause and the resume, or neither: the fragment
+    // plays on with its picture shown.
+    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
+                                                << timeNow() << ", red shown " << videoShows(RED);
+    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
+        << "state " << static_cast<int>(state());
+
+    const int paused = events->paused;
+    viewOf(player).playButton->do_callback();
+    EXPECT_TRUE(pumpUntil([&] { return events->paused > paused && state() == VLC::State::Paused; },
+                          kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+}
+
+// A press while the fragment opens pauses it once it plays (held behind the
+// start on the executor, the press runs before libvlc tells Playing); the
+// next press plays it on.
+TEST_F(PlayerFixture, PlaybackPlayPauseWhileOpeningPausesTheStart) {
+    showAndOpen(makeArchive({RED}, kMinuteOfFrames));
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
+    ExecutorHeld executor(player, ExecutorHeld::Now);
+    ASSERT_TRUE(pumpUntil([&] { return executor.held(); }, 30));
+    player->playEntry(0);
+    VlcQvPlayer::playPauseVideo();
+    executor.open();
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
+
+    EXPECT_TRUE(
+        pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused; }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+    VlcQvPlayer::playPauseVideo();
+    EXPECT_TRUE(playsOn(1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
+                                    << ", red shown " << videoShows(RED);
+}
+
+namespace {
+// The toolkit's dispatch of a double click's second push waits (bounded)
+// until the condition holds: the click reaches the table late.
+std::function<bool()> secondPushWaitsFor;
+bool secondPushCameLate = false;
+int holdingSecondPush(int event, Fl_Window* window) {
+    if (event == FL_PUSH && Fl::event_clicks() > 0 && secondPushWaitsFor) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(secondPushCameLate = secondPushWaitsFor()) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(5ms);
+        secondPushWaitsFor = nullptr;
+    }
+    return Fl::handle_(event, window);
+}
+struct SecondPushHeld {
+    explicit SecondPushHeld(std::function<bool()> until) {
+        secondPushWaitsFor = std::move(until);
+        secondPushCameLate = false;
+        Fl::event_dispatch(holdingSecondPush);
+    }
+    ~SecondPushHeld() {
+        Fl::event_dispatch(nullptr);
+        secondPushWaitsFor = nullptr;
+    }
+};
+}  // namespace
+
+// A double click whose second click reaches the table only once its first
+// click's start has played and shown its first picture plays the entry: the
+// resume it gives takes back the first-picture pause given before it that
+// libvlc has not told yet (the executor held from the start's Playing on,
+// so that both run before libvlc can tell the pause).
+TEST_F(PlayerFixture, PlaybackLateDoubleClickPlays) {
+    showAndOpen(makeArchive({RED}, kMinuteOfFrames));
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
+    const std::shared_ptr<std::atomic<int>> pictures = countPictures(*inside(player).listPlayer());
+    ExecutorHeld executor(player, ExecutorHeld::FromNextPlaying);
+    // The single click's wait runs out, its start plays and shows its first
+    // picture, and the first-picture pause is queued: then the second click.
+    SecondPushHeld held([&] {
+        return executor.held() && state() == VLC::State::Playing && !inside(player).pauseOnStartPending() &&
+               *pictures > 0;
+    });
+
+    Fl::event_is_click(0);
+    clickRow(0, 2);
+    ASSERT_TRUE(pumpUntil([&] { return !secondPushWaitsFor && *pictures > 0; }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state()) << ", pictures " << *pictures;
+    ASSERT_TRUE(secondPushCameLate) << "state " << static_cast<int>(state()) << ", pictures " << *pictures;
+    // The double click's resume is queued behind the first-picture pause.
+    ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
+    executor.open();
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
+
+    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
+                                                << timeNow() << ", red shown " << videoShows(RED);
+    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
+        << "state " << static_cast<int>(state());
 }
 
 // Playback moves on to the next fragment by itself. Each fragment lasts
@@ -296,16 +468,24 @@ TEST_F(PlayerFixture, PlaybackStopThenPlayStartsAgain) {
 // while the window is still there.
 TEST_F(PlayerFixture, PlaybackHideWhileOpeningStopsBeforeTheWindowGoes) {
     showAndOpen(makeArchive({RED}, 40));
-    bool stopped = false, shownAtStop = false;
-    inside(player).mediaPlayer()->eventManager().onStopped([&] {
-        stopped = true;
-        shownAtStop = viewOf(player).mainWindow->shown();
+    // The handler may outlive the test (a stop later than the close's wait):
+    // it holds only what it shares with the test and the window, which the
+    // controller keeps for the process.
+    struct Stop {
+        std::atomic<bool> stopped{false}, shownAtStop{false};
+    };
+    const auto stop = std::make_shared<Stop>();
+    Fl_Window* const window = viewOf(player).mainWindow;
+    inside(player).mediaPlayer()->eventManager().onStopped([stop, window] {
+        if (stop->stopped) return;
+        stop->shownAtStop = window->shown();
+        stop->stopped = true;
     });
     player->playEntry(0);
     ASSERT_NE(VLC::State::Playing, state());
     player->hidePlayer();
-    EXPECT_TRUE(stopped);
-    EXPECT_TRUE(shownAtStop);
+    EXPECT_TRUE(stop->stopped);
+    EXPECT_TRUE(stop->shownAtStop);
     EXPECT_FALSE(viewOf(player).mainWindow->shown());
     EXPECT_FALSE(inside(player).listPlayer());
 }

@@ -43,6 +43,9 @@ public:
         std::atomic_store(&p.currentMetaData, record);
     }
     bool timerEnabled() const { return p.timerEnabled; }
+    // A single click's start is to stop on its first picture and its Playing
+    // has not taken that yet.
+    bool pauseOnStartPending() const { return p.pauseOnStart; }
     // Read it on the controller's executor only.
     bool pausedByModal() const { return p.pausedByModal; }
     // A copy of the signer's certificate held, or null; the caller frees it.

@@ -344,48 +344,68 @@ INSTANTIATE_TEST_SUITE_P(
                                 false, "Воспроизвести"}),
     [](const testing::TestParamInfo<ButtonsCase>& info) { return std::string(info.param.name); });
 
+// A menu runs its own loop inside the push that opens it: a timer of the
+// toolkit polls for menu windows from the first click on, notes where each
+// one opened and closes it.
+namespace {
+struct MenuWatch {
+    int opened = 0;
+    bool closing = false;
+    int x = 0, y = 0, w = 0, h = 0;
+    std::chrono::steady_clock::time_point end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+
+    static void poll(void* data) {
+        auto* watch = static_cast<MenuWatch*>(data);
+        Fl_Window* menu = nullptr;
+        for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
+            if (w->menu_window() && w->shown()) menu = w;
+        if (menu && !watch->closing) {
+            watch->closing = true;
+            ++watch->opened;
+            watch->x = menu->x();
+            watch->y = menu->y();
+            watch->w = menu->w();
+            watch->h = menu->h();
+            guitest::screenshot("player_popup_menu");
+            guitest::xdotool("key Escape");
+        } else if (!menu) {
+            watch->closing = false;
+        }
+        if (std::chrono::steady_clock::now() < watch->end) Fl::repeat_timeout(0.02, poll, data);
+    }
+    MenuWatch() { Fl::add_timeout(0.02, poll, this); }
+    ~MenuWatch() { Fl::remove_timeout(poll, this); }
+    MenuWatch(const MenuWatch&) = delete;
+    MenuWatch& operator=(const MenuWatch&) = delete;
+};
+}  // namespace
+
 TEST_F(WindowMainTest, RightButtonOpensThePopupAtTheMouseLeftButtonDoesNot) {
     showWithPlayers();
     VideoPlayerWindow* video = viewOf(player).videoWindow;
     const int rootX = viewOf(player).mainWindow->x() + video->x(),
               rootY = viewOf(player).mainWindow->y() + video->y();
+    MenuWatch menus;
 
     clickAt(viewOf(player).mainWindow, video->x() + 200, video->y() + 150, "click 1");
+    // The click's push and release handled: a menu it opened would have run
+    // its loop in there, and the watch would have found and closed it.
     guitest::handleGivenInput();
     ASSERT_EQ(Fl::event_button(), FL_LEFT_MOUSE) << "the click reached the window";
+    EXPECT_EQ(0, menus.opened) << "a left click opened a menu";
     EXPECT_EQ(viewOf(player).popupMenu->x(), 0) << "a left click moves no menu";
 
-    // The menu runs its own loop; a timer notes where it opened and closes it.
-    struct Seen {
-        bool open = false;
-        int x = 0, y = 0, w = 0, h = 0;
-    } seen;
-    Fl::add_timeout(
-        0.5,
-        [](void* data) {
-            auto* s = static_cast<Seen*>(data);
-            for (Fl_Window* w = Fl::first_window(); w; w = Fl::next_window(w))
-                if (w->menu_window()) {
-                    s->open = true;
-                    s->x = w->x();
-                    s->y = w->y();
-                    s->w = w->w();
-                    s->h = w->h();
-                }
-            guitest::screenshot("player_popup_menu");
-            guitest::xdotool("key Escape");
-        },
-        &seen);
     clickAt(viewOf(player).mainWindow, video->x() + 200, video->y() + 150, "click 3");
-    guitest::pumpUntil([&] { return seen.open && !Fl::grab(); }, 5);
-    EXPECT_TRUE(seen.open);
+    EXPECT_TRUE(guitest::pumpUntil([&] { return menus.opened > 0 && !menus.closing && !Fl::grab(); }, 60))
+        << "menus opened " << menus.opened;
+    EXPECT_EQ(1, menus.opened);
     EXPECT_EQ(viewOf(player).popupMenu->x(), 200);
     EXPECT_EQ(viewOf(player).popupMenu->y(), 150);
     // The toolkit opens a popup with its first item under the mouse.
-    EXPECT_LE(seen.x, rootX + 200);
-    EXPECT_GT(seen.x + seen.w, rootX + 200);
-    EXPECT_LE(seen.y, rootY + 150);
-    EXPECT_GT(seen.y + seen.h / 2, rootY + 150);
+    EXPECT_LE(menus.x, rootX + 200);
+    EXPECT_GT(menus.x + menus.w, rootX + 200);
+    EXPECT_LE(menus.y, rootY + 150);
+    EXPECT_GT(menus.y + menus.h / 2, rootY + 150);
 }
 
 TEST_F(WindowMainTest, DoubleClickWithoutAFragmentKeepsTheWindowMode) {

@@ -309,12 +309,16 @@ public:
 
     // Takes the list for the next commands; what plays goes on.
     void setMediaList(std::shared_ptr<MediaList> list, Opener opener = nullptr);
-    // Resumes a paused entry; when stopped, plays the list from entry 0.
+    // Resumes a paused entry (or takes back a pause given that has not
+    // landed yet); when stopped, plays the list from entry 0.
     void play();
-    // Toggles between playing and paused.
+    // Toggles the entry playing, opening or paused between playing and
+    // paused: the opposite of the last pause or resume given to it (its start
+    // counts as a resume), whether libvlc has told that one yet or not.
     void pause();
-    // true: pause when playing; false: resume when paused, or take back a
-    // pause given while it plays that has not landed yet.
+    // true: pause when playing, or take back a resume given while it is
+    // paused that has not landed yet; false: resume when paused, or take
+    // back a pause given while it plays that has not landed yet.
     void setPause(bool paused);
     // Pauses the entry that plays with a picture on screen: the pause, then
     // the next picture decoded and shown.

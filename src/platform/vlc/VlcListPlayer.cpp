@@ -69,6 +69,10 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     // Worker only.
     bool busy = false;
     unsigned starts = 0;
+    // The pause state last given to libvlc for the entry (false from its
+    // start on): a toggle turns this, not the state libvlc last told, which
+    // lags behind a pause or resume still on its way.
+    bool pauseGiven = false;
     std::shared_ptr<MediaList> list;
     Opener opener;
     std::shared_ptr<Media> playing;
@@ -152,6 +156,11 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
 
     // ---- worker ----
 
+    void givePause(bool paused) {
+        pauseGiven = paused;
+        player->setPause(paused);
+    }
+
     std::shared_ptr<Media> open(int index) {
         try {
             if (opener) return opener(index);
@@ -185,6 +194,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         playing = media;
         current = index;
         length = 0;
+        pauseGiven = false;
         state = State::Opening;
         pictured = false;
         buffered = false;
@@ -201,6 +211,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         live = 0;
         player->stop();
         playing.reset();
+        pauseGiven = false;
         current = index;
         length = 0;
         state = State::Stopped;
@@ -212,6 +223,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         live = 0;
         player->stop();
         playing.reset();
+        pauseGiven = false;
         length = 0;
         state = State::Stopped;
         emit(events.mutex, events.stopped);
@@ -260,8 +272,8 @@ void MediaListPlayer::setMediaList(std::shared_ptr<MediaList> list, Opener opene
 void MediaListPlayer::play() {
     core->queue([](Core& c) {
         const State s = c.state;
-        if (s == State::Paused)
-            c.player->setPause(false);
+        if (s == State::Paused || (c.pauseGiven && (s == State::Playing || s == State::Opening)))
+            c.givePause(false);
         else if (s != State::Playing && s != State::Opening)
             c.startEntry(0, false);
     });
@@ -270,27 +282,28 @@ void MediaListPlayer::play() {
 void MediaListPlayer::pause() {
     core->queue([](Core& c) {
         const State s = c.state;
-        if (s == State::Playing)
-            c.player->setPause(true);
-        else if (s == State::Paused)
-            c.player->setPause(false);
+        // While the entry opens libvlc holds the command until it plays.
+        if (s == State::Playing || s == State::Paused || s == State::Opening) c.givePause(!c.pauseGiven);
     });
 }
 
 void MediaListPlayer::setPause(bool paused) {
     core->queue([paused](Core& c) {
         const State s = c.state;
-        if (paused && s == State::Playing) c.player->setPause(true);
+        // A resume given while it is paused may not have landed yet: the
+        // pause is queued behind it in the player, which takes it back.
+        if (paused && (s == State::Playing || (s == State::Paused && !c.pauseGiven))) c.givePause(true);
         // A pause asked for while it plays may not have landed yet: the
         // resume is queued behind it in the player, which takes it back.
-        if (!paused && (s == State::Paused || s == State::Playing)) c.player->setPause(false);
+        if (!paused && (s == State::Paused || s == State::Playing || (s == State::Opening && c.pauseGiven)))
+            c.givePause(false);
     });
 }
 
 void MediaListPlayer::pauseOnPicture() {
     core->queue([](Core& c) {
         if (c.state != State::Playing) return;
-        c.player->setPause(true);
+        c.givePause(true);
         c.player->nextFrame();
     });
 }

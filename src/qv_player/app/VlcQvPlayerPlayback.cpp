@@ -304,9 +304,16 @@ void VlcQvPlayer::playPauseVideo() {
 }
 
 void VlcQvPlayer::playPauseAction(int selectedRow) {
-    withPlayers([selectedRow](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+    withPlayers([this, selectedRow](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
         const VLC::State state = list.state();
-        if (state == VLC::State::Playing || state == VLC::State::Paused)
+        // The list player toggles from the last pause or resume given, not
+        // from the state libvlc told last: two presses before a pause has
+        // landed end playing. A press while the fragment opens toggles too
+        // (libvlc pauses it once it plays), except for a start to be shown
+        // on its first picture, which is started again as before (a pause
+        // before that picture would leave the window black).
+        if (state == VLC::State::Playing || state == VLC::State::Paused ||
+            (state == VLC::State::Opening && !pauseOnStart))
             list.pause();
         else if (selectedRow < 0)
             list.play();

@@ -206,6 +206,7 @@ struct StandInServer::Impl {
     std::set<std::string> endless;
     std::set<std::string> openGates;
     std::atomic<std::uint64_t> endlessSent{0};
+    std::atomic<std::size_t> endlessUnderway{0};
     std::vector<ReceivedRequest> received;
     std::string publishedVersion = "6.4.2.0";
     std::map<std::string, std::string> hashStatus;
@@ -408,11 +409,13 @@ void StandInServer::Impl::serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(req);
             isEndless = endless.count(req.path) != 0;
+            if (isEndless) ++endlessUnderway;
         }
         requestCv.notify_all();
         if (isEndless) {
             sendEndless(fd);
             ::close(fd);
+            --endlessUnderway;
             return;
         }
         HttpAnswer a = answerFor(req);
@@ -560,6 +563,8 @@ void StandInServer::serveEndless(const std::string& path) {
 }
 
 std::uint64_t StandInServer::endlessBytesSent() const { return impl->endlessSent.load(); }
+
+std::size_t StandInServer::endlessAnswersUnderway() const { return impl->endlessUnderway.load(); }
 
 void StandInServer::setPublishedVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(impl->mutex);

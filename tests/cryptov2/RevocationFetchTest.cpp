@@ -557,13 +557,17 @@ void writeFile(const std::filesystem::path& path, const binary_data_t& bytes) {
 // downloads of a signer's points and returns from main without closing them
 // while their answers, its issuer's CRLs (one of 120,000 entries), arrive
 // and are checked, exits cleanly: nothing a download or a check still
-// running writes into is gone before they have ended.
+// running writes into is gone before they have ended. The answers go as
+// soon as they are asked for: the program itself waits, outside the points'
+// time-outs, until the big one's check has begun.
 TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
     const std::string crl = qvtest::toString(pki.crl(pki.intermediate));
     qvtest::CrlSpec large;
     large.fillerEntries = 120000;
     const std::string largeCrl = qvtest::toString(pki.crl(pki.intermediate, large));
     env.server.setAnswer("/first.crl", cryptotest::answer(200, crl));
+    env.server.setAnswer("/late/same.crl", cryptotest::answer(200, crl));
+    env.server.setAnswer("/late/large.crl", cryptotest::answer(200, largeCrl));
     const PkiCertPtr signer = signerWith({url("/late/same.crl"), url("/late/large.crl")});
     const std::filesystem::path dir = qvtest::freshDir("exit");
     writeFile(dir / "signer.der", signer->der());
@@ -571,20 +575,11 @@ TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
 
     for (int run = 1; run <= 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const std::string gate = "run" + std::to_string(run);
-        qvtest::HttpAnswer same = cryptotest::answer(200, crl);
-        same.heldBy = gate;
-        env.server.setAnswer("/late/same.crl", same);
-        qvtest::HttpAnswer later = cryptotest::answer(200, largeCrl);
-        later.heldBy = gate;
-        env.server.setAnswer("/late/large.crl", later);
-
         ExitProgramRun program(
             {(dir / "signer.der").string(), (dir / "issuer.der").string(), url("/first.crl")},
             dir / ("errors-" + std::to_string(run) + ".txt"));
         ASSERT_TRUE(program.started());
         EXPECT_EQ(program.firstLine(std::chrono::seconds(120)), "started");
-        env.server.openGate(gate);
         EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0);
         const std::string errors = program.errors();
         EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;

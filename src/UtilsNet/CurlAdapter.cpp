@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -40,10 +41,19 @@ CURLM* my_curl_multi_init(bool native) {
     return curl_multi_init();
 }
 
+namespace {
+std::atomic<unsigned> g_refusedMultiAdds{0};
+}  // namespace
+
 CURLMcode my_curl_multi_add_handle(bool native, CURLM* multi, CURL* handle) {
     curlAdapterCheck(native);
+    unsigned refused = g_refusedMultiAdds.load();
+    while (refused > 0)
+        if (g_refusedMultiAdds.compare_exchange_weak(refused, refused - 1)) return CURLM_OUT_OF_MEMORY;
     return curl_multi_add_handle(multi, handle);
 }
+
+void refuseCurlMultiAdds(unsigned count) { g_refusedMultiAdds.store(count); }
 
 CURLMcode my_curl_multi_remove_handle(bool native, CURLM* multi, CURL* handle) {
     curlAdapterCheck(native);

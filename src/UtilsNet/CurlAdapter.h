@@ -45,6 +45,10 @@ CURLcode my_curl_easy_perform(bool native, CURL* handle);
 // Transfers driven together through a multi handle.
 CURLM* my_curl_multi_init(bool native);
 CURLMcode my_curl_multi_add_handle(bool native, CURLM* multi, CURL* handle);
+// For tests: the next `count` handles given to my_curl_multi_add_handle are
+// refused, as libcurl refuses one it has no memory for (CURLM_OUT_OF_MEMORY),
+// without calling it.
+void refuseCurlMultiAdds(unsigned count);
 CURLMcode my_curl_multi_remove_handle(bool native, CURLM* multi, CURL* handle);
 CURLMcode my_curl_multi_perform(bool native, CURLM* multi, int* running);
 CURLMcode my_curl_multi_poll(bool native, CURLM* multi, int timeoutMs);

@@ -260,8 +260,10 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
         } else {
             slot = it->second;
             parsed.wait(lock, [&slot] { return slot->ready; });
-            // Dropped meanwhile over the bounds: it is not put back.
-            if (slots.count(key)) {
+            // Dropped meanwhile over the bounds (the key may hold another
+            // slot since): it is not put back.
+            const auto held = slots.find(key);
+            if (held != slots.end() && held->second == slot) {
                 recent.remove(key);
                 recent.push_front(key);
             }

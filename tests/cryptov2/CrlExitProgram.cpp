@@ -8,9 +8,9 @@
 //    else of the revocation layer is used); it answers at once with the
 //    issuer's CRL, which is checked and kept as an arrival.
 // 2. Starts the downloads of the signer's points (startIssuerCrlDownloads):
-//    their answers are the issuer's CRLs, held back by the server.
+//    their answers are the issuer's CRLs, one of them big.
 // 3. Prints "started" and waits until the check of a CRL other than the
-//    first point's has begun (the server let the answers go).
+//    first point's has begun: the big one's, which outlasts the return.
 // 4. Returns 0 from main.
 // Exit codes: 2 bad arguments or certificates, 3 the first point did not
 // answer, 4 no second CRL came to be checked, 5 the first point's CRL was

@@ -63,9 +63,14 @@ public:
     size_t next = 0;
 };
 
+// PINs of characters that base64, hex and the log's own text never hold
+// together: a log line holding one has logged the PIN itself.
+const std::string kPin = "~Pin!2468~";
+const std::string kWrongPin = "~Pin!1111~";
+
 struct PinDecryptCase {
     const char* name;
-    std::vector<std::string> answers;  // the PIN is "2468"
+    std::vector<std::string> answers;  // the PIN is kPin
     uint32_t error;                    // 0: decrypted
     size_t prompts;
 };
@@ -79,7 +84,7 @@ protected:
 
 TEST_P(PinProtectedDecryption, AsksForThePinOfTheRecipientKey) {
     const PinDecryptCase& c = GetParam();
-    Signer me = recipient("locked", "2468");
+    Signer me = recipient("locked", kPin);
     const std::vector<unsigned char> data = {'f', 'o', 'r', ' ', 'm', 'e'};
     std::vector<unsigned char> encrypted;
     CryptoV2::encrypt(data, *me.context, encrypted);
@@ -109,9 +114,9 @@ TEST_P(PinProtectedDecryption, AsksForThePinOfTheRecipientKey) {
 
 INSTANTIATE_TEST_SUITE_P(
     Encrypt, PinProtectedDecryption,
-    ::testing::Values(PinDecryptCase{"right_pin", {"2468"}, 0, 1},
-                      PinDecryptCase{"wrong_then_right_pin", {"1111", "2468"}, 0, 2},
-                      PinDecryptCase{"wrong_pin_then_cancel", {"1111", ""}, qv::crypto::SCARD_W_WRONG_CHV, 2},
+    ::testing::Values(PinDecryptCase{"right_pin", {kPin}, 0, 1},
+                      PinDecryptCase{"wrong_then_right_pin", {kWrongPin, kPin}, 0, 2},
+                      PinDecryptCase{"wrong_pin_then_cancel", {kWrongPin, ""}, qv::crypto::SCARD_W_WRONG_CHV, 2},
                       PinDecryptCase{"cancelled", {""}, qv::crypto::ERROR_CANCELLED_CODE, 1}),
     [](const ::testing::TestParamInfo<PinDecryptCase>& info) { return std::string(info.param.name); });
 

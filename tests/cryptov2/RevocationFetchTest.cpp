@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "CryptoTestUtil.h"
+#include "UtilsNet/CurlAdapter.h"
 #include "cryptov2/CryptoV2.h"
 #include "cryptov2/CrlStore.h"
 #include "cryptov2/RevocationFetch.h"
@@ -158,8 +159,10 @@ qvtest::HttpAnswer redirectTo(const std::string& location) {
     return a;
 }
 
-// The first check runs with a download time shorter than a request's own
-// time-out; the two after it ask the point nothing.
+// The first check waits for the point's own end (its answer, its error, the
+// body cap), however long a busy machine makes the transfer; a point that
+// outlives it is waited for with a download time shorter than a request's
+// own time-out. The two checks after it ask the point nothing.
 TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
     const PointCase& c = GetParam();
     pki.installTrust();
@@ -171,7 +174,8 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
     const long long before = bytesReadByProcess();
     ASSERT_GE(before, 0);
     {
-        const qv::crypto::RevocationFetchSession session({}, std::chrono::milliseconds(1500));
+        const qv::crypto::RevocationFetchSession session(
+            {}, c.outlivesTheFirstCheck ? std::chrono::milliseconds(1500) : std::chrono::milliseconds(120000));
         EXPECT_EQ(chainOf(signer, urls), CERT_TRUST_REVOCATION_OFFLINE_BITS);
     }
     EXPECT_EQ(urls, c.outlivesTheFirstCheck ? std::string() : point);
@@ -181,6 +185,9 @@ TEST_P(TrustedChainPoint, IsAskedOnceOverHttpOnly) {
     } else {
         EXPECT_LT(bytesReadByProcess() - before, kLocalReadBound);
     }
+    // An endless body's client has gone: what the server sent it is all it
+    // ever sends.
+    EXPECT_TRUE(waitUntil([&] { return env.server.endlessAnswersUnderway() == 0; }, std::chrono::seconds(60)));
     EXPECT_LE(env.server.endlessBytesSent(), kEndlessBytesBound);
     if (c.outlivesTheFirstCheck)
         EXPECT_EQ(log.count("CRL download time of 1500 ms spent"), 1);
@@ -437,6 +444,27 @@ TEST_F(RevocationFetch, StopEndsTheDownloadsWithoutMarkingThePoints) {
     EXPECT_EQ(env.server.requestsTo("/hanging.crl").size(), 1u) << "nothing is downloaded after the close";
 }
 
+// A download whose transfer libcurl refused to start ended through no doing
+// of its point: the point is not paused, and the next lookup asks it and
+// takes its answer.
+TEST_F(RevocationFetch, DownloadThatCouldNotStartLeavesItsPointAlone) {
+    env.server.setAnswer("/unstarted.crl", cryptotest::answer(200, "the answer"));
+    refuseCurlMultiAdds(1);
+    std::string body;
+    EXPECT_EQ(qv::crypto::fetchRevocationUrl(url("/unstarted.crl"), body),
+              qv::crypto::RevocationFetchResult::NotAsked);
+    refuseCurlMultiAdds(0);
+    EXPECT_EQ(log.count("could not be started"), 1);
+    EXPECT_EQ(log.count("gave nothing"), 0);
+    EXPECT_TRUE(env.server.requestsTo("/unstarted.crl").empty());
+
+    EXPECT_EQ(qv::crypto::fetchRevocationUrl(url("/unstarted.crl"), body),
+              qv::crypto::RevocationFetchResult::Answered);
+    EXPECT_EQ(body, "the answer");
+    EXPECT_EQ(env.server.requestsTo("/unstarted.crl").size(), 1u);
+    EXPECT_EQ(log.count("not asked"), 0);
+}
+
 // A run of the exit program (tests/cryptov2/CrlExitProgram.cpp): it prints
 // "started" once its downloads are on their way, then returns from main
 // while their answers are checked.
@@ -529,13 +557,17 @@ void writeFile(const std::filesystem::path& path, const binary_data_t& bytes) {
 // downloads of a signer's points and returns from main without closing them
 // while their answers, its issuer's CRLs (one of 120,000 entries), arrive
 // and are checked, exits cleanly: nothing a download or a check still
-// running writes into is gone before they have ended.
+// running writes into is gone before they have ended. The answers go as
+// soon as they are asked for: the program itself waits, outside the points'
+// time-outs, until the big one's check has begun.
 TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
     const std::string crl = qvtest::toString(pki.crl(pki.intermediate));
     qvtest::CrlSpec large;
     large.fillerEntries = 120000;
     const std::string largeCrl = qvtest::toString(pki.crl(pki.intermediate, large));
     env.server.setAnswer("/first.crl", cryptotest::answer(200, crl));
+    env.server.setAnswer("/late/same.crl", cryptotest::answer(200, crl));
+    env.server.setAnswer("/late/large.crl", cryptotest::answer(200, largeCrl));
     const PkiCertPtr signer = signerWith({url("/late/same.crl"), url("/late/large.crl")});
     const std::filesystem::path dir = qvtest::freshDir("exit");
     writeFile(dir / "signer.der", signer->der());
@@ -543,20 +575,11 @@ TEST_F(RevocationFetch, ProgramExitWithoutTheCloseBearsLateAnswers) {
 
     for (int run = 1; run <= 5; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
-        const std::string gate = "run" + std::to_string(run);
-        qvtest::HttpAnswer same = cryptotest::answer(200, crl);
-        same.heldBy = gate;
-        env.server.setAnswer("/late/same.crl", same);
-        qvtest::HttpAnswer later = cryptotest::answer(200, largeCrl);
-        later.heldBy = gate;
-        env.server.setAnswer("/late/large.crl", later);
-
         ExitProgramRun program(
             {(dir / "signer.der").string(), (dir / "issuer.der").string(), url("/first.crl")},
             dir / ("errors-" + std::to_string(run) + ".txt"));
         ASSERT_TRUE(program.started());
         EXPECT_EQ(program.firstLine(std::chrono::seconds(120)), "started");
-        env.server.openGate(gate);
         EXPECT_EQ(program.wait(std::chrono::seconds(120)), 0);
         const std::string errors = program.errors();
         EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;

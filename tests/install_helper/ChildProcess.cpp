@@ -153,6 +153,10 @@ int ChildProcess::wait(int timeoutMs) {
 
 bool ChildProcess::running() { return wait(0) < 0; }
 
+std::string runName(const std::string& tag) {
+    return "qv" + std::to_string(::getpid()) + "_" + tag + ".exe";
+}
+
 fs::path copyProgram(const fs::path& source, const std::string& name) {
     fs::path target = qvtest::freshDir("prog") / name;
     fs::copy_file(source, target);

@@ -45,6 +45,12 @@ private:
     std::string buffer;
 };
 
+// A program name no other run of the tests holds, for processes that are
+// found and killed by name machine-wide: "qv", this process's id, "_",
+// `tag`, ".exe" (the id within the 15 characters the system keeps of a
+// command name).
+std::string runName(const std::string& tag);
+
 // A copy of `source` named `name` in a fresh directory of the test.
 std::filesystem::path copyProgram(const std::filesystem::path& source, const std::string& name);
 

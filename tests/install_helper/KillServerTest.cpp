@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -97,11 +98,12 @@ TEST_F(KillServer, NothingRunningTouchesNoEventAndDoesNotPause) {
 }
 
 TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
-    auto recorder = startRecorder("qvrec_first.exe", "first");
+    const std::string name = runName("first");
+    auto recorder = startRecorder(name, "first");
     holdPausesFor(*recorder, "first");
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
-    EXPECT_EQ(timedCall({"qvrec_first.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(timedCall({name, "qv_absent.exe"}), "OK");
     EXPECT_FALSE(secondEvent.isSet());
     EXPECT_EQ(recorder->wait(WAIT_MS), 0);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
@@ -110,9 +112,10 @@ TEST_F(KillServer, RecorderThatExitsOnTheFirstEventIsNotTerminated) {
 }
 
 TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
-    auto recorder = startRecorder("qvrec_second.exe", "second");
+    const std::string name = runName("second");
+    auto recorder = startRecorder(name, "second");
     holdPausesFor(*recorder, "second");
-    EXPECT_EQ(timedCall({"qvrec_second.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(timedCall({name, "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(WAIT_MS), 0);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
     EXPECT_EQ(pauses, 2);
@@ -120,9 +123,10 @@ TEST_F(KillServer, RecorderThatExitsOnTheSecondEventIsNotTerminated) {
 }
 
 TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
-    auto recorder = startRecorder("qvrec_stays.exe", "never");
+    const std::string name = runName("stays");
+    auto recorder = startRecorder(name, "never");
     holdPausesFor(*recorder, "never");
-    EXPECT_EQ(timedCall({"qvrec_stays.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(timedCall({name, "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
     EXPECT_EQ(pauses, 2);
@@ -130,9 +134,10 @@ TEST_F(KillServer, RecorderThatStaysIsTerminatedAfterBothEvents) {
 }
 
 TEST_F(KillServer, SecondProcessGetsOnlyTheFirstEventAndIsTerminated) {
-    auto recorder = startRecorder("qvrec_helper.exe", "never");
+    const std::string name = runName("helper");
+    auto recorder = startRecorder(name, "never");
     holdPausesFor(*recorder, "never");
-    EXPECT_EQ(timedCall({"qv_absent.exe", "qvrec_helper.exe"}), "OK");
+    EXPECT_EQ(timedCall({"qv_absent.exe", name}), "OK");
     EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), std::vector<std::string>{"event1"});
     EXPECT_EQ(pauses, 1);
@@ -142,11 +147,12 @@ TEST_F(KillServer, SecondProcessGetsOnlyTheFirstEventAndIsTerminated) {
 // The installer mutex holds the first event's name: only the second event
 // is created and set, with its pause.
 TEST_F(KillServer, WithoutTheRecordersEventsOnlyTheSecondEventIsSet) {
-    ChildProcess first(copyProgram("/bin/sleep", "qv_plain_one.exe"), {"30"});
-    ChildProcess second(copyProgram("/bin/sleep", "qv_plain_two.exe"), {"30"});
+    const std::string firstName = runName("one"), secondName = runName("two");
+    ChildProcess first(copyProgram("/bin/sleep", firstName), {"30"});
+    ChildProcess second(copyProgram("/bin/sleep", secondName), {"30"});
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
-    EXPECT_EQ(timedCall({"qv_plain_one.exe", "qv_plain_two.exe"}), "OK");
+    EXPECT_EQ(timedCall({firstName, secondName}), "OK");
     EXPECT_TRUE(secondEvent.isSet());
     EXPECT_EQ(first.wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(second.wait(WAIT_MS), 128 + 9);
@@ -155,8 +161,11 @@ TEST_F(KillServer, WithoutTheRecordersEventsOnlyTheSecondEventIsSet) {
 }
 
 TEST_F(KillServer, NameInAnotherLetterCaseCountsAsNotRunning) {
-    auto recorder = startRecorder("qvrec_case.exe", "never");
-    EXPECT_EQ(timedCall({"QVREC_CASE.EXE", "Qvrec_case.exe"}), "OK");
+    const std::string name = runName("case");
+    auto recorder = startRecorder(name, "never");
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(timedCall({upper, "Q" + name.substr(1)}), "OK");
     EXPECT_TRUE(recorder->running());
     EXPECT_TRUE(eventsSeen(*recorder).empty());
     EXPECT_EQ(pauses, 0);
@@ -172,7 +181,8 @@ TEST_F(KillServer, InstallerMutexIsHeldOnlyDuringTheCall) {
 // While the call pauses after the second event, the installer mutex exists
 // under the first event's name and is owned by the call.
 TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
-    ChildProcess first(copyProgram("/bin/sleep", "qv_held_one.exe"), {"30"});
+    const std::string name = runName("held");
+    ChildProcess first(copyProgram("/bin/sleep", name), {"30"});
     qv::sys::NamedEvent secondEvent;
     ASSERT_TRUE(secondEvent.createOrOpen(install_helper::SECOND_STOP_EVENT_NAME));
     bool sawSecondEvent = false, mutexOpened = false, mutexTaken = true, firstEventObtained = true;
@@ -188,7 +198,7 @@ TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
     setInstallerPauseHold([&observer] {
         if (observer.joinable()) observer.join();
     });
-    EXPECT_EQ(timedCall({"qv_held_one.exe", "qv_absent.exe"}), "OK");
+    EXPECT_EQ(timedCall({name, "qv_absent.exe"}), "OK");
     if (observer.joinable()) observer.join();
     ASSERT_TRUE(sawSecondEvent);
     EXPECT_TRUE(mutexOpened);
@@ -198,8 +208,9 @@ TEST_F(KillServer, InstallerMutexIsOwnedDuringTheCall) {
 }
 
 TEST_F(KillServer, ThroughTheHost) {
-    auto recorder = startRecorder("qvrec_host.exe", "never");
-    EXPECT_EQ(callThroughHost("Kill_server", {"qvrec_host.exe", "qv_absent.exe"}), "OK");
+    const std::string name = runName("host");
+    auto recorder = startRecorder(name, "never");
+    EXPECT_EQ(callThroughHost("Kill_server", {name, "qv_absent.exe"}), "OK");
     EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
     EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
 }
@@ -220,9 +231,10 @@ TEST_F(KillServer, RecorderOfTheInvokingUserGetsTheEventsOfARootInstaller) {
     unsetenv("PKEXEC_UID");
     setenv("SUDO_UID", std::to_string(RECORDER_UID).c_str(), 1);
     {
-        auto recorder = startRecorder("qvrec_user.exe", "never", RECORDER_UID);
+        const std::string name = runName("user");
+        auto recorder = startRecorder(name, "never", RECORDER_UID);
         holdPausesFor(*recorder, "never");
-        EXPECT_EQ(timedCall({"qvrec_user.exe", "qv_absent.exe"}), "OK");
+        EXPECT_EQ(timedCall({name, "qv_absent.exe"}), "OK");
         EXPECT_EQ(recorder->wait(WAIT_MS), 128 + 9);
         EXPECT_EQ(eventsSeen(*recorder), (std::vector<std::string>{"event1", "event2"}));
         EXPECT_EQ(pauses, 2);

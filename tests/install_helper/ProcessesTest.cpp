@@ -32,24 +32,26 @@ std::vector<ProcessEntry> processesNamed(const std::string& name) {
 }  // namespace
 
 TEST(ProcessControl, KillsEveryProcessOfTheNameAndNothingElse) {
-    auto program = copyProgram("/bin/sleep", "qv_twin.exe");
+    const std::string name = runName("twin");
+    auto program = copyProgram("/bin/sleep", name);
     ChildProcess one(program, {"30"});
     ChildProcess two(program, {"30"});
-    ChildProcess other(copyProgram("/bin/sleep", "qv_twin.exe2"), {"30"});
-    ASSERT_EQ(processesNamed("qv_twin.exe").size(), 2u);
-    EXPECT_TRUE(CMyServiceControl::FindProcess("qv_twin.exe"));
-    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_twin.exe"));
+    ChildProcess other(copyProgram("/bin/sleep", name + "2"), {"30"});
+    ASSERT_EQ(processesNamed(name).size(), 2u);
+    EXPECT_TRUE(CMyServiceControl::FindProcess(name));
+    EXPECT_TRUE(CMyServiceControl::KillProcess(name));
     EXPECT_EQ(one.wait(5000), 128 + 9);
     EXPECT_EQ(two.wait(5000), 128 + 9);
     EXPECT_TRUE(other.running());
-    EXPECT_FALSE(CMyServiceControl::FindProcess("qv_twin.exe"));
-    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_twin.exe"));
+    EXPECT_FALSE(CMyServiceControl::FindProcess(name));
+    EXPECT_TRUE(CMyServiceControl::KillProcess(name));
 }
 
 TEST(ProcessControl, NamesThatAreEmptyOrHoldASlashNeverMatch) {
-    auto program = copyProgram("/bin/sleep", "qv_slash.exe");
+    const std::string slashed = "/" + runName("slash");
+    auto program = copyProgram("/bin/sleep", slashed.substr(1));
     ChildProcess child(program, {"30"});
-    for (const std::string& name : {std::string(), program.string(), std::string("/qv_slash.exe")}) {
+    for (const std::string& name : {std::string(), program.string(), slashed}) {
         EXPECT_FALSE(CMyServiceControl::FindProcess(name)) << name;
         EXPECT_TRUE(CMyServiceControl::KillProcess(name)) << name;
     }
@@ -57,7 +59,8 @@ TEST(ProcessControl, NamesThatAreEmptyOrHoldASlashNeverMatch) {
 }
 
 TEST(ProcessControl, SnapshotLeavesOutThisProcessAndZombies) {
-    ChildProcess zombie(copyProgram("/bin/sleep", "qv_zombie.exe"), {"0"});
+    const std::string name = runName("zombie");
+    ChildProcess zombie(copyProgram("/bin/sleep", name), {"0"});
     ASSERT_TRUE(waitUntilEnded(zombie.pid(), 10000));
     std::vector<ProcessEntry> all;
     ASSERT_TRUE(qv::sys::snapshotProcesses(all));
@@ -65,15 +68,16 @@ TEST(ProcessControl, SnapshotLeavesOutThisProcessAndZombies) {
         EXPECT_NE(p.pid, ::getpid());
         EXPECT_NE(p.pid, zombie.pid());
     }
-    EXPECT_FALSE(CMyServiceControl::FindProcess("qv_zombie.exe"));
-    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_zombie.exe"));
+    EXPECT_FALSE(CMyServiceControl::FindProcess(name));
+    EXPECT_TRUE(CMyServiceControl::KillProcess(name));
     ProcessEntry self{static_cast<int>(::getpid()), "install_helper_test", 0};
     EXPECT_EQ(qv::sys::terminateProcess(self, 100), qv::sys::TerminateResult::Denied);
 }
 
 TEST(ProcessControl, AReusedPidIsNotSignalled) {
-    ChildProcess child(copyProgram("/bin/sleep", "qv_reused.exe"), {"30"});
-    auto found = processesNamed("qv_reused.exe");
+    const std::string name = runName("reused");
+    ChildProcess child(copyProgram("/bin/sleep", name), {"30"});
+    auto found = processesNamed(name);
     ASSERT_EQ(found.size(), 1u);
     // The same PID with another start time: a different process.
     ProcessEntry earlier = found[0];
@@ -85,12 +89,13 @@ TEST(ProcessControl, AReusedPidIsNotSignalled) {
 }
 
 TEST(ProcessControl, ReplacedExecutableKeepsItsName) {
-    auto program = copyProgram("/bin/sleep", "qv_replaced.exe");
+    const std::string name = runName("replaced");
+    auto program = copyProgram("/bin/sleep", name);
     ChildProcess child(program, {"30"});
-    ASSERT_TRUE(CMyServiceControl::FindProcess("qv_replaced.exe"));
+    ASSERT_TRUE(CMyServiceControl::FindProcess(name));
     std::filesystem::remove(program);
-    EXPECT_TRUE(CMyServiceControl::FindProcess("qv_replaced.exe"));
-    EXPECT_TRUE(CMyServiceControl::KillProcess("qv_replaced.exe"));
+    EXPECT_TRUE(CMyServiceControl::FindProcess(name));
+    EXPECT_TRUE(CMyServiceControl::KillProcess(name));
     EXPECT_EQ(child.wait(5000), 128 + 9);
 }
 

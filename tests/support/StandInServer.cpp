@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,10 +203,13 @@ struct StandInServer::Impl {
 
     mutable std::mutex mutex;
     mutable std::condition_variable requestCv;
-    std::map<std::string, HttpAnswer> answers;
+    // Shared with the connections that send them: a body of megabytes is not
+    // copied while its client's time-out runs.
+    std::map<std::string, std::shared_ptr<const HttpAnswer>> answers;
     std::set<std::string> endless;
     std::set<std::string> openGates;
     std::atomic<std::uint64_t> endlessSent{0};
+    std::atomic<std::size_t> endlessUnderway{0};
     std::vector<ReceivedRequest> received;
     std::string publishedVersion = "6.4.2.0";
     std::map<std::string, std::string> hashStatus;
@@ -216,8 +220,10 @@ struct StandInServer::Impl {
     bool readRequest(int fd, ReceivedRequest& req);
     bool waitReadable(int fd);
     bool writeAll(int fd, const std::string& data);
+    // Writes `head` then `body` as one stream, copying neither.
+    bool writeAll(int fd, const std::string& head, const std::string& body);
     void sendEndless(int fd);
-    HttpAnswer answerFor(const ReceivedRequest& req);
+    std::shared_ptr<const HttpAnswer> answerFor(const ReceivedRequest& req);
     HttpAnswer defaultAnswer(const ReceivedRequest& req);
     void reapFinished();
 };
@@ -234,6 +240,27 @@ bool StandInServer::Impl::writeAll(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
         ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool StandInServer::Impl::writeAll(int fd, const std::string& head, const std::string& body) {
+    std::size_t sent = 0;
+    const std::size_t total = head.size() + body.size();
+    while (sent < total) {
+        iovec parts[2];
+        int count = 0;
+        if (sent < head.size()) parts[count++] = {const_cast<char*>(head.data()) + sent, head.size() - sent};
+        const std::size_t bodySent = sent > head.size() ? sent - head.size() : 0;
+        if (bodySent < body.size())
+            parts[count++] = {const_cast<char*>(body.data()) + bodySent, body.size() - bodySent};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         sent += static_cast<std::size_t>(n);
@@ -311,13 +338,13 @@ bool StandInServer::Impl::readRequest(int fd, ReceivedRequest& req) {
     return true;
 }
 
-HttpAnswer StandInServer::Impl::answerFor(const ReceivedRequest& req) {
+std::shared_ptr<const HttpAnswer> StandInServer::Impl::answerFor(const ReceivedRequest& req) {
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = answers.find(req.path);
         if (it != answers.end()) return it->second;
     }
-    return defaultAnswer(req);
+    return std::make_shared<const HttpAnswer>(defaultAnswer(req));
 }
 
 HttpAnswer StandInServer::Impl::defaultAnswer(const ReceivedRequest& req) {
@@ -408,14 +435,17 @@ void StandInServer::Impl::serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(req);
             isEndless = endless.count(req.path) != 0;
+            if (isEndless) ++endlessUnderway;
         }
         requestCv.notify_all();
         if (isEndless) {
             sendEndless(fd);
             ::close(fd);
+            --endlessUnderway;
             return;
         }
-        HttpAnswer a = answerFor(req);
+        const std::shared_ptr<const HttpAnswer> answer = answerFor(req);
+        const HttpAnswer& a = *answer;
         if (!a.heldBy.empty()) {
             std::unique_lock<std::mutex> lock(mutex);
             requestCv.wait(lock, [this, &a] { return stopping.load() || openGates.count(a.heldBy) > 0; });
@@ -430,8 +460,7 @@ void StandInServer::Impl::serve(int fd) {
             if (a.status != 204 && a.status != 304 && a.status >= 200)
                 out += "Content-Length: " + std::to_string(a.body.size() + (a.cutOff ? 100 : 0)) + "\r\n";
             out += "Connection: close\r\n\r\n";
-            if (a.status != 204 && a.status != 304) out += a.body;
-            writeAll(fd, out);
+            writeAll(fd, out, a.status != 204 && a.status != 304 ? a.body : std::string());
         }
     }
     ::shutdown(fd, SHUT_WR);
@@ -534,7 +563,7 @@ void StandInServer::openGate(const std::string& name) {
 
 void StandInServer::setAnswer(const std::string& path, HttpAnswer answer) {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    impl->answers[path] = std::move(answer);
+    impl->answers[path] = std::make_shared<const HttpAnswer>(std::move(answer));
 }
 
 void StandInServer::serveFile(const std::string& path, const std::filesystem::path& file,
@@ -560,6 +589,8 @@ void StandInServer::serveEndless(const std::string& path) {
 }
 
 std::uint64_t StandInServer::endlessBytesSent() const { return impl->endlessSent.load(); }
+
+std::size_t StandInServer::endlessAnswersUnderway() const { return impl->endlessUnderway.load(); }
 
 void StandInServer::setPublishedVersion(const std::string& version) {
     std::lock_guard<std::mutex> lock(impl->mutex);

@@ -118,6 +118,10 @@ public:
     void serveEndless(const std::string& path);
     // Bytes of endless bodies handed to the network so far.
     std::uint64_t endlessBytesSent() const;
+    // Endless bodies whose requests have arrived and that are still being
+    // sent: their clients have neither gone nor stopped reading for the
+    // server's write time-out.
+    std::size_t endlessAnswersUnderway() const;
 
     void setPublishedVersion(const std::string& version);
     // Registers the status ("OK", "FAIL", anything) answered for a hash (hex).

@@ -15,7 +15,11 @@ cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQV_LINKER=lld -DQV_WITH_ASAN=ON -DQV_WITH_UBSAN=ON -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:suppressions=$PWD/tests/asan.supp"
+# The leak check's scan of dynamic TLS reads entries of modules that libvlc
+# loaded and unloaded again, which can crash its tracer at exit after the
+# test passed; the dynamic TLS of loaded modules is therefore not tracked
+# (intercept_tls_get_addr=0), the rest of the scan is unchanged.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0:suppressions=$PWD/tests/asan.supp"
 export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/ubsan.supp"
 

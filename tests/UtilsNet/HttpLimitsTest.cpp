@@ -85,6 +85,22 @@ TEST_F(HttpLimits, BodyBeyondTheCapEndsTheTransferWithoutStatus) {
     EXPECT_EQ(within, small.response());
 }
 
+// A capped body whose answer gives its length takes its room once, and moves
+// out of the request whole.
+TEST_F(HttpLimits, BodyTakesTheRoomOfItsLengthAndMovesOut) {
+    constexpr std::size_t kCap = 1024 * 1024;
+    const std::string body(kCap - 12345, 'b');
+    server.setAnswer("/sized", HttpAnswer{200, body, {}, {}, false, {}});
+    CurlHttpGetRequest r(url("/sized"), 20, true, false, true);
+    r.setMaxBodySize(kCap);
+    r.perform();
+    ASSERT_TRUE(r.isOk());
+    const std::string taken = r.takeResponse();
+    EXPECT_EQ(body, taken);
+    EXPECT_EQ(body.size(), taken.capacity()) << "the body grew piece by piece";
+    EXPECT_EQ("", r.response());
+}
+
 TEST_F(HttpLimits, TimeoutInMillisecondsReplacesTheConstructors) {
     server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false, {}});
     CurlHttpGetRequest r(url("/slow"), 60, true, false, true);

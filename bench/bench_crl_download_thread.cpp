@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,7 +49,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kBodyBytes = 2600 * 1000;
-constexpr int kBodies = 20;
+constexpr int kBodies = 20;  // at most
 
 std::set<long> threadIds() {
     std::set<long> ids;
@@ -131,11 +132,11 @@ World& world() {
 
 // Sets the round's bodies up at paths under `prefix`, held by `gate` (none
 // when empty), answering `delay` after their requests; their URLs.
-std::vector<std::string> serveBodies(World& w, const std::string& prefix, const std::string& gate,
+std::vector<std::string> serveBodies(World& w, int count, const std::string& prefix, const std::string& gate,
                                      std::chrono::milliseconds delay) {
     std::vector<std::string> urls;
     const int round = ++w.rounds;
-    for (int i = 0; i < kBodies; ++i) {
+    for (int i = 0; i < count; ++i) {
         qvtest::HttpAnswer a = qvtest::answerWith(200, body(round, i));
         a.heldBy = gate;
         a.delay = delay;
@@ -156,15 +157,16 @@ void BM_DownloadThreadPerBody(benchmark::State& state) {
         state.SkipWithError("the download thread was not found");
         return;
     }
+    const int bodies = static_cast<int>(state.range(0));
     std::vector<double> perBodyMs;
     for (auto _ : state) {
         const std::string gate = "round" + std::to_string(w.rounds + 1);
-        const std::vector<std::string> urls = serveBodies(w, "/body/", gate, std::chrono::milliseconds(0));
+        const std::vector<std::string> urls = serveBodies(w, bodies, "/body/", gate, std::chrono::milliseconds(0));
         w.server->clearRequests();
         const uint64_t before = cpuNs(w.downloadThread);
         for (const std::string& u : urls) qv::crypto::startRevocationDownloads({u});
         // As many as run at once are in, then they all answer together.
-        waitForRequests(w, qv::crypto::kCrlParallelDownloads);
+        waitForRequests(w, std::min<size_t>(bodies, qv::crypto::kCrlParallelDownloads));
         const auto t0 = std::chrono::steady_clock::now();
         w.server->openGate(gate);
         {
@@ -174,10 +176,10 @@ void BM_DownloadThreadPerBody(benchmark::State& state) {
                 ++answered;
                 return false;
             });
-            if (answered != kBodies) state.SkipWithError("a body did not arrive");
+            if (answered != bodies) state.SkipWithError("a body did not arrive");
         }
         state.SetIterationTime(secondsSince(t0));
-        perBodyMs.push_back(static_cast<double>(cpuNs(w.downloadThread) - before) / 1e6 / kBodies);
+        perBodyMs.push_back(static_cast<double>(cpuNs(w.downloadThread) - before) / 1e6 / bodies);
     }
     state.counters["thread_ms_per_body"] = median(perBodyMs);
     state.counters["thread_ms_per_body_max"] = *std::max_element(perBodyMs.begin(), perBodyMs.end());
@@ -200,6 +202,7 @@ private:
 
 void BM_CurlAlonePerBody(benchmark::State& state) {
     World& w = world();
+    const int bodies = static_cast<int>(state.range(0));
     CurlTransferPool pool(kBodies, kBodies);
     std::atomic<long> poolThread{0};
     std::atomic<int> ended{0};
@@ -214,17 +217,17 @@ void BM_CurlAlonePerBody(benchmark::State& state) {
     std::vector<double> perBodyMs;
     for (auto _ : state) {
         const std::string gate = "alone" + std::to_string(w.rounds + 1);
-        const std::vector<std::string> urls = serveBodies(w, "/alone/", gate, std::chrono::milliseconds(0));
+        const std::vector<std::string> urls = serveBodies(w, bodies, "/alone/", gate, std::chrono::milliseconds(0));
         w.server->clearRequests();
         ended = 0;
         const uint64_t before = cpuNs(poolThread);
         for (const std::string& u : urls) pool.submit(std::make_shared<DroppingRequest>(u), done);
-        waitForRequests(w, kBodies);
+        waitForRequests(w, bodies);
         const auto t0 = std::chrono::steady_clock::now();
         w.server->openGate(gate);
-        while (ended < kBodies) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (ended < bodies) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         state.SetIterationTime(secondsSince(t0));
-        perBodyMs.push_back(static_cast<double>(cpuNs(poolThread) - before) / 1e6 / kBodies);
+        perBodyMs.push_back(static_cast<double>(cpuNs(poolThread) - before) / 1e6 / bodies);
     }
     state.counters["thread_ms_per_body"] = median(perBodyMs);
     state.counters["thread_ms_per_body_max"] = *std::max_element(perBodyMs.begin(), perBodyMs.end());
@@ -233,11 +236,10 @@ void BM_CurlAlonePerBody(benchmark::State& state) {
 void BM_PointJustAfterBigBodies(benchmark::State& state) {
     World& w = world();
     const int big = static_cast<int>(state.range(0));
-    int refused = 0, rounds = 0;
+    int refused = 0, paused = 0, rounds = 0;
     for (auto _ : state) {
         ++rounds;
-        std::vector<std::string> urls = serveBodies(w, "/big/", "", std::chrono::milliseconds(4400));
-        urls.resize(static_cast<size_t>(big));
+        const std::vector<std::string> urls = serveBodies(w, big, "/big/", "", std::chrono::milliseconds(4400));
         // A new signer whose own point answers 0.2 s after the bodies.
         qvtest::CertSpec spec = w.pki->signerSpec();
         spec.name = "signer" + std::to_string(w.rounds);
@@ -260,16 +262,24 @@ void BM_PointJustAfterBigBodies(benchmark::State& state) {
         // The bodies' downloads end before the next round.
         const qv::crypto::RevocationFetchSession session({}, std::chrono::seconds(60));
         qv::crypto::fetchRevocationUrls(urls, [](const std::string&, const std::string&) { return false; });
+        // A point that gave nothing in time is paused: asked again, it makes no request.
+        std::string ignored;
+        if (!qv::crypto::revocationPointAnsweredRecently(w.url(own)) &&
+            qv::crypto::fetchRevocationUrl(w.url(own), ignored) == qv::crypto::RevocationFetchResult::NoAnswer &&
+            w.server->requestsTo(own).size() == 1)
+            ++paused;
     }
     state.counters["big_bodies"] = big;
     state.counters["refused"] = refused;
+    state.counters["point_paused"] = paused;
     state.counters["rounds"] = rounds;
 }
 
 }  // namespace
 
-BENCHMARK(BM_CurlAlonePerBody)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
-BENCHMARK(BM_DownloadThreadPerBody)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
+// 16 run together in the pool of every version; 20 go beyond its slots.
+BENCHMARK(BM_CurlAlonePerBody)->Arg(16)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_DownloadThreadPerBody)->Arg(16)->Arg(20)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 BENCHMARK(BM_PointJustAfterBigBodies)
     ->Arg(15)
     ->Arg(20)

@@ -134,16 +134,24 @@ size_t CurlHttpRequest::onBodyCapped(void* contents, size_t size, size_t nmemb, 
     }
     // The first bytes of the body: room for all of it where the answer says
     // its length (a compressed one's or a wrong one only starts the growth),
-    // never beyond the limit. Past that room the string grows geometrically.
+    // never beyond the limit; past that room the string grows geometrically.
+    // The room is the power of two at or above the length, a size the string's
+    // own growth reaches too: the allocator serves such sizes again from memory
+    // it keeps, where a body's odd exact size took fresh pages from the system
+    // for every body (some four times the download thread's time per body).
     if (body.empty()) {
         curl_off_t length = -1;
         try {
             if (my_curl_easy_getinfo(self->nativeCurl, self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
                 CURLE_OK)
                 length = -1;
-            if (length > 0)
-                body.reserve(static_cast<size_t>(
-                    std::min<curl_off_t>(length, static_cast<curl_off_t>(self->maxBodySize))));
+            if (length > 0) {
+                const size_t known = static_cast<size_t>(
+                    std::min<curl_off_t>(length, static_cast<curl_off_t>(self->maxBodySize)));
+                size_t room = 1;
+                while (room < known) room <<= 1;
+                body.reserve(std::min(room, self->maxBodySize));
+            }
         } catch (...) {
         }
     }

@@ -71,8 +71,9 @@ public:
     // Limits of the transfer, set before perform(): the whole transfer's time
     // (replaces the constructor's), the body's size (a larger answer ends the
     // transfer as a failed one, keeping no more than that many bytes; the
-    // body's room is taken at once from the answer's Content-Length, never
-    // beyond the limit) and the number of redirects followed.
+    // body's room is taken at once from the answer's Content-Length, the
+    // power of two at or above it, never beyond the limit) and the number of
+    // redirects followed.
     void setTimeoutMs(long milliseconds);
     void setMaxBodySize(std::size_t bytes);
     void setMaxRedirects(long redirects);

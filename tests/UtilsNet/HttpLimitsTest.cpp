@@ -85,11 +85,12 @@ TEST_F(HttpLimits, BodyBeyondTheCapEndsTheTransferWithoutStatus) {
     EXPECT_EQ(within, small.response());
 }
 
-// A capped body whose answer gives its length takes its room once, and moves
-// out of the request whole.
+// A capped body whose answer gives its length takes its room once (the power
+// of two at or above it, here beyond the limit: the limit), and moves out of
+// the request whole.
 TEST_F(HttpLimits, BodyTakesTheRoomOfItsLengthAndMovesOut) {
-    constexpr std::size_t kCap = 1024 * 1024;
-    const std::string body(kCap - 12345, 'b');
+    constexpr std::size_t kCap = 1024 * 1024 - 100;
+    const std::string body(1024 * 1024 - 12345, 'b');
     server.setAnswer("/sized", HttpAnswer{200, body, {}, {}, false, {}});
     CurlHttpGetRequest r(url("/sized"), 20, true, false, true);
     r.setMaxBodySize(kCap);
@@ -97,7 +98,7 @@ TEST_F(HttpLimits, BodyTakesTheRoomOfItsLengthAndMovesOut) {
     ASSERT_TRUE(r.isOk());
     const std::string taken = r.takeResponse();
     EXPECT_EQ(body, taken);
-    EXPECT_EQ(body.size(), taken.capacity()) << "the body grew piece by piece";
+    EXPECT_EQ(kCap, taken.capacity()) << "the body grew piece by piece";
     EXPECT_EQ("", r.response());
 }
 

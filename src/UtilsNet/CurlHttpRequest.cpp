@@ -7,6 +7,7 @@
 #include "Utils/StringUtils.h"
 #include "platform/crypto/TlsClientCert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -125,12 +126,36 @@ int CurlHttpRequest::onProgress(void* clientp, curl_off_t, curl_off_t, curl_off_
 size_t CurlHttpRequest::onBodyCapped(void* contents, size_t size, size_t nmemb, void* userp) {
     auto* self = static_cast<CurlHttpRequest*>(userp);
     const size_t total = size * nmemb;
+    std::string& body = self->responseBody;
     // A write error for libcurl ends the transfer.
-    if (total > self->maxBodySize - self->responseBody.size()) {
+    if (total > self->maxBodySize - body.size()) {
         self->bodyCapExceeded = true;
         return 0;
     }
-    return CurlWrite_CallbackFunc_StdString(contents, size, nmemb, &self->responseBody);
+    // The first bytes of the body: room for all of it where the answer says
+    // its length (a compressed one's or a wrong one only starts the growth),
+    // never beyond the limit; past that room the string grows geometrically.
+    // The room is the power of two at or above the length, a size the string's
+    // own growth reaches too: the allocator serves such sizes again from memory
+    // it keeps, where a body's odd exact size took fresh pages from the system
+    // for every body (some four times the download thread's time per body).
+    if (body.empty()) {
+        curl_off_t length = -1;
+        try {
+            if (my_curl_easy_getinfo(self->nativeCurl, self->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) !=
+                CURLE_OK)
+                length = -1;
+            if (length > 0) {
+                const size_t known = static_cast<size_t>(
+                    std::min<curl_off_t>(length, static_cast<curl_off_t>(self->maxBodySize)));
+                size_t room = 1;
+                while (room < known) room <<= 1;
+                body.reserve(std::min(room, self->maxBodySize));
+            }
+        } catch (...) {
+        }
+    }
+    return CurlWrite_CallbackFunc_StdString(contents, size, nmemb, &body);
 }
 
 int CurlHttpRequest::onRequestReady(void* clientp, char*, char*, int, int) {
@@ -187,6 +212,13 @@ void CurlHttpRequest::performWithoutTransfer(CURLcode result) {
 const std::string& CurlHttpRequest::response() const {
     if (!performed) throw std::logic_error("HTTP request was not performed yet");
     return responseBody;
+}
+
+std::string CurlHttpRequest::takeResponse() {
+    if (!performed) throw std::logic_error("HTTP request was not performed yet");
+    std::string body;
+    body.swap(responseBody);
+    return body;
 }
 
 int CurlHttpRequest::responseCode() const {

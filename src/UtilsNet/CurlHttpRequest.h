@@ -51,6 +51,8 @@ public:
     // The readers throw std::logic_error "HTTP request was not performed yet"
     // before perform().
     const std::string& response() const;
+    // The body, moved out of the request: response() is empty after.
+    std::string takeResponse();
     // The HTTP status, or -1 when no complete answer arrived.
     int responseCode() const;
     // Status 200 or 204.
@@ -68,8 +70,10 @@ public:
 
     // Limits of the transfer, set before perform(): the whole transfer's time
     // (replaces the constructor's), the body's size (a larger answer ends the
-    // transfer as a failed one, keeping no more than that many bytes) and the
-    // number of redirects followed.
+    // transfer as a failed one, keeping no more than that many bytes; the
+    // body's room is taken at once from the answer's Content-Length, the
+    // power of two at or above it, never beyond the limit) and the number of
+    // redirects followed.
     void setTimeoutMs(long milliseconds);
     void setMaxBodySize(std::size_t bytes);
     void setMaxRedirects(long redirects);

@@ -1,5 +1,6 @@
 #include "UtilsNet/CurlTransferPool.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
 #include <vector>
@@ -22,8 +23,11 @@ void tellDone(CurlHttpRequest& request, const CurlTransferPool::Done& done, Curl
 
 }  // namespace
 
-CurlTransferPool::CurlTransferPool(std::size_t maxRunning_, std::size_t maxPerGroup_)
-    : maxRunning(maxRunning_ ? maxRunning_ : 1), maxPerGroup(maxPerGroup_ ? maxPerGroup_ : 1) {}
+CurlTransferPool::CurlTransferPool(std::size_t maxRunning_, std::size_t maxPerGroup_,
+                                   std::size_t firstOfGroupMargin_)
+    : maxRunning(maxRunning_ ? maxRunning_ : 1),
+      maxPerGroup(maxPerGroup_ ? maxPerGroup_ : 1),
+      firstOfGroupMargin(firstOfGroupMargin_) {}
 
 CurlTransferPool::~CurlTransferPool() {
     stop();
@@ -37,14 +41,31 @@ bool CurlTransferPool::submit(std::shared_ptr<CurlHttpRequest> request, Done don
         multi = my_curl_multi_init(true);
         if (!multi) return false;
     }
-    std::deque<Entry>& queue = waiting[group];
+    auto entry = std::make_shared<Entry>();
+    entry->request = std::move(request);
+    entry->done = std::move(done);
+    entry->group = group;
+    std::deque<EntryPtr>& queue = waiting[group];
     if (queue.empty()) turns.push_back(group);
-    queue.push_back(Entry{std::move(request), std::move(done), group});
+    queue.push_back(entry);
+    queued[entry->request.get()] = entry;
     if (!worker.joinable())
         worker = std::thread([this] { run(); });
     else
         my_curl_multi_wakeup(true, multi);
     return true;
+}
+
+void CurlTransferPool::join(const std::shared_ptr<CurlHttpRequest>& request, const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopping || !request) return;
+    const auto it = queued.find(request.get());
+    if (it == queued.end()) return;
+    std::deque<EntryPtr>& queue = waiting[group];
+    if (std::find(queue.begin(), queue.end(), it->second) != queue.end()) return;
+    if (queue.empty()) turns.push_back(group);
+    queue.push_back(it->second);
+    if (multi) my_curl_multi_wakeup(true, multi);
 }
 
 void CurlTransferPool::stop() {
@@ -54,70 +75,87 @@ void CurlTransferPool::stop() {
         if (multi) my_curl_multi_wakeup(true, multi);
     }
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id()) worker.join();
-    // Requests that never reached the thread.
-    std::map<std::string, std::deque<Entry>> left;
+    // Requests that never reached the thread, each once.
+    std::map<const CurlHttpRequest*, EntryPtr> left;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        left.swap(waiting);
+        left.swap(queued);
+        waiting.clear();
         turns.clear();
     }
     for (auto& kv : left) {
-        for (Entry& e : kv.second) {
-            e.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
-            tellDone(*e.request, e.done, End::Stopped);
-        }
+        Entry& e = *kv.second;
+        e.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
+        tellDone(*e.request, e.done, End::Stopped);
     }
 }
 
-bool CurlTransferPool::nextStartable(const std::map<std::string, std::size_t>& runningPerGroup, Entry& out) {
+CurlTransferPool::EntryPtr CurlTransferPool::nextStartable(
+    const std::map<std::string, std::size_t>& runningPerGroup, std::size_t running) {
+    // Beyond the slots only a group with none running starts one, within the margin.
+    if (running >= maxRunning + firstOfGroupMargin) return nullptr;
+    const bool slotFree = running < maxRunning;
+    // Drops what another group's turn started from the queue's front.
+    auto dropStarted = [](std::deque<EntryPtr>& queue) {
+        while (!queue.empty() && queue.front()->started) queue.pop_front();
+    };
     for (std::size_t tried = 0, groups = turns.size(); tried < groups; ++tried) {
         const std::string group = std::move(turns.front());
         turns.pop_front();
-        const auto running = runningPerGroup.find(group);
-        std::deque<Entry>& queue = waiting[group];
-        if (running != runningPerGroup.end() && running->second >= maxPerGroup) {
+        std::deque<EntryPtr>& queue = waiting[group];
+        dropStarted(queue);
+        if (queue.empty()) {
+            waiting.erase(group);
+            continue;
+        }
+        const auto on = runningPerGroup.find(group);
+        const std::size_t groupRunning = on == runningPerGroup.end() ? 0 : on->second;
+        if (slotFree ? groupRunning >= maxPerGroup : groupRunning > 0) {
             turns.push_back(group);
             continue;
         }
-        out = std::move(queue.front());
+        EntryPtr entry = std::move(queue.front());
         queue.pop_front();
+        entry->started = true;
+        entry->group = group;
+        queued.erase(entry->request.get());
+        dropStarted(queue);
         if (queue.empty())
             waiting.erase(group);
         else
             turns.push_back(group);
-        return true;
+        return entry;
     }
-    return false;
+    return nullptr;
 }
 
 void CurlTransferPool::run() {
     // Only this thread touches the running transfers.
-    std::map<CURL*, Entry> running;
+    std::map<CURL*, EntryPtr> running;
     std::map<std::string, std::size_t> runningPerGroup;
     for (;;) {
-        std::vector<Entry> refused;
+        std::vector<EntryPtr> refused;
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (stopping) break;
-            Entry e;
-            while (running.size() < maxRunning && nextStartable(runningPerGroup, e)) {
+            while (EntryPtr e = nextStartable(runningPerGroup, running.size())) {
                 CURL* handle = nullptr;
                 try {
-                    handle = e.request->startTransfer();
+                    handle = e->request->startTransfer();
                 } catch (const std::exception& ex) {
-                    LOG_ERROR("Transfer of %s not started: %s", e.request->url.c_str(), ex.what());
+                    LOG_ERROR("Transfer of %s not started: %s", e->request->url.c_str(), ex.what());
                 }
                 if (handle && my_curl_multi_add_handle(true, multi, handle) == CURLM_OK) {
-                    ++runningPerGroup[e.group];
+                    ++runningPerGroup[e->group];
                     running.emplace(handle, std::move(e));
                 } else {
                     refused.push_back(std::move(e));
                 }
             }
         }
-        for (Entry& e : refused) {
-            e.request->finishTransfer(CURLE_FAILED_INIT);
-            tellDone(*e.request, e.done, End::NotStarted);
+        for (EntryPtr& e : refused) {
+            e->request->finishTransfer(CURLE_FAILED_INIT);
+            tellDone(*e->request, e->done, End::NotStarted);
         }
         int active = 0;
         my_curl_multi_perform(true, multi, &active);
@@ -129,17 +167,17 @@ void CurlTransferPool::run() {
             my_curl_multi_remove_handle(true, multi, handle);
             const auto it = running.find(handle);
             if (it == running.end()) continue;
-            Entry e = std::move(it->second);
+            EntryPtr e = std::move(it->second);
             running.erase(it);
-            if (--runningPerGroup[e.group] == 0) runningPerGroup.erase(e.group);
-            e.request->finishTransfer(result);
-            tellDone(*e.request, e.done, End::Performed);
+            if (--runningPerGroup[e->group] == 0) runningPerGroup.erase(e->group);
+            e->request->finishTransfer(result);
+            tellDone(*e->request, e->done, End::Performed);
         }
         my_curl_multi_poll(true, multi, kIdlePollMs);
     }
     for (auto& kv : running) {
         my_curl_multi_remove_handle(true, multi, kv.first);
-        kv.second.request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
-        tellDone(*kv.second.request, kv.second.done, End::Stopped);
+        kv.second->request->finishTransfer(CURLE_ABORTED_BY_CALLBACK);
+        tellDone(*kv.second->request, kv.second->done, End::Stopped);
     }
 }

@@ -1,14 +1,18 @@
 #pragma once
 // Requests performed together on one thread of the pool's own, through a
-// curl multi handle: at most `maxRunning` transfers at once and
+// curl multi handle. At most `maxRunning` transfers run at once and
 // `maxPerGroup` of one group, the others waiting their turn (a request's
 // time-out starts when its transfer starts). The groups take turns: a free
 // slot goes to the next group, in the order they came, that has a request
-// waiting and fewer than `maxPerGroup` running, so that no group's requests
-// hold back another's. A transfer runs to its own end (its answer, its
-// time-out, an error), whoever asked for it; the pool then tells the caller
-// on its thread. The thread only moves bytes: what is done with them belongs
-// elsewhere. stop() ends every transfer at once.
+// waiting and fewer than `maxPerGroup` running. A group with none running
+// does not wait for a free slot: its first request starts at once, beyond
+// `maxRunning` by at most `firstOfGroupMargin` more, so that no group's
+// requests hold back another's start. A waiting request that another group
+// joins (join()) starts on the turn of whichever of its groups comes first
+// and counts as that group's. A transfer runs to its own end (its answer,
+// its time-out, an error), whoever asked for it; the pool then tells the
+// caller on its thread. The thread only moves bytes: what is done with them
+// belongs elsewhere. stop() ends every transfer at once.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -31,7 +35,7 @@ public:
     // Told, on the pool's thread, that a request ended.
     typedef std::function<void(CurlHttpRequest& request, End end)> Done;
 
-    CurlTransferPool(std::size_t maxRunning, std::size_t maxPerGroup);
+    CurlTransferPool(std::size_t maxRunning, std::size_t maxPerGroup, std::size_t firstOfGroupMargin = 0);
     ~CurlTransferPool();
     CurlTransferPool(const CurlTransferPool&) = delete;
     CurlTransferPool& operator=(const CurlTransferPool&) = delete;
@@ -40,6 +44,11 @@ public:
     // `done` is never called, once the pool is stopped or when libcurl gives
     // no multi handle.
     bool submit(std::shared_ptr<CurlHttpRequest> request, Done done, const std::string& group = std::string());
+
+    // The request, while it still waits, also waits in `group`'s turn: it
+    // starts on the first of its groups' turns. Nothing for a request that
+    // runs, has ended or is not the pool's.
+    void join(const std::shared_ptr<CurlHttpRequest>& request, const std::string& group);
 
     // Ends every running and waiting transfer (each told `stopped`) and the
     // pool's thread; later requests are refused. Callable from any thread
@@ -50,17 +59,25 @@ private:
     struct Entry {
         std::shared_ptr<CurlHttpRequest> request;
         Done done;
-        std::string group;
+        std::string group;     // the group whose turn started it
+        bool started = false;  // taken off the queues (under the mutex)
     };
+    typedef std::shared_ptr<Entry> EntryPtr;
     void run();
-    // The next request whose group may start one, under the mutex; false when none.
-    bool nextStartable(const std::map<std::string, std::size_t>& runningPerGroup, Entry& out);
+    // Under the mutex: the next request that may start, with `running`
+    // transfers on and `runningPerGroup` of each group; null when none.
+    EntryPtr nextStartable(const std::map<std::string, std::size_t>& runningPerGroup, std::size_t running);
 
     const std::size_t maxRunning;
     const std::size_t maxPerGroup;
+    const std::size_t firstOfGroupMargin;
     std::mutex mutex;
-    std::map<std::string, std::deque<Entry>> waiting;  // by group
-    std::deque<std::string> turns;                     // the groups with requests waiting, next first
+    // By group, in the order they came; an entry queued in several groups
+    // stays in the others' queues once started, passed over there.
+    std::map<std::string, std::deque<EntryPtr>> waiting;
+    std::deque<std::string> turns;  // the groups with requests waiting, next first
+    // Every waiting request once.
+    std::map<const CurlHttpRequest*, EntryPtr> queued;
     bool stopping = false;
     CURLM* multi = nullptr;
     std::thread worker;

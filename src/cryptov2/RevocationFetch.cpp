@@ -29,6 +29,10 @@ struct PointDownload {
     bool answered = false;
     bool stopped = false;  // not ended by the point: the program's close, or never started
     std::shared_ptr<const std::string> body;
+    // Its transfer, once handed to the pool; until then the groups of the
+    // certificates whose lookups joined it, for their turns.
+    std::weak_ptr<CurlHttpRequest> request;
+    std::vector<std::string> joinedGroups;
 };
 
 }  // namespace
@@ -155,7 +159,7 @@ struct Points {
     CrlStore crls;
     CrlArrivals arrivals;
     ArrivalChecks checks;
-    CurlTransferPool pool{kCrlParallelDownloads, kCrlDownloadsPerCertificate};
+    CurlTransferPool pool{kCrlParallelDownloads, kCrlDownloadsPerCertificate, kCrlFirstDownloadsBeyond};
 
     ~Points() {
         pool.stop();
@@ -252,8 +256,9 @@ void downloadEnded(const std::string& url, const std::shared_ptr<PointDownload>&
     std::string why;
     if (!stopped) {
         answered = request.isOk();
+        // The body moves: the thread copies none of it.
         if (answered)
-            body = std::make_shared<const std::string>(request.response());
+            body = std::make_shared<const std::string>(request.takeResponse());
         else
             why = failureReason(request);
     }
@@ -290,6 +295,18 @@ bool joinLocked(PointDownload& download, const CrlArrivalHandler& onArrival) {
     return true;
 }
 
+// A lookup of the certificate of `group` joins the download, under the
+// points' lock: a download still waiting for its slot starts on that
+// certificate's turn too, not only behind the points of the one that
+// started it.
+void joinTurnLocked(PointDownload& download, const std::string& group) {
+    if (download.done) return;
+    if (const std::shared_ptr<CurlHttpRequest> request = download.request.lock())
+        points().pool.join(request, group);
+    else
+        download.joinedGroups.push_back(group);
+}
+
 // Asks the point within the session: joins the download the session already
 // has, or one running, or starts one, registering the handler with it;
 // `download` receives it and `told` whether it tells the handler. A point
@@ -303,6 +320,7 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url, c
         download = known->second;
         std::lock_guard<std::mutex> lock(g.mutex);
         told = joinLocked(*download, onArrival);
+        joinTurnLocked(*download, group);
         return Start::Running;
     }
     const std::string shown = urlForLog(url);
@@ -319,6 +337,7 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url, c
         if (running != g.running.end()) {
             download = running->second;
             told = joinLocked(*download, onArrival);
+            joinTurnLocked(*download, group);
             session.started[url] = download;
             return Start::Running;
         }
@@ -336,8 +355,9 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url, c
         return Start::NoAnswer;
     }
     bool submitted = false;
+    std::shared_ptr<CurlHttpRequest> request;
     try {
-        auto request = std::make_shared<CurlHttpGetRequest>(
+        request = std::make_shared<CurlHttpGetRequest>(
             url, static_cast<unsigned>(kCrlRequestTimeout.count() / 1000), true, false, true);
         request->setTimeoutMs(static_cast<long>(kCrlRequestTimeout.count()));
         request->setMaxBodySize(kCrlMaxBodyBytes);
@@ -351,6 +371,13 @@ Start askPoint(RevocationFetchSession::State& session, const std::string& url, c
         LOG_ERROR("CRL download from %s not made: %s", shown.c_str(), e.what());
     }
     if (submitted) {
+        {
+            // The lookups that joined it meanwhile get their turns now.
+            std::lock_guard<std::mutex> lock(g.mutex);
+            download->request = request;
+            for (const std::string& joined : download->joinedGroups) g.pool.join(request, joined);
+            download->joinedGroups.clear();
+        }
         session.started[url] = download;
         return Start::Running;
     }

@@ -8,11 +8,17 @@
 // verification; at most one per point at a time, kCrlParallelDownloads at
 // once and kCrlDownloadsPerCertificate of one certificate's points (the
 // others wait their turn, the certificates taking turns; a point's time-out
-// starts when its download does). The download thread only moves bytes. What
-// a download gave serves every verification that asks the point meanwhile:
-// the arrival handlers registered with it run, when it answers, on a thread
-// of their own that checks the answers one after another (they check the CRL
-// and keep it for a later lookup), whoever is still waiting.
+// starts when its download does). A certificate with no download running
+// does not wait for a slot: its first point starts at once, beyond
+// kCrlParallelDownloads by at most kCrlFirstDownloadsBeyond more. A download
+// still waiting that another certificate's lookup joins starts on that
+// certificate's turn too. The download thread only moves bytes: a body takes
+// its room once where the answer gives its length, and is moved, not copied,
+// to its readers. What a download gave serves every verification that asks
+// the point meanwhile: the arrival handlers registered with it run, when it
+// answers, on a thread of their own that checks the answers one after
+// another (they check the CRL and keep it for a later lookup), whoever is
+// still waiting.
 //
 // The downloads, the checks, the parsed CRLs and the arrived ones are made
 // together and end together, the transfers stopped first, whether or not the
@@ -48,9 +54,12 @@ constexpr long kCrlMaxRedirects = 5;
 constexpr std::chrono::milliseconds kRevocationFetchBudget{10000};
 constexpr std::chrono::seconds kUnansweringPointPause{600};
 constexpr std::size_t kCrlParallelDownloads = 16;
-// Of those, one certificate's points take at most this many, so that other
-// certificates' points find slots of their own at once.
+// Of those, one certificate's points take at most this many.
 constexpr std::size_t kCrlDownloadsPerCertificate = 12;
+// How many more may run beside them, each the first of a certificate that has
+// none running: such a certificate's first point starts at once whatever the
+// others hold.
+constexpr std::size_t kCrlFirstDownloadsBeyond = 16;
 
 class RevocationFetchSession {
 public:
@@ -96,7 +105,8 @@ typedef std::function<void(const std::string& url, const std::string& body)> Crl
 // not running, not asked in the session, not paused and http or https, and
 // registers `onArrival` (may be empty) with each download, running or
 // started. Waits for nothing. `urls` are one certificate's points: they
-// share that certificate's download slots.
+// share that certificate's download slots and turn, which a download of
+// another's still waiting for its slot joins.
 void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival = {});
 
 // What asking several points gave.

@@ -85,6 +85,23 @@ TEST_F(HttpLimits, BodyBeyondTheCapEndsTheTransferWithoutStatus) {
     EXPECT_EQ(within, small.response());
 }
 
+// A capped body whose answer gives its length takes its room once (the power
+// of two at or above it, here beyond the limit: the limit), and moves out of
+// the request whole.
+TEST_F(HttpLimits, BodyTakesTheRoomOfItsLengthAndMovesOut) {
+    constexpr std::size_t kCap = 1024 * 1024 - 100;
+    const std::string body(1024 * 1024 - 12345, 'b');
+    server.setAnswer("/sized", HttpAnswer{200, body, {}, {}, false, {}});
+    CurlHttpGetRequest r(url("/sized"), 20, true, false, true);
+    r.setMaxBodySize(kCap);
+    r.perform();
+    ASSERT_TRUE(r.isOk());
+    const std::string taken = r.takeResponse();
+    EXPECT_EQ(body, taken);
+    EXPECT_EQ(kCap, taken.capacity()) << "the body grew piece by piece";
+    EXPECT_EQ("", r.response());
+}
+
 TEST_F(HttpLimits, TimeoutInMillisecondsReplacesTheConstructors) {
     server.setAnswer("/slow", HttpAnswer{200, "late", {}, std::chrono::seconds(60), false, {}});
     CurlHttpGetRequest r(url("/slow"), 60, true, false, true);

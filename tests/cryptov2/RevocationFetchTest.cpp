@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <fstream>
@@ -714,3 +715,67 @@ TEST_F(RevocationFetch, PointStillOnItsWayKeepsItsCertificateOffTheList) {
     EXPECT_EQ(chainOf(signer, urls), 0u);
     EXPECT_EQ(urls, "");
 }
+
+// Other certificates' points that never answer, started before a signer's
+// lookup, leave the signer's own point to start at once: with the slots
+// filled by two certificates' points, and with the point queued behind 60 of
+// the certificate that named it first. The lookup stops waiting as soon as
+// one of those points has ended, so its CRL counts only when its point was
+// asked while they all still ran.
+struct OthersPointsCase {
+    const char* name;
+    std::vector<int> deadPerCertificate;  // the earlier certificates' points that never answer
+    bool firstNamesTheSignersPoint;       // after its own dead ones
+};
+void PrintTo(const OthersPointsCase& c, std::ostream* os) { *os << c.name; }
+
+class OthersDeadPoints : public RevocationFetch, public ::testing::WithParamInterface<OthersPointsCase> {};
+
+TEST_P(OthersDeadPoints, LeaveTheSignersPointToStartAtOnce) {
+    const OthersPointsCase& c = GetParam();
+    pki.installTrust();
+    pki.cacheCrls();
+    const PkiCertPtr signer = signerWith({url("/own.crl")});
+    pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
+    env.server.setAnswer("/own.crl", cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate))));
+    const qvtest::HttpAnswer hanging = hangingAnswer();
+    size_t running = 0;
+    for (size_t cert = 0; cert < c.deadPerCertificate.size(); ++cert) {
+        std::vector<std::string> points;
+        for (int i = 0; i < c.deadPerCertificate[cert]; ++i) {
+            const std::string path = "/dead/" + std::to_string(cert) + "/" + std::to_string(i) + ".crl";
+            env.server.setAnswer(path, hanging);
+            points.push_back(url(path));
+        }
+        if (cert == 0 && c.firstNamesTheSignersPoint) points.push_back(url("/own.crl"));
+        qv::crypto::startRevocationDownloads(points);
+        running += std::min<size_t>(c.deadPerCertificate[cert], qv::crypto::kCrlDownloadsPerCertificate);
+    }
+    ASSERT_EQ(running, c.firstNamesTheSignersPoint ? qv::crypto::kCrlDownloadsPerCertificate
+                                                   : qv::crypto::kCrlParallelDownloads);
+    ASSERT_TRUE(env.server.waitForRequests(running, std::chrono::seconds(60)));
+    EXPECT_EQ(requestsUnder("/dead/"), running);
+    EXPECT_EQ(env.server.requestsTo("/own.crl").size(), 0u) << "asked before the signer's lookup";
+
+    const CERT_CONTEXT* ctx = cryptotest::contextOf(signer);
+    {
+        const qv::crypto::RevocationFetchSession session([&] {
+            for (const auto& m : log.messages()) {
+                const std::string text = m.utf8();
+                if (text.find("gave nothing") != std::string::npos && text.find(url("/dead/")) != std::string::npos)
+                    return true;
+            }
+            return false;
+        });
+        EXPECT_EQ(CryptoV2::authenticateSignerCertificate(*ctx, 0), CRYPT_E_REVOKED);
+    }
+    EXPECT_EQ(env.server.requestsTo("/own.crl").size(), 1u);
+    qv::crypto::CertFreeCertificateContext(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, OthersDeadPoints,
+                         ::testing::Values(OthersPointsCase{"TwoCertificatesFillTheSlots", {12, 4}, false},
+                                           OthersPointsCase{"QueuedBehindSixtyOfTheFirst", {60}, true}),
+                         [](const ::testing::TestParamInfo<OthersPointsCase>& info) {
+                             return std::string(info.param.name);
+                         });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "BenchHome.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlHttpRequest.h"
 #include "platform/crypto/CertContext.h"
@@ -62,15 +63,7 @@ struct VerifyBenchWorld {
 
     VerifyBenchWorld(size_t fragmentSize, const std::string& fragment) {
         namespace fs = std::filesystem;
-        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        for (const char* d : {"home", "crypto", "registry", "fragments"}) fs::create_directories(root / d);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl());
-        LogThread::Instance()->start();
+        root = makeBenchHome({"fragments"});
 
         server = std::make_unique<qvtest::StandInServer>();
         server->pointOverridesHere();

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "BenchHome.h"
 #include "Utils/Log.h"
 #include "UtilsNet/CurlTransferPool.h"
 #include "cryptov2/CryptoV2.h"
@@ -88,15 +89,7 @@ std::string body(int round, int index) {
 
 struct World {
     World() {
-        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        for (const char* d : {"home", "crypto", "registry"}) fs::create_directories(root / d);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl());
-        LogThread::Instance()->start();
+        root = makeBenchHome();
         server = std::make_unique<qvtest::StandInServer>();
         pki = std::make_unique<qvtest::TestPki>(server->baseUrl() + "/chain");
         pki->installTrust();

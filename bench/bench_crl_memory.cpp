@@ -23,6 +23,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchHome.h"
 #include "Utils/Log.h"
 #include "cryptov2/CrlStore.h"
 #include "cryptov2/Revocation.h"
@@ -55,15 +56,7 @@ std::string readFile(const fs::path& file) {
 
 int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100;
-    std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path root = tmpl;
-    for (const char* d : {"home", "crypto", "registry", "crls"}) fs::create_directories(root / d);
-    setenv("HOME", (root / "home").c_str(), 1);
-    setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-    setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-    LogThread::Instance()->InitLogObject(new VoidLogImpl());
-    LogThread::Instance()->start();
+    const fs::path root = makeBenchHome({"crls"});
     auto pki = std::make_unique<qvtest::TestPki>("http://127.0.0.1:9/crl");
 
     std::fprintf(stderr, "making %d CRLs of %ld entries...\n", count, kEntries);

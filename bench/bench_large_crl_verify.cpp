@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "BenchData.h"
+#include "BenchHome.h"
 #include "BenchProcess.h"
 #include "Utils/Log.h"
 #include "cryptov2/CryptoV2.h"
@@ -54,15 +55,7 @@ constexpr int kLaterCalls = 15;
 class Workspace {
 public:
     Workspace() {
-        std::string tmpl = (fs::temp_directory_path() / "qvbench_XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) std::abort();
-        root = tmpl;
-        for (const char* d : {"home", "crypto", "registry"}) fs::create_directories(root / d);
-        setenv("HOME", (root / "home").c_str(), 1);
-        setenv("QV_CRYPTO_HOME", (root / "crypto").c_str(), 1);
-        setenv("QV_REGISTRY_DIR", (root / "registry").c_str(), 1);
-        LogThread::Instance()->InitLogObject(new VoidLogImpl());
-        LogThread::Instance()->start();
+        root = makeBenchHome();
         pki = std::make_unique<qvtest::TestPki>("http://127.0.0.1:9/crl");
         pki->installTrust();
         pki->cacheCrls();

@@ -761,6 +761,19 @@ TEST_P(RunAsRoot, LeavesTheOwnersDataHomeToTheOwner) {
 INSTANTIATE_TEST_SUITE_P(Migrator, RunAsRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "KilledMidway" : "Complete"; });
 
+// The world with a program folder of its own under `base`: a copy of `program`
+// there, its video folders, and the run's standard error in base/stderr.txt.
+MigratorWorld withOwnProgram(const MigratorWorld& world, const fs::path& base, const char* program) {
+    MigratorWorld run = world;
+    run.programDir = base / "program";
+    run.videoDir = run.programDir / "video";
+    run.processedDir = run.programDir / "video.processed";
+    run.stderrFile = base / "stderr.txt";
+    fs::create_directories(run.programDir);
+    fs::copy_file(program, run.programDir / "archive_migrator");
+    return run;
+}
+
 // A run as root takes the ids of the first user on the path of the per-user
 // directory, as written: a link of that user's leads the run, with that
 // user's rights, nowhere the user may not write. A link to another user's
@@ -835,14 +848,8 @@ TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
     // User A: a home with a folder of its own, the program folder and its recording.
     fs::create_directories(base / "a" / "share" / "VELMORE");
     fs::create_directories(base / "a" / "elsewhere");
-    MigratorWorld run = world;
-    run.programDir = base / "program";
-    run.videoDir = run.programDir / "video";
-    run.processedDir = run.programDir / "video.processed";
-    run.stderrFile = base / "stderr.txt";
-    fs::create_directories(run.programDir);
     // A copy, not a link to the build's program, which other tests give to other users meanwhile.
-    fs::copy_file(QV_ARCHIVE_MIGRATOR_EXE, run.programDir / "archive_migrator");
+    MigratorWorld run = withOwnProgram(world, base, QV_ARCHIVE_MIGRATOR_EXE);
     run.addFile("1.ogg", signedRecording(videoBytes(3000, 71)), kTimes, kMoex);
     // User B: a data folder that A may read but not write, with its database and a row.
     MigratorWorld b = world;
@@ -934,13 +941,7 @@ protected:
         ASSERT_NE(::mkdtemp(made.data()), nullptr);
         base = made;
         ASSERT_EQ(::chmod(base.c_str(), 0755), 0);
-        run = world;
-        run.programDir = base / "program";
-        run.videoDir = run.programDir / "video";
-        run.processedDir = run.programDir / "video.processed";
-        run.stderrFile = base / "stderr.txt";
-        fs::create_directories(run.programDir);
-        fs::copy_file(QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE, run.programDir / "archive_migrator");
+        run = withOwnProgram(world, base, QV_ARCHIVE_MIGRATOR_READ_FAULT_EXE);
         hold = base / "hold.fifo";
         ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
         ASSERT_EQ(::chmod(hold.c_str(), 0666), 0);

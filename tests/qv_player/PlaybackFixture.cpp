@@ -1,5 +1,6 @@
 #include "PlaybackFixture.h"
 
+#include "PlayerWaits.h"
 #include "Utils/ActionExecutorThread.h"
 #include "qv_player/widgets/ArchiveSelectionWindow.h"
 #include "qv_player/widgets/FileSystemDataAccessor.h"
@@ -101,6 +102,13 @@ int64_t PlayerFixture::timeNow() {
 bool PlayerFixture::playsOn(int64_t ms, const Colour& colour) {
     return pumpUntil([&] { return state() == VLC::State::Playing && timeNow() >= ms && videoShows(colour); },
                      60);
+}
+
+void PlayerFixture::expectPlayingOn(const Colour& colour) {
+    EXPECT_TRUE(playsOn(timeNow() + 1000, colour))
+        << "state " << static_cast<int>(state()) << ", time " << timeNow() << ", colour shown " << videoShows(colour);
+    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
+        << "state " << static_cast<int>(state());
 }
 
 void PlayerFixture::rowPosition(int row, int& x, int& y) {

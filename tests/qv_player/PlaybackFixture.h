@@ -48,6 +48,9 @@ protected:
     // Waits (bounded) until the fragment's time has reached `ms` while the
     // state told is Playing and the video shows `colour`.
     bool playsOn(int64_t ms, const Colour& colour);
+    // Expects the fragment to play on a second further with `colour` shown,
+    // and to stay Playing while a fault would show.
+    void expectPlayingOn(const Colour& colour);
 
     // Screen position of the centre of playlist row `row`.
     void rowPosition(int row, int& x, int& y);

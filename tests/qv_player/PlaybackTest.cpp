@@ -153,10 +153,7 @@ TEST_F(PlayerFixture, PlaybackPlayPauseTwiceBeforeThePauseIsToldEndsPlaying) {
 
     // libvlc may tell the pause and the resume, or neither: the fragment
     // plays on with its picture shown.
-    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
-                                                << timeNow() << ", red shown " << videoShows(RED);
-    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
-        << "state " << static_cast<int>(state());
+    expectPlayingOn(RED);
 
     const int paused = events->paused;
     viewOf(player).playButton->do_callback();
@@ -242,10 +239,7 @@ TEST_F(PlayerFixture, PlaybackLateDoubleClickPlays) {
     executor.open();
     ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
 
-    EXPECT_TRUE(playsOn(timeNow() + 1000, RED)) << "state " << static_cast<int>(state()) << ", time "
-                                                << timeNow() << ", red shown " << videoShows(RED);
-    EXPECT_FALSE(pumpUntil([&] { return state() != VLC::State::Playing; }, playertest::kFaultWatchSeconds))
-        << "state " << static_cast<int>(state());
+    expectPlayingOn(RED);
 }
 
 // Playback moves on to the next fragment by itself. Each fragment lasts

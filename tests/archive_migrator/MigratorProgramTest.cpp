@@ -761,6 +761,18 @@ TEST_P(RunAsRoot, LeavesTheOwnersDataHomeToTheOwner) {
 INSTANTIATE_TEST_SUITE_P(Migrator, RunAsRoot, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "KilledMidway" : "Complete"; });
 
+// Another user's data folder under `home` (share/VELMORE/qv_plugin) with its
+// database and a row of its own.
+MigratorWorld strangersDataIn(const MigratorWorld& world, const fs::path& home) {
+    MigratorWorld b = world;
+    b.userDir = home / "share" / "VELMORE" / "qv_plugin";
+    b.dbFile = b.userDir / "plugin.db";
+    fs::create_directories(b.userDir / "logs");
+    b.createDatabase();
+    b.insertRow(Row{"b.ogg", "MOEX", kStrangerMember, "doc", 1, 2, bytesOf("sig")});
+    return b;
+}
+
 // The world with a program folder of its own under `base`: a copy of `program`
 // there, its video folders, and the run's standard error in base/stderr.txt.
 MigratorWorld withOwnProgram(const MigratorWorld& world, const fs::path& base, const char* program) {
@@ -852,12 +864,7 @@ TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
     MigratorWorld run = withOwnProgram(world, base, QV_ARCHIVE_MIGRATOR_EXE);
     run.addFile("1.ogg", signedRecording(videoBytes(3000, 71)), kTimes, kMoex);
     // User B: a data folder that A may read but not write, with its database and a row.
-    MigratorWorld b = world;
-    b.userDir = base / "b" / "share" / "VELMORE" / "qv_plugin";
-    b.dbFile = b.userDir / "plugin.db";
-    fs::create_directories(b.userDir / "logs");
-    b.createDatabase();
-    b.insertRow(Row{"b.ogg", "MOEX", kStrangerMember, "doc", 1, 2, bytesOf("sig")});
+    MigratorWorld b = strangersDataIn(world, base / "b");
     // Root's folder that no one else may enter.
     fs::create_directories(base / "rootonly");
     ASSERT_EQ(::chmod((base / "rootonly").c_str(), 0700), 0);
@@ -1063,12 +1070,7 @@ TEST_F(RootRunForAUser, CannotBeTracedAndHoldsNothingOfRoots) {
 // made folder, can put no link to B's folder in its place.
 TEST_F(RootRunForAUser, UnderUmaskZeroWhatTheWalkMadeStaysWhereItIs) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    MigratorWorld b = world;
-    b.userDir = base / "b" / "share" / "VELMORE" / "qv_plugin";
-    b.dbFile = b.userDir / "plugin.db";
-    fs::create_directories(b.userDir / "logs");
-    b.createDatabase();
-    b.insertRow(Row{"b.ogg", "MOEX", kStrangerMember, "doc", 1, 2, bytesOf("sig")});
+    MigratorWorld b = strangersDataIn(world, base / "b");
     giveTo(base / "b", kUserB);
     useDataHome(base / "rootdata" / "share");  // missing: root's path all the way
     const std::map<std::string, std::string> bBefore = snapshot(base / "b");

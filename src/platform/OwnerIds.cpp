@@ -187,30 +187,32 @@ std::filesystem::path folderOthersMayChange(const std::filesystem::path& folder,
     if (error) return std::filesystem::path();
     const uid_t me = ::geteuid();
     // A folder its group may write is safe when that group is this user's own, with no other member.
-    int ownGroup = -1;  // unknown yet
+    bool ownGroupKnown = false, ownGroupAlone = false;
+    gid_t ownGroup = 0;
     const auto groupIsOwn = [&](gid_t gid) {
-        if (ownGroup < 0) {
-            ownGroup = 0;
+        if (!ownGroupKnown) {
+            ownGroupKnown = true;
             struct passwd entry {};
             std::vector<char> buffer;
-            if (passwdEntry(me, entry, buffer) == 0 && entry.pw_gid == gid) {
+            if (passwdEntry(me, entry, buffer) == 0) {
+                ownGroup = entry.pw_gid;
                 const std::string name = entry.pw_name;
                 struct group g {};
                 struct group* got = nullptr;
                 std::vector<char> groupBuffer(16384);
                 int rc = 0;
-                while ((rc = ::getgrgid_r(gid, &g, groupBuffer.data(), groupBuffer.size(), &got)) == ERANGE &&
+                while ((rc = ::getgrgid_r(ownGroup, &g, groupBuffer.data(), groupBuffer.size(), &got)) == ERANGE &&
                        groupBuffer.size() < (1u << 22))
                     groupBuffer.resize(groupBuffer.size() * 2);
-                ownGroup = 1;
+                ownGroupAlone = true;
                 if (rc == 0 && got)
                     for (char** member = g.gr_mem; *member; ++member)
-                        if (name != *member) ownGroup = 0;
+                        if (name != *member) ownGroupAlone = false;
             }
             ::endpwent();
             ::endgrent();
         }
-        return ownGroup == 1;
+        return ownGroupAlone && gid == ownGroup;
     };
     const auto othersMayWrite = [&](const struct stat& st) {
         return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupIsOwn(st.st_gid));

@@ -1114,7 +1114,14 @@ TEST_F(RootRunForAUser, UnderUmaskZeroWhatTheWalkMadeStaysWhereItIs) {
 // a user without a passwd entry, a path through a folder others may write,
 // a missing folder before "..", a database A may not open, a lock file of
 // root's that another process holds.
-enum class Refusal { NoPasswdEntry, FolderOthersMayWrite, MissingFolderBeforeDotDot, RootsDatabase, HeldLock };
+enum class Refusal {
+    NoPasswdEntry,
+    FolderOthersMayWrite,
+    GroupOthersShareBelowTheOwnGroup,
+    MissingFolderBeforeDotDot,
+    RootsDatabase,
+    HeldLock
+};
 struct RefusedCase {
     const char* name;
     Refusal refusal;
@@ -1131,6 +1138,10 @@ TEST_F(RootRunForAUser, RefusedRunsLeaveEverythingAsItWas) {
         {"FolderOthersMayWrite", Refusal::FolderOthersMayWrite, "open", 255,
          "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/open/ahome': "
          "'{base}/open' may be written by others\n"},
+        // A folder its group may write is the user's own only for the user's own group.
+        {"GroupOthersShareBelowTheOwnGroup", Refusal::GroupOthersShareBelowTheOwnGroup, "own", 255,
+         "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/own/shared/ahome': "
+         "'{base}/own/shared' may be written by others\n"},
         {"MissingFolderBeforeDotDot", Refusal::MissingFolderBeforeDotDot, "rootonly", 255,
          "archive_migrator: cannot tell whose '{userDir}' is: No such file or directory\n"},
         {"RootsDatabase", Refusal::RootsDatabase, "a/share/VELMORE/qv_plugin/plugin.db", 255,
@@ -1171,6 +1182,16 @@ TEST_F(RootRunForAUser, RefusedRunsLeaveEverythingAsItWas) {
                 ASSERT_EQ(::chmod((top / "open").c_str(), 0777), 0);
                 ASSERT_EQ(::chown((top / "open" / "ahome").c_str(), kUserA, kUserA), 0);
                 useDataHome(top / "open" / "ahome");
+                break;
+            case Refusal::GroupOthersShareBelowTheOwnGroup:
+                // The user's own group (no other member) may write "own"; group 42 may write "shared".
+                fs::create_directories(top / "own" / "shared" / "ahome");
+                ASSERT_EQ(::chown((top / "own").c_str(), 0, kUserA), 0);
+                ASSERT_EQ(::chmod((top / "own").c_str(), 0775), 0);
+                ASSERT_EQ(::chown((top / "own" / "shared").c_str(), 0, 42), 0);
+                ASSERT_EQ(::chmod((top / "own" / "shared").c_str(), 0775), 0);
+                ASSERT_EQ(::chown((top / "own" / "shared" / "ahome").c_str(), kUserA, kUserA), 0);
+                useDataHome(top / "own" / "shared" / "ahome");
                 break;
             case Refusal::MissingFolderBeforeDotDot:
                 useDataHome(top / "rootonly" / "missing" / ".." / ".." / "a" / "share");

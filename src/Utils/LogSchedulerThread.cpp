@@ -7,6 +7,7 @@
 #include "Utils/Paths.h"
 #include "Utils/TimeUtils.h"
 #include "platform/FileMove.h"
+#include "platform/MadeFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -123,26 +124,23 @@ bool LogSchedulerThread::WriteMessages(const std::string& logName, std::vector<s
     if (file == files.end()) {
         const std::string name =
             "Log" + printUnixtime(static_cast<int32_t>(now()), "%Y%m%d") + "_" + logName + ".log";
-        std::ofstream stream(GetLogsPath() / fs::u8path(convertToUtf8(name)), std::ios::out | std::ios::app);
+        // Never through a link put in its place; a new file gets the umask's mode, whatever the folder's
+        // default ACL would give.
+        qv::UniqueFd fd(qv::made::openForAppend(GetLogsPath() / fs::u8path(convertToUtf8(name))));
         // A file that cannot be opened now is tried again at the next write; these lines are dropped.
-        if (!stream.is_open()) return true;
-        file = files.emplace(logName, std::move(stream)).first;
+        if (!fd.valid()) return true;
+        file = files.emplace(logName, std::move(fd)).first;
     }
-    std::ofstream& stream = file->second;
-    for (const std::string& line : lines) {
-        stream << line << '\n';
-        stream.flush();
-    }
-    stream.flush();
-    // A stream that failed (disk full, file gone bad) is reopened at the next write.
-    if (!stream) files.erase(file);
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
+    // A file that failed (disk full, file gone bad) is reopened at the next write.
+    if (qv::made::writeAll(file->second.get(), text.data(), text.size()) != 0) files.erase(file);
     return true;
 }
 
 void LogSchedulerThread::ResetLogs() {
     FlushLogQue();
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (auto& entry : files) entry.second.close();
     files.clear();
 }
 

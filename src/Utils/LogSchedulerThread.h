@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Utils/PeriodicTaskThread.h"
+#include "platform/UniqueFd.h"
 
 extern const char ThreadName_LogSchedulerThread[];
 
@@ -64,7 +65,7 @@ private:
 
     std::recursive_mutex mutex;
     std::map<std::string, std::vector<std::string>> pending;
-    std::map<std::string, std::ofstream> files;
+    std::map<std::string, qv::UniqueFd> files;  // open for appending
     // In force from construction, so messages accepted right after start are kept.
     std::atomic<unsigned int> levelMask{7};
     long dayStart = 0;

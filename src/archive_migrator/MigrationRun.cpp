@@ -14,6 +14,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/FileMove.h"
+#include "platform/MadeFiles.h"
 #include "platform/OwnerIds.h"
 #include "platform/XdgDirs.h"
 #include "platform/UniqueFd.h"
@@ -453,6 +454,10 @@ int migrate(const RunOptions& options) {
                 RUN_ERROR("Another run is in progress (it holds '%s'): nothing done",
                           shownPath(lockFile).c_str());
                 return kExitBusy;
+            case qv::ExclusiveFileLock::Outcome::CannotTell:
+                RUN_ERROR("Cannot tell whether another run holds '%s' (/proc/locks: %s): nothing done",
+                          shownPath(lockFile).c_str(), std::strerror(runLock.error()));
+                return kExitBusy;
             case qv::ExclusiveFileLock::Outcome::Failed:
                 throw std::runtime_error(composeString("cannot lock '%s': %s", shownPath(lockFile).c_str(),
                                                        std::strerror(runLock.error())));
@@ -462,7 +467,8 @@ int migrate(const RunOptions& options) {
         RUN_ERROR("Error opening DB: '%s'", e.what());
         // The log may be the user's only: whoever started the run learns it too.
         std::fprintf(stderr, "archive_migrator: cannot open the database%s: %s\n",
-                     dbFile.empty() ? "" : (" '" + dbFile.string() + "'").c_str(), e.what());
+                     dbFile.empty() ? "" : (" '" + shownOnTerminal(dbFile) + "'").c_str(),
+                     textOnTerminal(e.what()).c_str());
         return kExitNoDatabase;
     }
     removeStaleStoreTemporaries();
@@ -475,7 +481,9 @@ int migrate(const RunOptions& options) {
         // A run that held it before may have renamed it meanwhile: then the folder now named so is taken,
         // unless it is renamed again and again under this run.
         for (int attempt = 1;; ++attempt) {
-            fs::create_directories(source);
+            if (const int err = qv::made::makeFolders(source))
+                throw fs::filesystem_error("cannot make", source,
+                                           std::error_code(err, std::generic_category()));
             const qv::ExclusiveFileLock::Outcome outcome = sourceLock.tryLockDirectory(source);
             if (outcome == qv::ExclusiveFileLock::Outcome::Failed)
                 throw fs::filesystem_error("cannot lock", source,
@@ -534,16 +542,26 @@ int migrate(const RunOptions& options) {
     return renameSource(source, sourceLock.fd(), seen);
 }
 
+// Makes the per-user directory and its "logs" and "video" folders, each
+// folder made with the umask's mode whatever a default ACL above it would
+// give (qv::made::makeFolders): 0 or the errno of the step that failed.
+int makeRunFolders(const fs::path& userDir) {
+    for (const fs::path& folder : {userDir / "logs", userDir / "video"})
+        if (const int err = qv::made::makeFolders(folder)) return err;
+    return 0;
+}
+
 // The log files go to the per-user "logs" directory; when it cannot be made
 // or written, the run can report nowhere else.
 void checkLogFolder() {
     try {
         const fs::path logs = GetLogsPath();
         if (::access(logs.c_str(), W_OK | X_OK) != 0)
-            std::fprintf(stderr, "archive_migrator: cannot write to the log folder '%s': %s\n", logs.c_str(),
-                         std::strerror(errno));
+            std::fprintf(stderr, "archive_migrator: cannot write to the log folder '%s': %s\n",
+                         shownOnTerminal(logs).c_str(), std::strerror(errno));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "archive_migrator: cannot make the log folder: %s\n", e.what());
+        std::fprintf(stderr, "archive_migrator: cannot make the log folder: %s\n",
+                     textOnTerminal(e.what()).c_str());
     }
 }
 
@@ -557,32 +575,34 @@ void checkLogFolder() {
 // on the path is then used by name: a path through a folder that someone
 // other than root and that user may change (qv::folderOthersMayChange) is
 // refused, before anything is made on it and again once the run made its
-// folders. False (told on standard error) when it cannot take the ids, or
-// when as that user it cannot make or write the per-user directory.
+// folders (makeRunFolders). False (told on standard error) when it cannot take
+// the ids, or when as that user it cannot make or write the per-user directory.
 bool actAsDataOwner() {
-    if (::geteuid() != 0) return true;
     const fs::path dataHome = qv::xdg::dataHome();
     if (dataHome.empty()) return true;  // GetUserdataPath reports it
     const fs::path userDir = dataHome / "VELMORE" / convertToUtf8(PRODUCT_NAME_ID);
+    // What cannot be made is reported where it is used.
+    if (::geteuid() != 0) return makeRunFolders(userDir), true;
+    const std::string shown = shownOnTerminal(userDir);
     int err = 0;
     const qv::FolderOwner owner = qv::ownerOfPath(userDir, err);
     if (err) {
-        std::fprintf(stderr, "archive_migrator: cannot tell whose '%s' is: %s\n", userDir.c_str(),
+        std::fprintf(stderr, "archive_migrator: cannot tell whose '%s' is: %s\n", shown.c_str(),
                      std::strerror(err));
         return false;
     }
     if ((err = qv::becomeUser(owner)) != 0) {
         std::fprintf(stderr, "archive_migrator: cannot act as user %u, the owner of '%s': %s\n",
-                     static_cast<unsigned>(owner.user), userDir.c_str(),
+                     static_cast<unsigned>(owner.user), shown.c_str(),
                      err == qv::kNoPasswdEntry ? "the user has no passwd entry" : std::strerror(err));
         return false;
     }
-    const std::string as = owner.user == 0 ? std::string("as root")
-                                           : composeString("as user %u, the owner of '%s'",
-                                                           static_cast<unsigned>(owner.user),
-                                                           owner.entry.c_str());
+    const std::string as =
+        owner.user == 0 ? std::string("as root")
+                        : composeString("as user %u, the owner of '%s'", static_cast<unsigned>(owner.user),
+                                        shownOnTerminal(owner.entry).c_str());
     const auto refused = [&](const std::string& why) {
-        std::fprintf(stderr, "archive_migrator: cannot write to '%s' %s: %s\n", userDir.c_str(), as.c_str(),
+        std::fprintf(stderr, "archive_migrator: cannot write to '%s' %s: %s\n", shown.c_str(), as.c_str(),
                      why.c_str());
         return false;
     };
@@ -592,17 +612,17 @@ bool actAsDataOwner() {
         const fs::path unsafe = qv::folderOthersMayChange(folder, walkError);
         if (unsafe.empty() && !walkError) return false;
         why = walkError ? std::string(std::strerror(walkError))
-                        : "'" + unsafe.string() + "' may be written by others";
+                        : "'" + shownOnTerminal(unsafe) + "' may be written by others";
         return true;
     };
     std::string why;
     if (othersMayChange(userDir, why)) return refused(why);
+    // Root's own folders that cannot be made are reported where they are used, as in a user's own run.
+    const int made = makeRunFolders(userDir);
     if (owner.user != 0) {
         // Where the user's links lead the user may not write: nothing can be logged there either.
-        std::error_code ec;
-        fs::create_directories(userDir, ec);
-        if (!ec && ::access(userDir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
-        if (ec) return refused(ec.message());
+        if (made) return refused(std::strerror(made));
+        if (::access(userDir.c_str(), W_OK | X_OK) != 0) return refused(std::strerror(errno));
     }
     for (const fs::path& folder : {userDir, userDir / "logs", userDir / "video"})
         if (othersMayChange(folder, why)) return refused(why);

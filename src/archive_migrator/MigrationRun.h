@@ -17,11 +17,13 @@
 class CDatabaseConnection;
 
 // Exit codes of the program.
-constexpr int kExitDone = 0;         // every recording imported or passed over
-constexpr int kExitNoDatabase = -1;  // plugin.db cannot be opened; nothing looked at
-constexpr int kExitRunAgain = 1;     // some recordings could not be saved; "video" stays for the next run
-constexpr int kExitNoSource = 2;     // "video" cannot be created or listed (e.g. a plain file); left as it is
-constexpr int kExitBusy = 3;         // another run holds the run lock: nothing done
+constexpr int kExitDone = 0;  // every recording imported or passed over
+// plugin.db or its run lock cannot be opened, or a run as root refuses (it cannot tell or take the ids
+// of the per-user directory's owner, or others may change its path): nothing looked at
+constexpr int kExitNoDatabase = -1;
+constexpr int kExitRunAgain = 1;  // some recordings could not be saved; "video" stays for the next run
+constexpr int kExitNoSource = 2;  // "video" cannot be created or listed (e.g. a plain file); left as it is
+constexpr int kExitBusy = 3;  // another holds the run lock, or whether one does cannot be told: nothing done
 
 // One message of a recording, kept until it can be written in its place.
 struct RunLogLine {

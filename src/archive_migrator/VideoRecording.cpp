@@ -168,6 +168,12 @@ std::string withoutControlBytes(const std::string& text) {
     return escapedBytes(text, [](unsigned char b) { return !isControlByte(b); });
 }
 
+std::string shownOnTerminal(const fs::path& path) { return convertToUtf8(shownPath(path)); }
+
+std::string textOnTerminal(const std::string& text) {
+    return convertToUtf8(withoutControlBytes(convertFromUtf8(text)));
+}
+
 void setRecordingRead(RecordingRead read) { recordingRead = read; }
 
 void setStreamRead(StreamRead read) { streamRead = read; }

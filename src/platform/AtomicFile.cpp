@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/MadeFiles.h"
 #include "platform/SysError.h"
 #include "platform/UniqueFd.h"
 
@@ -30,23 +31,13 @@ constexpr size_t kTempNameExtra = 8;
 constexpr size_t kTempSuffix = 6;
 const char kTempChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-// The process's file mode creation mask, read without changing it.
-mode_t currentUmask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
-    return 022;
-}
-
 // The mode the new file gets: the permission bits of the regular file it
 // replaces, else those of a freshly created file. The entry itself is looked
 // at: a link's target says nothing about the store's file.
 mode_t modeFor(const std::filesystem::path& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-    return 0666 & ~currentUmask();
+    return 0666 & ~made::currentUmask();
 }
 
 std::string directoryOf(const std::filesystem::path& target) {

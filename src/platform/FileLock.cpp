@@ -65,20 +65,21 @@ int lockedBySomeone(const struct stat& st) {
 }
 
 // What was done about a lock file that this user may not open at all.
-enum class Unopenable { Replaced, Held, Kept };
+enum class Unopenable { Replaced, Held, CannotTell, Kept };
 
 // Such a lock file, of another owner, in a folder of this user's (left by a
 // run as root of a build that did not hand it over) is replaced by a new one
 // of this user's, so that it never locks the folder's owner out, unless a
-// process holds it (or whether one does cannot be told): a held lock is never
-// broken.
+// process holds it (or whether one does cannot be told, errno set): a held
+// lock is never broken.
 Unopenable replaceUnopenableLockFile(const std::filesystem::path& file) {
     const std::filesystem::path parent = file.has_parent_path() ? file.parent_path() : ".";
     struct stat st {
     }, folder{};
     if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Unopenable::Kept;
     const int locked = lockedBySomeone(st);
-    if (locked != 0) return Unopenable::Held;
+    if (locked < 0) return Unopenable::CannotTell;
+    if (locked > 0) return Unopenable::Held;
     if (st.st_uid == ::geteuid()) return Unopenable::Kept;
     if (::stat(parent.c_str(), &folder) != 0 || folder.st_uid != ::geteuid()) return Unopenable::Kept;
     std::string fresh = (parent / ("." + file.filename().string() + ".XXXXXX")).string();
@@ -104,6 +105,9 @@ ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::pat
             switch (replaceUnopenableLockFile(file)) {
                 case Unopenable::Held:
                     return Outcome::HeldElsewhere;
+                case Unopenable::CannotTell:
+                    error_ = errno;
+                    return Outcome::CannotTell;
                 case Unopenable::Replaced:
                     fd.reset(::open(file.c_str(), O_RDWR | kLockFileFlags));
                     break;
@@ -123,7 +127,21 @@ ExclusiveFileLock::Outcome ExclusiveFileLock::tryLock(const std::filesystem::pat
         return Outcome::Failed;
     }
     giveToFolderOwner(fd.get(), st, file);
-    return lock(std::move(fd));
+    const Outcome outcome = lock(std::move(fd));
+    if (outcome != Outcome::Taken) return outcome;
+    // A process that locks the file with fcntl (a record or an open file description lock, of any
+    // kind) holds it too.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(fd_.get(), F_OFD_GETLK, &probe) != 0) {
+        error_ = errno;
+        release();
+        return Outcome::Failed;
+    }
+    if (probe.l_type == F_UNLCK) return Outcome::Taken;
+    release();
+    return Outcome::HeldElsewhere;
 }
 
 ExclusiveFileLock::Outcome ExclusiveFileLock::tryLockDirectory(const std::filesystem::path& directory) {

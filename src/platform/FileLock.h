@@ -3,7 +3,9 @@
 // lock on a lock file or a directory, held through this object's own open
 // file description, so that the system releases it when the object closes it
 // or the process ends, however it ends. Every holder takes the same kind of
-// lock (flock, never fcntl record locks, which do not exclude flock). The
+// lock (flock); a lock file that another process locks with fcntl (a record
+// or an open file description lock, which do not exclude flock) is taken as
+// held too. The
 // lock file stays in place (removing it would let a third process lock a new
 // file while the second holds the old one).
 #include <sys/types.h>
@@ -20,6 +22,7 @@ public:
         Taken,          // this object holds the lock
         HeldElsewhere,  // another open description holds it (another process, or another object)
         Failed,         // the lock file cannot be opened or locked: error() says why
+        CannotTell,     // whether another holds it cannot be told (/proc/locks unread: error() says why)
     };
 
     ExclusiveFileLock() = default;
@@ -34,9 +37,11 @@ public:
     // link) in a folder of another owner is given to that owner, so that a run as
     // root never locks the folder's owner out; one that the folder's owner
     // may not even read (left by an earlier run as root) is replaced by a
-    // new one of the owner's, unless a process holds it (/proc/locks tells,
-    // HeldElsewhere; so too when that cannot be told): a lock another holds
-    // is never broken. A lock held before is released first.
+    // new one of the owner's, unless a process holds it (/proc/locks tells:
+    // HeldElsewhere, or CannotTell when it cannot be read): a lock another
+    // holds is never broken. A lock file held by another with flock or
+    // fcntl (any lock on any part of it) is HeldElsewhere. A lock held
+    // before is released first.
     Outcome tryLock(const std::filesystem::path& file);
     // Takes the lock of the directory itself (a link to one is followed),
     // which any user who may read the directory can take.

@@ -8,10 +8,12 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -74,6 +76,191 @@ int passwdEntry(uid_t user, struct passwd& entry, std::vector<char>& buffer) {
     }
 }
 
+// Who besides a user (and root) may write a folder: others by the mode or
+// the access ACL, a group unless it is the user's own, and a user named in
+// the access ACL.
+class WritersOf {
+public:
+    explicit WritersOf(uid_t user) : user(user) {}
+
+    // 1 when a user other than root and this one may write the folder open
+    // (O_PATH) at `fd` of status `st`, 0 when none may, -errno when its ACL
+    // cannot be read.
+    int othersMayWrite(int fd, const struct stat& st) const {
+        if (st.st_mode & S_IWOTH) return 1;
+        std::string acl;
+        const int err = accessAcl(fd, acl);
+        if (err == ENODATA || err == ENOTSUP) return (st.st_mode & S_IWGRP) && !groupIsOwn(st.st_gid) ? 1 : 0;
+        if (err) return -err;
+        // "version 2, then entries of tag u16, permissions u16 and id u32", little-endian.
+        const auto number = [&acl](size_t at, size_t bytes) {
+            uint32_t value = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                value |= uint32_t(static_cast<unsigned char>(acl[at + i])) << (8 * i);
+            return value;
+        };
+        if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || number(0, 4) != 2) return -EINVAL;
+        constexpr uint32_t kUser = 2, kGroupObj = 4, kGroup = 8, kMask = 0x10, kOther = 0x20, kWrite = 2;
+        bool maskWrites = true, named = false;
+        for (size_t at = 4; at < acl.size(); at += 8) {
+            const uint32_t tag = number(at, 2), writes = number(at + 2, 2) & kWrite, id = number(at + 4, 4);
+            if (tag == kMask) maskWrites = writes;
+            if (tag == kOther && writes) return 1;
+            if (!writes) continue;
+            // The owner's group and the named entries act only through the mask.
+            if ((tag == kUser && id != 0 && id != user) || (tag == kGroup && !groupIsOwn(id)) ||
+                (tag == kGroupObj && !groupIsOwn(st.st_gid)))
+                named = true;
+        }
+        return maskWrites && named ? 1 : 0;
+    }
+
+private:
+    // The user's own group, with no other member: the group of the user's
+    // passwd entry, which lists no other member and is no other user's
+    // passwd group.
+    bool groupIsOwn(gid_t group) const {
+        if (!ownGroupKnown) {
+            ownGroupKnown = true;
+            struct passwd entry {};
+            std::vector<char> buffer;
+            if (passwdEntry(user, entry, buffer) == 0) {
+                ownGroup = entry.pw_gid;
+                ownGroupAlone = groupHasNoOtherMember(ownGroup, entry.pw_name);
+            }
+            ::endpwent();
+            ::endgrent();
+        }
+        return ownGroupAlone && group == ownGroup;
+    }
+
+    bool groupHasNoOtherMember(gid_t group, const std::string& name) const {
+        struct group g {};
+        struct group* got = nullptr;
+        std::vector<char> buffer(16384);
+        int rc = 0;
+        while ((rc = ::getgrgid_r(group, &g, buffer.data(), buffer.size(), &got)) == ERANGE &&
+               buffer.size() < (1u << 22))
+            buffer.resize(buffer.size() * 2);
+        if (rc != 0) return false;
+        if (got)
+            for (char** member = g.gr_mem; *member; ++member)
+                if (name != *member) return false;
+        // Members by their passwd entry are listed nowhere else.
+        bool alone = true;
+        ::setpwent();
+        while (const struct passwd* other = ::getpwent())
+            if (other->pw_gid == group && other->pw_uid != user) alone = false;
+        ::endpwent();
+        return alone;
+    }
+
+    // The access ACL of the file open (O_PATH) at `fd`, as stored: 0, or the errno of the read
+    // (ENODATA: none; ENOTSUP: the file system keeps none).
+    static int accessAcl(int fd, std::string& acl) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        for (;;) {
+            const ssize_t size = ::getxattr(self.c_str(), "system.posix_acl_access", nullptr, 0);
+            if (size < 0) return errno == EOPNOTSUPP ? ENOTSUP : errno;
+            acl.resize(static_cast<size_t>(size));
+            const ssize_t got = ::getxattr(self.c_str(), "system.posix_acl_access", acl.data(), acl.size());
+            if (got >= 0) {
+                acl.resize(static_cast<size_t>(got));
+                return 0;
+            }
+            if (errno != ERANGE) return errno == EOPNOTSUPP ? ENOTSUP : errno;
+        }
+    }
+
+    uid_t user;
+    mutable bool ownGroupKnown = false, ownGroupAlone = false;
+    mutable gid_t ownGroup = 0;
+};
+
+// The folder a walk of a path has reached: open (O_PATH) at `fd`, its status and its path as walked.
+struct WalkedFolder {
+    UniqueFd fd;
+    struct stat st {};
+    std::filesystem::path path;
+};
+
+// What a walk's visitor says of a name.
+enum class WalkOn {
+    Next,       // go on: into the folder, along the link, or to the end
+    Stop,       // the visitor has its answer
+    OpenAgain,  // the missing name was made meanwhile: open it again (once)
+};
+
+// How a walk ended: completed (`finished`, the folder reached in `at`, `endsInFolder` when the
+// path's last entry is a folder), stopped by the visitor, or kept from going on (`error`).
+struct WalkEnd {
+    bool finished = false;
+    bool endsInFolder = true;
+    int error = 0;
+};
+
+// Walks `path` as the system walks it, from "/" (a relative path from the
+// working directory): each name is opened itself in the folder reached
+// (O_PATH | O_NOFOLLOW, a link as the link) and looked at through what was
+// opened; a link's text takes the place of the link (at most kMaxLinks
+// links), ".." leads to the folder above the one reached. `visit(at, name,
+// rest, entry, openError)` is called for each name before the walk goes on
+// past it: `entry` is its status, null when it could not be opened or looked
+// at (`openError` says why, ENOENT for a missing name); `rest` holds the
+// names still to walk, last first.
+template <class Visit>
+WalkEnd walkPath(const std::filesystem::path& folder, WalkedFolder& at, Visit visit) {
+    WalkEnd end;
+    const std::filesystem::path path = absolutePath(folder, end.error);
+    if (end.error) return end;
+    const auto fail = [&end](int err) {
+        end.error = err ? err : EIO;
+        return end;
+    };
+    const auto openRoot = [&at]() {
+        at.fd.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        at.path = "/";
+        return at.fd.valid() && ::fstat(at.fd.get(), &at.st) == 0;
+    };
+    std::vector<std::string> rest;
+    walkNext(path, rest);
+    if (!openRoot()) return fail(errno);
+    int links = 0;
+    while (!rest.empty()) {
+        const std::string name = rest.back();
+        rest.pop_back();
+        UniqueFd entry;
+        struct stat st {};
+        WalkOn on = WalkOn::OpenAgain;
+        for (int opened = 0; on == WalkOn::OpenAgain; ++opened) {
+            if (opened == 2) return fail(ENOENT);
+            entry.reset(::openat(at.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            const int openError =
+                !entry.valid() || ::fstat(entry.get(), &st) != 0 ? (errno ? errno : EIO) : 0;
+            on =
+                visit(static_cast<const WalkedFolder&>(at), name, rest, openError ? nullptr : &st, openError);
+        }
+        if (on == WalkOn::Stop) return end;
+        if (S_ISLNK(st.st_mode)) {
+            std::string target;
+            if (++links > kMaxLinks) return fail(ELOOP);
+            if (!linkTarget(entry.get(), target)) return fail(errno);
+            if (!target.empty() && target.front() == '/' && !openRoot()) return fail(errno);
+            walkNext(target, rest);
+        } else if (S_ISDIR(st.st_mode)) {
+            at.fd = std::move(entry);
+            at.st = st;
+            at.path = name == ".." ? at.path.parent_path() : at.path / name;
+        } else if (!rest.empty()) {
+            return fail(ENOTDIR);
+        } else {
+            end.endsInFolder = false;
+        }
+    }
+    end.finished = true;
+    return end;
+}
+
 // Closes every descriptor above standard error: what the process inherited
 // stays with the one who gave it.
 void closeInheritedDescriptors() {
@@ -101,54 +288,41 @@ void closeInheritedDescriptors() {
 
 FolderOwner ownerOfPath(const std::filesystem::path& folder, int& error) {
     error = 0;
-    const std::filesystem::path path = absolutePath(folder, error);
-    if (error) return FolderOwner{};
-    const auto fail = [&error](int err) {
-        error = err ? err : EIO;
-        return FolderOwner{};
-    };
-    std::vector<std::string> rest;
-    walkNext(path, rest);
-    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!at.valid()) return fail(errno);
-    std::filesystem::path walked = "/";  // the folder open at `at`
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string name = rest.back();
-        rest.pop_back();
-        // Each entry is opened itself (a link as the link) and looked at through what was opened.
-        UniqueFd entry(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!entry.valid() && errno == ENOENT) {
-            // Past a missing folder ".." leads somewhere that cannot be looked at before it is made:
-            // nothing is made for a path whose owner is still unknown.
-            if (std::find(rest.begin(), rest.end(), "..") != rest.end()) return fail(ENOENT);
-            // Still root's path: root makes the folder in its own folder, writable by root alone; what
-            // another put there meanwhile is looked at as it is. A folder root cannot make is the run's
-            // to report.
-            if (::mkdirat(at.get(), name.c_str(), 0755) != 0 && errno != EEXIST) return FolderOwner{};
-            entry.reset(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        }
-        struct stat st {};
-        if (!entry.valid() || ::fstat(entry.get(), &st) != 0) return fail(errno);
-        if (st.st_uid != 0) return FolderOwner{st.st_uid, st.st_gid, walked / name};
-        if (S_ISLNK(st.st_mode)) {
-            std::string target;
-            if (++links > kMaxLinks) return fail(ELOOP);
-            if (!linkTarget(entry.get(), target)) return fail(errno);
-            if (!target.empty() && target.front() == '/') {
-                at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!at.valid()) return fail(errno);
-                walked = "/";
-            }
-            walkNext(target, rest);
-        } else if (S_ISDIR(st.st_mode)) {
-            at = std::move(entry);
-            walked = name == ".." ? walked.parent_path() : walked / name;
-        } else if (!rest.empty()) {
-            return fail(ENOTDIR);
-        }
-    }
-    return FolderOwner{};
+    FolderOwner owner;
+    bool justMade = false;
+    WalkedFolder at;
+    const WalkEnd end =
+        walkPath(folder, at,
+                 [&](const WalkedFolder& in, const std::string& name, const std::vector<std::string>& rest,
+                     const struct stat* entry, int openError) {
+                     if (openError == ENOENT && !justMade) {
+                         // Past a missing folder ".." leads somewhere that cannot be
+                         // looked at before it is made: nothing is made for a path
+                         // whose owner is still unknown.
+                         if (std::find(rest.begin(), rest.end(), "..") != rest.end()) {
+                             error = ENOENT;
+                             return WalkOn::Stop;
+                         }
+                         // Still root's path: root makes the folder in its own folder,
+                         // writable by root alone; what another put there meanwhile is
+                         // looked at as it is. A folder root cannot make is the run's
+                         // to report.
+                         justMade = true;
+                         if (::mkdirat(in.fd.get(), name.c_str(), 0755) != 0 && errno != EEXIST)
+                             return WalkOn::Stop;
+                         return WalkOn::OpenAgain;
+                     }
+                     justMade = false;
+                     if (openError) {
+                         error = openError;
+                         return WalkOn::Stop;
+                     }
+                     if (entry->st_uid == 0) return WalkOn::Next;
+                     owner = FolderOwner{entry->st_uid, entry->st_gid, in.path / name};
+                     return WalkOn::Stop;
+                 });
+    if (end.error) error = end.error;
+    return error || end.finished ? FolderOwner{} : owner;
 }
 
 int becomeUser(const FolderOwner& owner) {
@@ -183,104 +357,52 @@ int becomeUser(const FolderOwner& owner) {
 
 std::filesystem::path folderOthersMayChange(const std::filesystem::path& folder, int& error) {
     error = 0;
-    const std::filesystem::path path = absolutePath(folder, error);
-    if (error) return std::filesystem::path();
     const uid_t me = ::geteuid();
-    // A folder its group may write is safe when that group is this user's own, with no other member.
-    bool ownGroupKnown = false, ownGroupAlone = false;
-    gid_t ownGroup = 0;
-    const auto groupIsOwn = [&](gid_t gid) {
-        if (!ownGroupKnown) {
-            ownGroupKnown = true;
-            struct passwd entry {};
-            std::vector<char> buffer;
-            if (passwdEntry(me, entry, buffer) == 0) {
-                ownGroup = entry.pw_gid;
-                const std::string name = entry.pw_name;
-                struct group g {};
-                struct group* got = nullptr;
-                std::vector<char> groupBuffer(16384);
-                int rc = 0;
-                while ((rc = ::getgrgid_r(ownGroup, &g, groupBuffer.data(), groupBuffer.size(), &got)) == ERANGE &&
-                       groupBuffer.size() < (1u << 22))
-                    groupBuffer.resize(groupBuffer.size() * 2);
-                ownGroupAlone = true;
-                if (rc == 0 && got)
-                    for (char** member = g.gr_mem; *member; ++member)
-                        if (name != *member) ownGroupAlone = false;
-            }
-            ::endpwent();
-            ::endgrent();
-        }
-        return ownGroupAlone && gid == ownGroup;
-    };
-    const auto othersMayWrite = [&](const struct stat& st) {
-        return (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && !groupIsOwn(st.st_gid));
-    };
+    const WritersOf writers(me);
     const auto ours = [me](const struct stat& st) { return st.st_uid == 0 || st.st_uid == me; };
-    std::vector<std::string> rest;
-    walkNext(path, rest);
-    UniqueFd at(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat atStat {};
-    if (!at.valid() || ::fstat(at.get(), &atStat) != 0) {
-        error = errno ? errno : EIO;
-        return std::filesystem::path();
-    }
-    std::filesystem::path walked = "/";  // the folder open at `at`
-    bool atIsFolder = true;
-    int links = 0;
-    while (!rest.empty()) {
-        const std::string name = rest.back();
-        rest.pop_back();
-        if (!ours(atStat)) {
-            error = EACCES;
-            return walked;
-        }
-        UniqueFd entry(::openat(at.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat st {};
-        // A missing name is made by this process later, where no one else may have put it first.
-        if (!entry.valid() && errno == ENOENT)
-            return othersMayWrite(atStat) && !(atStat.st_mode & S_ISVTX) ? walked : std::filesystem::path();
-        if (!entry.valid() || ::fstat(entry.get(), &st) != 0) {
-            error = errno ? errno : EIO;
-            return std::filesystem::path();
-        }
-        // In a sticky folder only root, the folder's owner and the entry's owner may move the entry.
-        if (othersMayWrite(atStat) && !((atStat.st_mode & S_ISVTX) && ours(st))) return walked;
-        if (S_ISLNK(st.st_mode)) {
-            std::string target;
-            if (++links > kMaxLinks || !linkTarget(entry.get(), target)) {
-                error = links > kMaxLinks ? ELOOP : errno;
-                return std::filesystem::path();
-            }
-            if (!target.empty() && target.front() == '/') {
-                at.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-                if (!at.valid() || ::fstat(at.get(), &atStat) != 0) {
-                    error = errno ? errno : EIO;
-                    return std::filesystem::path();
-                }
-                walked = "/";
-            }
-            walkNext(target, rest);
-        } else if (S_ISDIR(st.st_mode)) {
-            at = std::move(entry);
-            atStat = st;
-            walked = name == ".." ? walked.parent_path() : walked / name;
-        } else if (!rest.empty()) {
-            error = ENOTDIR;
-            return std::filesystem::path();
-        } else {
-            atIsFolder = false;
-        }
-    }
+    // Whether others may write the folder; with `error` set when that cannot be told.
+    const auto othersMayWrite = [&](const WalkedFolder& f) {
+        const int others = writers.othersMayWrite(f.fd.get(), f.st);
+        if (others < 0) error = -others;
+        return others != 0;
+    };
+    std::filesystem::path unsafe;
+    WalkedFolder at;
+    const WalkEnd end =
+        walkPath(folder, at,
+                 [&](const WalkedFolder& in, const std::string&, const std::vector<std::string>&,
+                     const struct stat* entry, int openError) {
+                     if (!ours(in.st)) {
+                         error = EACCES;
+                         unsafe = in.path;
+                         return WalkOn::Stop;
+                     }
+                     // A missing name is made by this process later, where no one else may have put it first.
+                     if (openError == ENOENT) {
+                         if (othersMayWrite(in) && !error && !(in.st.st_mode & S_ISVTX)) unsafe = in.path;
+                         return WalkOn::Stop;
+                     }
+                     if (openError) {
+                         error = openError;
+                         return WalkOn::Stop;
+                     }
+                     // In a sticky folder only root, the folder's owner and the entry's owner may move the
+                     // entry.
+                     if (othersMayWrite(in) && !((in.st.st_mode & S_ISVTX) && ours(*entry))) {
+                         if (!error) unsafe = in.path;
+                         return WalkOn::Stop;
+                     }
+                     return WalkOn::Next;
+                 });
+    if (end.error) error = end.error;
+    if (error) return error == EACCES ? unsafe : std::filesystem::path();
+    if (!end.finished || !end.endsInFolder) return unsafe;
     // The folder itself counts too (the sticky bit keeps what this process puts in it).
-    if (atIsFolder) {
-        if (!ours(atStat)) {
-            error = EACCES;
-            return walked;
-        }
-        if (othersMayWrite(atStat) && !(atStat.st_mode & S_ISVTX)) return walked;
+    if (!ours(at.st)) {
+        error = EACCES;
+        return at.path;
     }
+    if (othersMayWrite(at) && !error && !(at.st.st_mode & S_ISVTX)) return at.path;
     return std::filesystem::path();
 }
 

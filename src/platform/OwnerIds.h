@@ -44,15 +44,19 @@ int becomeUser(const FolderOwner& owner);
 
 // The first folder on the path of `folder` whose entries a user other than
 // root and this process's user could change under this process: a folder of
-// another user, or one that its group (unless it is this user's own group,
-// no other member listed) or others may write, unless it is sticky and the
-// entry on the path in it is root's or this user's. `folder` itself (unless
-// sticky) and the folders its links lead to count too. The path is walked with this
-// process's rights, links followed as the system follows them; the walk ends
+// another user, or one that others may write, by its mode or its access ACL
+// (an entry of another user, or of a group, with write under an ACL mask
+// that allows it), unless it is sticky and the entry on the path in it is
+// root's or this user's. A group may write only the user's own group: the
+// group of the user's passwd entry when no other user has it, neither as a
+// listed member nor as the group of its passwd entry. `folder` itself
+// (unless sticky) and the folders its links lead to count too. The path is
+// walked as ownerOfPath walks it, with this process's rights; the walk ends
 // without a verdict at the first missing name. Empty when there is none.
 // `error` is EACCES with a folder of another user, 0 with one others may
 // write; with nothing returned, 0 or the errno that kept the walk from
-// looking (a folder it may not search, a loop of links, a file on the way).
+// looking (a folder it may not search, a loop of links, a file on the way,
+// an ACL that cannot be read).
 std::filesystem::path folderOthersMayChange(const std::filesystem::path& folder, int& error);
 
 }  // namespace qv

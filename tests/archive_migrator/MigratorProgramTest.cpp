@@ -8,12 +8,15 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -803,7 +806,8 @@ struct LinkCase {
 };
 void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
-class RootRunThroughALink : public MigratorProgram, public ::testing::WithParamInterface<LinkCase> {
+// Users and folders of the runs as root.
+class RootRunUsers : public MigratorProgram {
 protected:
     // A has a passwd entry (nobody, whose group has its number), as a user the run acts for must;
     // B only owns folders.
@@ -849,6 +853,8 @@ protected:
             ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
     }
 };
+
+class RootRunThroughALink : public RootRunUsers, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(RootRunThroughALink, ActsAsTheLinksOwnerAndWritesOnlyWhereThatUserMay) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
@@ -939,7 +945,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A run as root acting for a user (A) is held once it has taken A's ids
 // (QV_TEST_HOLD of the test build), while the test looks at it as root and
 // acts as A.
-class RootRunForAUser : public RootRunThroughALink {
+class RootRunForAUser : public RootRunUsers {
 protected:
     // A fresh folder of root's that everyone may enter, with the program (the test build) in
     // "program", A's, and the FIFO where the run waits.
@@ -1110,125 +1116,425 @@ TEST_F(RootRunForAUser, UnderUmaskZeroWhatTheWalkMadeStaysWhereItIs) {
     EXPECT_EQ(wrong, std::vector<std::string>{});
 }
 
-// What a run as root refuses leaves what it would have used as it was:
-// a user without a passwd entry, a path through a folder others may write,
-// a missing folder before "..", a database A may not open, a lock file of
-// root's that another process holds.
-enum class Refusal {
+// What a run as root meets on the path of the per-user directory. What it
+// refuses leaves what it would have used as it was: a user without a passwd
+// entry, a folder that another user may write (by its mode, by a group that
+// another user has, listed or as passwd group, or by its access ACL), a
+// missing folder before "..", a database A may not open, a lock file that
+// another process holds (flock, a record lock, an open file description
+// lock) or of which /proc/locks cannot tell. Standard error shows names as
+// the log does: a name cannot forge a line or act on the terminal. What it
+// accepts (a group of A's own, a read-only ACL entry, a default ACL that
+// would let others or B write what is made) it imports into, and nothing it
+// made there may be written by B or by others. The run sees the test's own
+// users and groups: A (nobody) alone in its group (nogroup), B (64202), B in
+// "share".
+enum class PathSetup {
     NoPasswdEntry,
     FolderOthersMayWrite,
     GroupOthersShareBelowTheOwnGroup,
+    OwnGroupThatIsAnotherUsersPasswdGroup,
+    AclUserEntryOfAnother,
+    AclGroupEntryOfAnother,
+    AclUserEntryAboveRootsOwnDataHome,
+    ForgedLineInAFolderName,
     MissingFolderBeforeDotDot,
     RootsDatabase,
-    HeldLock
+    HeldLock,
+    HeldRecordLock,
+    HeldOpenFileDescriptionLock,
+    UnreadableProcLocks,
+    OwnGroupMayWrite,
+    ReadOnlyAclEntry,
+    DefaultAclOthersMayWrite,
+    DefaultAclUserBMayWrite,
+    DefaultAclOthersMayWriteRootsOwn,
+    DefaultAclUserBMayWriteRootsOwn,
 };
-struct RefusedCase {
+struct PathCase {
     const char* name;
-    Refusal refusal;
+    PathSetup setup;
     const char* kept;  // below the test's folder: what stays as it was
     int exitCode;
-    const char* error;  // standard error; {base}, {userDir}, {db}: those paths
+    const char* error;   // standard error; {base}, {userDir}, {db}: those paths
+    const char* logged;  // a line of the run's log, or none
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+// An ACL as the system keeps it (system.posix_acl_access or _default): version 2, then each entry
+// (tag, permissions, id) in the system's order.
+constexpr uint32_t kAclUserObj = 1, kAclUser = 2, kAclGroupObj = 4, kAclGroup = 8, kAclMask = 0x10,
+                   kAclOther = 0x20, kNoId = 0xFFFFFFFF;
+std::string aclOf(std::initializer_list<std::array<uint32_t, 3>> entries) {
+    std::string value;
+    const auto add = [&value](uint32_t number, int bytes) {
+        for (int i = 0; i < bytes; ++i) value += static_cast<char>((number >> (8 * i)) & 0xFF);
+    };
+    add(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        add(tag, 2);
+        add(permissions, 2);
+        add(id, 4);
+    }
+    return value;
+}
+
+class RootRunOnAPath : public RootRunForAUser, public ::testing::WithParamInterface<PathCase> {
+protected:
+    static constexpr unsigned kShare = 64240, kOther = 64299;
+
+    // Sets the ACL (access or default) of `path`; false when the file system keeps none.
+    static bool setAcl(const fs::path& path, bool access, const std::string& acl) {
+        const char* name = access ? "system.posix_acl_access" : "system.posix_acl_default";
+        if (::setxattr(path.c_str(), name, acl.data(), acl.size(), 0) == 0) return true;
+        EXPECT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << path << ": " << std::strerror(errno);
+        return false;
+    }
+    // Entries under `top` (itself included, links not followed) that the user, with these groups,
+    // may write.
+    static std::vector<std::string> writableBy(const fs::path& top, unsigned user,
+                                               const std::vector<gid_t>& groups) {
+        std::vector<fs::path> paths{top};
+        for (const auto& entry : fs::recursive_directory_iterator(top))
+            if (!entry.is_symlink()) paths.push_back(entry.path());
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0) return {"no pipe"};
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipeFds[0]);
+            if (::setgroups(groups.size(), groups.data()) != 0 ||
+                ::setresgid(groups[0], groups[0], groups[0]) != 0 || ::setresuid(user, user, user) != 0)
+                _exit(100);
+            for (const fs::path& path : paths)
+                if (::access(path.c_str(), W_OK) == 0) {
+                    const std::string line = path.string() + "\n";
+                    if (::write(pipeFds[1], line.data(), line.size()) < 0) _exit(101);
+                }
+            _exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        std::vector<std::string> writable;
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) writable.push_back("the check failed");
+        for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+            writable.push_back(text.substr(at, end - at));
+        return writable;
+    }
 };
 
-TEST_F(RootRunForAUser, RefusedRunsLeaveEverythingAsItWas) {
+TEST_P(RootRunOnAPath, RefusesWhatOthersMayChangeAndMakesNothingOthersMayWrite) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root";
-    const RefusedCase cases[] = {
-        {"NoPasswdEntry", Refusal::NoPasswdEntry, "group", 255,
-         "archive_migrator: cannot act as user 64201, the owner of '{userDir}': the user has no passwd entry\n"},
-        {"FolderOthersMayWrite", Refusal::FolderOthersMayWrite, "open", 255,
-         "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/open/ahome': "
-         "'{base}/open' may be written by others\n"},
-        // A folder its group may write is the user's own only for the user's own group.
-        {"GroupOthersShareBelowTheOwnGroup", Refusal::GroupOthersShareBelowTheOwnGroup, "own", 255,
-         "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/own/shared/ahome': "
-         "'{base}/own/shared' may be written by others\n"},
-        {"MissingFolderBeforeDotDot", Refusal::MissingFolderBeforeDotDot, "rootonly", 255,
-         "archive_migrator: cannot tell whose '{userDir}' is: No such file or directory\n"},
-        {"RootsDatabase", Refusal::RootsDatabase, "a/share/VELMORE/qv_plugin/plugin.db", 255,
-         "archive_migrator: cannot open the database '{db}': unable to open database file\n"},
-        {"HeldLock", Refusal::HeldLock, "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, ""},
+    const PathCase& c = GetParam();
+    const fs::path top = base / "world";
+    fs::create_directories(top / "a" / "share");
+    fs::create_directories(top / "rootonly");
+    ASSERT_EQ(::chmod((top / "rootonly").c_str(), 0700), 0);
+    run.addFile("1.ogg", signedRecording(videoBytes(3000, 82)), kTimes, kMoex);
+    giveTo(run.programDir, kUserA);
+    useDataHome(top / "a" / "share");
+    // The users and groups the run sees.
+    std::string passwd =
+        "root:x:0:0:root:/root:/bin/sh\n"
+        "nobody:x:65534:65534:nobody:/nonexistent:/usr/sbin/nologin\n"
+        "userb:x:64202:64202::/nonexistent:/usr/sbin/nologin\n";
+    const std::string group = "root:x:0:\nadm:x:42:\nuserb:x:64202:\nshare:x:64240:userb\nnogroup:x:65534:\n";
+    std::vector<Mount> mounts;
+    const auto acl = [&](const fs::path& path, bool access, const std::string& value) {
+        if (!setAcl(path, access, value)) GTEST_SKIP() << "the file system keeps no ACL";
     };
-    const fs::path program = run.programDir;
-    for (const RefusedCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        fs::remove_all(base / "world");
-        const fs::path top = base / "world";
-        fs::create_directories(top / "a" / "share");
-        fs::create_directories(top / "rootonly");
-        ASSERT_EQ(::chmod((top / "rootonly").c_str(), 0700), 0);
-        run.programDir = program;
-        fs::remove_all(run.processedDir);
-        fs::remove_all(run.videoDir);
-        run.addFile("1.ogg", signedRecording(videoBytes(3000, 82)), kTimes, kMoex);
-        giveTo(run.programDir, kUserA);
-        fs::remove(run.stderrFile);
-        useDataHome(top / "a" / "share");
-        qv::UniqueFd held;
-        switch (c.refusal) {
-            case Refusal::NoPasswdEntry:
-                // A setgid folder of group 42 that all may write; the user's link there leads to a
-                // folder of the group that the user, not in it, may not write.
-                fs::create_directories(top / "group" / "shared");
-                ASSERT_EQ(::chown((top / "group").c_str(), 0, 42), 0);
-                ASSERT_EQ(::chmod((top / "group").c_str(), 02777), 0);
-                ASSERT_EQ(::chown((top / "group" / "shared").c_str(), 0, 42), 0);
-                ASSERT_EQ(::chmod((top / "group" / "shared").c_str(), 02770), 0);
-                fs::create_directory_symlink(top / "group" / "shared", top / "group" / "u");
-                ASSERT_EQ(::lchown((top / "group" / "u").c_str(), 64201, 42), 0);
-                useDataHome(top / "group" / "u");
-                break;
-            case Refusal::FolderOthersMayWrite:
-                fs::create_directories(top / "open" / "ahome");
-                ASSERT_EQ(::chmod((top / "open").c_str(), 0777), 0);
-                ASSERT_EQ(::chown((top / "open" / "ahome").c_str(), kUserA, kUserA), 0);
-                useDataHome(top / "open" / "ahome");
-                break;
-            case Refusal::GroupOthersShareBelowTheOwnGroup:
-                // The user's own group (no other member) may write "own"; group 42 may write "shared".
-                fs::create_directories(top / "own" / "shared" / "ahome");
-                ASSERT_EQ(::chown((top / "own").c_str(), 0, kUserA), 0);
-                ASSERT_EQ(::chmod((top / "own").c_str(), 0775), 0);
-                ASSERT_EQ(::chown((top / "own" / "shared").c_str(), 0, 42), 0);
-                ASSERT_EQ(::chmod((top / "own" / "shared").c_str(), 0775), 0);
-                ASSERT_EQ(::chown((top / "own" / "shared" / "ahome").c_str(), kUserA, kUserA), 0);
-                useDataHome(top / "own" / "shared" / "ahome");
-                break;
-            case Refusal::MissingFolderBeforeDotDot:
-                useDataHome(top / "rootonly" / "missing" / ".." / ".." / "a" / "share");
-                break;
-            case Refusal::RootsDatabase:
-            case Refusal::HeldLock:
-                fs::create_directories(run.userDir);
-                run.createDatabase();
-                ASSERT_EQ(::chmod(run.dbFile.c_str(), c.refusal == Refusal::RootsDatabase ? 0600 : 0644), 0);
-                break;
+    const std::string userBMayWrite = aclOf({{kAclUserObj, 7, kNoId},
+                                             {kAclUser, 7, kUserB},
+                                             {kAclGroupObj, 5, kNoId},
+                                             {kAclMask, 7, kNoId},
+                                             {kAclOther, 5, kNoId}}),
+                      othersMayWrite =
+                          aclOf({{kAclUserObj, 7, kNoId}, {kAclGroupObj, 5, kNoId}, {kAclOther, 7, kNoId}});
+    const char* forged = "x\narchive_migrator: imported 3 recordings, all verified\x1b[2K";
+    qv::UniqueFd held;
+    const fs::path lockFile = run.userDir / "plugin.db.migrator.lock";
+    switch (c.setup) {
+        case PathSetup::NoPasswdEntry:
+            // A setgid folder of group 42 that all may write; the user's link there leads to a
+            // folder of the group that the user, not in it, may not write.
+            fs::create_directories(top / "group" / "shared");
+            ASSERT_EQ(::chown((top / "group").c_str(), 0, 42), 0);
+            ASSERT_EQ(::chmod((top / "group").c_str(), 02777), 0);
+            ASSERT_EQ(::chown((top / "group" / "shared").c_str(), 0, 42), 0);
+            ASSERT_EQ(::chmod((top / "group" / "shared").c_str(), 02770), 0);
+            fs::create_directory_symlink(top / "group" / "shared", top / "group" / "u");
+            ASSERT_EQ(::lchown((top / "group" / "u").c_str(), 64201, 42), 0);
+            useDataHome(top / "group" / "u");
+            break;
+        case PathSetup::FolderOthersMayWrite:
+        case PathSetup::ForgedLineInAFolderName: {
+            const fs::path open = top / (c.setup == PathSetup::FolderOthersMayWrite ? "open" : forged);
+            fs::create_directories(open / "ahome");
+            ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+            ASSERT_EQ(::chown((open / "ahome").c_str(), kUserA, kUserA), 0);
+            useDataHome(open / "ahome");
+            break;
         }
-        giveTo(top / "a", kUserA);
-        if (c.refusal == Refusal::RootsDatabase) {
-            ASSERT_EQ(::chown(run.dbFile.c_str(), 0, 0), 0);
+        case PathSetup::GroupOthersShareBelowTheOwnGroup:
+            // The user's own group (no other member) may write "own"; group 42 may write "shared".
+            fs::create_directories(top / "own" / "shared" / "ahome");
+            ASSERT_EQ(::chown((top / "own").c_str(), 0, kUserA), 0);
+            ASSERT_EQ(::chmod((top / "own").c_str(), 0775), 0);
+            ASSERT_EQ(::chown((top / "own" / "shared").c_str(), 0, 42), 0);
+            ASSERT_EQ(::chmod((top / "own" / "shared").c_str(), 0775), 0);
+            ASSERT_EQ(::chown((top / "own" / "shared" / "ahome").c_str(), kUserA, kUserA), 0);
+            useDataHome(top / "own" / "shared" / "ahome");
+            break;
+        case PathSetup::OwnGroupThatIsAnotherUsersPasswdGroup:
+            // Another user has A's group as the group of its passwd entry, as _apt and sync have nogroup.
+            passwd += "_apt:x:64205:65534::/nonexistent:/usr/sbin/nologin\n";
+            [[fallthrough]];
+        case PathSetup::OwnGroupMayWrite:
+            fs::create_directories(top / "pg" / "ahome");
+            ASSERT_EQ(::chown((top / "pg" / "ahome").c_str(), kUserA, kUserA), 0);
+            ASSERT_EQ(::chmod((top / "pg" / "ahome").c_str(), 0775), 0);
+            useDataHome(top / "pg" / "ahome");
+            break;
+        case PathSetup::AclUserEntryOfAnother:
+            // Root's folder of A's own group: the group bits (the mask) alone would pass.
+            fs::create_directories(top / "acl" / "ahome");
+            ASSERT_EQ(::chown((top / "acl").c_str(), 0, kUserA), 0);
+            acl(top / "acl", true, userBMayWrite);
+            ASSERT_EQ(::chown((top / "acl" / "ahome").c_str(), kUserA, kUserA), 0);
+            useDataHome(top / "acl" / "ahome");
+            break;
+        case PathSetup::AclGroupEntryOfAnother:
+        case PathSetup::ReadOnlyAclEntry:
+            fs::create_directories(top / "acl" / "ahome");
+            ASSERT_EQ(::chown((top / "acl" / "ahome").c_str(), kUserA, kUserA), 0);
+            acl(top / "acl" / "ahome", true,
+                c.setup == PathSetup::ReadOnlyAclEntry ? aclOf({{kAclUserObj, 7, kNoId},
+                                                                {kAclUser, 5, kUserB},
+                                                                {kAclGroupObj, 5, kNoId},
+                                                                {kAclGroup, 5, kShare},
+                                                                {kAclMask, 7, kNoId},
+                                                                {kAclOther, 5, kNoId}})
+                                                       : aclOf({{kAclUserObj, 7, kNoId},
+                                                                {kAclGroupObj, 5, kNoId},
+                                                                {kAclGroup, 7, kShare},
+                                                                {kAclMask, 7, kNoId},
+                                                                {kAclOther, 5, kNoId}}));
+            useDataHome(top / "acl" / "ahome");
+            break;
+        case PathSetup::AclUserEntryAboveRootsOwnDataHome:
+            fs::create_directories(top / "acl");
+            acl(top / "acl", true, userBMayWrite);
+            useDataHome(top / "acl" / "rootdata");
+            break;
+        case PathSetup::MissingFolderBeforeDotDot:
+            useDataHome(top / "rootonly" / "missing" / ".." / ".." / "a" / "share");
+            break;
+        case PathSetup::RootsDatabase:
+            fs::create_directories(run.userDir);
+            run.createDatabase();
+            ASSERT_EQ(::chmod(run.dbFile.c_str(), 0600), 0);
+            break;
+        case PathSetup::HeldLock:
+        case PathSetup::HeldRecordLock:
+        case PathSetup::HeldOpenFileDescriptionLock:
+        case PathSetup::UnreadableProcLocks:
+            fs::create_directories(run.userDir);
+            run.createDatabase();
+            ASSERT_EQ(::chmod(run.dbFile.c_str(), 0644), 0);
+            break;
+        case PathSetup::DefaultAclOthersMayWrite:
+        case PathSetup::DefaultAclUserBMayWrite:
+            acl(top / "a" / "share", false,
+                c.setup == PathSetup::DefaultAclOthersMayWrite ? othersMayWrite : userBMayWrite);
+            break;
+        case PathSetup::DefaultAclOthersMayWriteRootsOwn:
+        case PathSetup::DefaultAclUserBMayWriteRootsOwn:
+            fs::create_directories(top / "rootdata");
+            acl(top / "rootdata", false,
+                c.setup == PathSetup::DefaultAclOthersMayWriteRootsOwn ? othersMayWrite : userBMayWrite);
+            fs::create_directory(top / "rootdata" / "share");
+            ASSERT_EQ(::chmod((top / "rootdata" / "share").c_str(), 0755), 0);
+            useDataHome(top / "rootdata" / "share");
+            break;
+    }
+    if (IsSkipped()) return;
+    giveTo(top / "a", kUserA);
+    if (c.setup == PathSetup::RootsDatabase) {
+        ASSERT_EQ(::chown(run.dbFile.c_str(), 0, 0), 0);
+    }
+    if (c.exitCode == 0) {
+        // The per-user directory of A's (or root's) with its database, made 0755 by the test.
+        struct stat home {};
+        ASSERT_EQ(::stat(run.dataHome.c_str(), &home), 0);
+        fs::create_directories(run.userDir);
+        run.createDatabase();
+        ASSERT_EQ(::chmod(run.dbFile.c_str(), 0644), 0);
+        ASSERT_EQ(::chown(run.dbFile.c_str(), home.st_uid, home.st_gid), 0);
+        for (fs::path made = run.userDir; made != run.dataHome; made = made.parent_path()) {
+            ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+            ASSERT_EQ(::chown(made.c_str(), home.st_uid, home.st_gid), 0);
         }
-        if (c.refusal == Refusal::HeldLock) {
-            // Root's, held by this process as another run would hold it.
-            const fs::path lockFile = run.userDir / "plugin.db.migrator.lock";
-            held.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-            ASSERT_TRUE(held.valid());
-            ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
-        }
-        const std::map<std::string, std::string> before = snapshot(top / c.kept);
+    }
+    if (c.setup == PathSetup::HeldLock || c.setup == PathSetup::HeldRecordLock ||
+        c.setup == PathSetup::HeldOpenFileDescriptionLock || c.setup == PathSetup::UnreadableProcLocks) {
+        // Root's lock file, held by this process as another run or another program would hold it.
+        held.reset(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(held.valid());
+    }
+    if (c.setup == PathSetup::HeldRecordLock) {
+        // A's lock file, which the run opens.
+        ASSERT_EQ(::fchown(held.get(), kUserA, kUserA), 0);
+    } else if (c.setup == PathSetup::HeldOpenFileDescriptionLock) {
+        // Root's, which the run opens for reading only.
+        ASSERT_EQ(::fchmod(held.get(), 0644), 0);
+    }
+    switch (c.setup) {
+        case PathSetup::UnreadableProcLocks:
+            // A may not open root's lock file (nor read what stands for /proc/locks), which no one holds.
+            writeFileContents(base / "locks", bytesOf(""));
+            ASSERT_EQ(::chmod((base / "locks").c_str(), 0600), 0);
+            mounts.push_back(Mount{"/proc/locks", 0, base / "locks"});
+            break;
+        default:
+            break;
+    }
+    writeFileContents(base / "passwd", bytesOf(passwd));
+    writeFileContents(base / "group", bytesOf(group));
+    ASSERT_EQ(::chmod((base / "passwd").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((base / "group").c_str(), 0644), 0);
+    mounts.push_back(Mount{"/etc/passwd", 0, base / "passwd"});
+    mounts.push_back(Mount{"/etc/group", 0, base / "group"});
+    const std::map<std::string, std::string> before = snapshot(top / c.kept);
+    // Taken after the snapshot, whose reading of the lock file would let go of a record lock.
+    const auto lock = [&](int command, short type) {
+        struct flock record {};
+        record.l_type = type;
+        record.l_whence = SEEK_SET;
+        record.l_start = 1;  // a part of the file is enough
+        ASSERT_EQ(::fcntl(held.get(), command, &record), 0) << std::strerror(errno);
+    };
+    if (c.setup == PathSetup::HeldLock) ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    if (c.setup == PathSetup::HeldRecordLock) lock(F_SETLK, F_WRLCK);
+    if (c.setup == PathSetup::HeldOpenFileDescriptionLock) lock(F_OFD_SETLK, F_RDLCK);
 
-        EXPECT_EQ(run.run(), c.exitCode) << run.standardError();
+    const int code = run.run(mounts);
+    if (code == kNoMountNamespace) GTEST_SKIP() << "no mount namespace can be made here";
 
-        std::string error = c.error;
-        for (const auto& [name, path] : {std::make_pair(std::string("{userDir}"), run.userDir),
-                                         std::make_pair(std::string("{db}"), run.dbFile),
-                                         std::make_pair(std::string("{base}"), top)})
-            for (size_t at; (at = error.find(name)) != std::string::npos;) error.replace(at, name.size(), path.string());
-        EXPECT_EQ(run.standardError(), error);
+    EXPECT_EQ(code, c.exitCode) << run.standardError();
+    // The paths of the run, control bytes shown as \xNN.
+    const auto filled = [&](std::string text) {
+        for (const auto& [name, path] :
+             {std::make_pair(std::string("{userDir}"), run.userDir),
+              std::make_pair(std::string("{db}"), run.dbFile),
+              std::make_pair(std::string("{lock}"), lockFile), std::make_pair(std::string("{base}"), top)}) {
+            std::string shown;
+            for (const char byte : path.string()) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(byte));
+                shown += static_cast<unsigned char>(byte) < 0x20 || byte == 0x7F ? std::string(escaped)
+                                                                                 : std::string(1, byte);
+            }
+            for (size_t at; (at = text.find(name)) != std::string::npos;)
+                text.replace(at, name.size(), shown);
+        }
+        return text;
+    };
+    EXPECT_EQ(run.standardError(), filled(c.error));
+    if (c.logged[0]) {
+        const std::vector<RunLine> lines = run.runLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const RunLine& l) {
+            return l.message == filled(c.logged);
+        })) << describe(lines);
+    }
+    if (c.exitCode != 0) {
         EXPECT_EQ(snapshot(top / c.kept), before) << c.kept << " changed";
         EXPECT_TRUE(fs::exists(run.videoDir / "1.ogg"));
         EXPECT_FALSE(fs::exists(run.processedDir));
+        return;
     }
+    EXPECT_EQ(run.rows().size(), 1u);
+    EXPECT_EQ(run.storeFiles(), std::vector<std::string>{"1.ogg"});
+    ASSERT_FALSE(run.runLines().empty());
+    EXPECT_EQ(run.runLines().back().message, kEnd);
+    EXPECT_EQ(writableBy(run.dataHome, kUserB, {kUserB, kShare}), std::vector<std::string>{}) << "by B";
+    EXPECT_EQ(writableBy(run.dataHome, kOther, {kOther}), std::vector<std::string>{}) << "by others";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Migrator, RootRunOnAPath,
+    ::testing::Values(
+        PathCase{
+            "NoPasswdEntry", PathSetup::NoPasswdEntry, "group", 255,
+            "archive_migrator: cannot act as user 64201, the owner of '{userDir}': the user has no passwd "
+            "entry\n",
+            ""},
+        PathCase{
+            "FolderOthersMayWrite", PathSetup::FolderOthersMayWrite, "open", 255,
+            "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/open/ahome': "
+            "'{base}/open' may be written by others\n",
+            ""},
+        // A folder its group may write is the user's own only for the user's own group.
+        PathCase{"GroupOthersShareBelowTheOwnGroup", PathSetup::GroupOthersShareBelowTheOwnGroup, "own", 255,
+                 "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of "
+                 "'{base}/own/shared/ahome': '{base}/own/shared' may be written by others\n",
+                 ""},
+        PathCase{
+            "OwnGroupThatIsAnotherUsersPasswdGroup", PathSetup::OwnGroupThatIsAnotherUsersPasswdGroup, "pg",
+            255,
+            "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/pg/ahome': "
+            "'{base}/pg/ahome' may be written by others\n",
+            ""},
+        PathCase{
+            "AclUserEntryOfAnother", PathSetup::AclUserEntryOfAnother, "acl", 255,
+            "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/acl/ahome': "
+            "'{base}/acl' may be written by others\n",
+            ""},
+        PathCase{
+            "AclGroupEntryOfAnother", PathSetup::AclGroupEntryOfAnother, "acl", 255,
+            "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of '{base}/acl/ahome': "
+            "'{base}/acl/ahome' may be written by others\n",
+            ""},
+        PathCase{
+            "AclUserEntryAboveRootsOwnDataHome", PathSetup::AclUserEntryAboveRootsOwnDataHome, "a", 255,
+            "archive_migrator: cannot write to '{userDir}' as root: '{base}/acl' may be written by others\n",
+            ""},
+        // Escaped as the log escapes names: no second line, no escape sequence.
+        PathCase{
+            "ForgedLineInAFolderName", PathSetup::ForgedLineInAFolderName,
+            "x\narchive_migrator: imported 3 recordings, all verified\x1b[2K", 255,
+            "archive_migrator: cannot write to '{userDir}' as user 65534, the owner of "
+            "'{base}/x\\x0Aarchive_migrator: imported 3 recordings, all verified\\x1B[2K/ahome': "
+            "'{base}/x\\x0Aarchive_migrator: imported 3 recordings, all verified\\x1B[2K' may be written by "
+            "others\n",
+            ""},
+        PathCase{"MissingFolderBeforeDotDot", PathSetup::MissingFolderBeforeDotDot, "rootonly", 255,
+                 "archive_migrator: cannot tell whose '{userDir}' is: No such file or directory\n", ""},
+        PathCase{"RootsDatabase", PathSetup::RootsDatabase, "a/share/VELMORE/qv_plugin/plugin.db", 255,
+                 "archive_migrator: cannot open the database '{db}': unable to open database file\n", ""},
+        PathCase{"HeldLock", PathSetup::HeldLock, "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, "",
+                 ""},
+        PathCase{"HeldRecordLock", PathSetup::HeldRecordLock,
+                 "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, "", ""},
+        PathCase{"HeldOpenFileDescriptionLock", PathSetup::HeldOpenFileDescriptionLock,
+                 "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, "", ""},
+        PathCase{
+            "UnreadableProcLocks", PathSetup::UnreadableProcLocks,
+            "a/share/VELMORE/qv_plugin/plugin.db.migrator.lock", 3, "",
+            "Cannot tell whether another run holds '{lock}' (/proc/locks: Permission denied): nothing done"},
+        PathCase{"OwnGroupMayWrite", PathSetup::OwnGroupMayWrite, "a", 0, "", ""},
+        PathCase{"ReadOnlyAclEntry", PathSetup::ReadOnlyAclEntry, "a", 0, "", ""},
+        PathCase{"DefaultAclOthersMayWrite", PathSetup::DefaultAclOthersMayWrite, "a", 0, "", ""},
+        PathCase{"DefaultAclUserBMayWrite", PathSetup::DefaultAclUserBMayWrite, "a", 0, "", ""},
+        PathCase{"DefaultAclOthersMayWriteRootsOwn", PathSetup::DefaultAclOthersMayWriteRootsOwn, "a", 0, "",
+                 ""},
+        PathCase{"DefaultAclUserBMayWriteRootsOwn", PathSetup::DefaultAclUserBMayWriteRootsOwn, "a", 0, "",
+                 ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What a writer killed between writing and renaming left (or one of a file
 // system without unnamed files) is cleared at the start of the next run;

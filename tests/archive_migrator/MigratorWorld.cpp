@@ -195,9 +195,10 @@ int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::
     const std::string cwd = programDir.string();
     const std::string err = stderrFile.string();
     // Everything the child needs is made before the fork.
-    std::vector<std::string> at, tmpfsOptions;
+    std::vector<std::string> at, from, tmpfsOptions;
     for (const Mount& m : mounts) {
         at.push_back(m.at.string());
+        from.push_back(m.from.string());
         tmpfsOptions.push_back("size=" + std::to_string(m.tmpfsBytes));
     }
     std::vector<std::string> environment{"XDG_DATA_HOME=" + dataHome.string()};
@@ -222,10 +223,12 @@ int MigratorWorld::start(uint64_t fileSizeLimit, bool killedAtLimit, const std::
             }
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(kNoMountNamespace);
             for (size_t i = 0; i < mounts.size(); ++i) {
-                const bool mounted = mounts[i].tmpfsBytes
-                                         ? ::mount("tmpfs", at[i].c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                const bool mounted =
+                    mounts[i].tmpfsBytes ? ::mount("tmpfs", at[i].c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                                                    tmpfsOptions[i].c_str()) == 0
-                                         : bindReadOnly(at[i].c_str());
+                    : !from[i].empty()
+                        ? ::mount(from[i].c_str(), at[i].c_str(), nullptr, MS_BIND, nullptr) == 0
+                        : bindReadOnly(at[i].c_str());
                 if (!mounted) _exit(kNoMountNamespace);
             }
         }

@@ -37,8 +37,9 @@ binary_data_t videoBytes(size_t size, uint32_t seed);
 
 // A mount that only the program sees (it runs in a mount namespace of its own).
 struct Mount {
-    std::filesystem::path at;  // an existing file or directory
-    uint64_t tmpfsBytes = 0;   // a tmpfs of that size over `at`; 0: `at` itself, read-only
+    std::filesystem::path at;    // an existing file or directory
+    uint64_t tmpfsBytes = 0;     // a tmpfs of that size over `at`; 0: `at` itself (or `from`), read-only
+    std::filesystem::path from;  // when given, put over `at` as it is (e.g. the run's own /etc/passwd)
 };
 
 // What run() returns when the program could not be given its own mounts here.

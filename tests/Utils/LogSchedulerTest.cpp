@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <atomic>
 #include <cerrno>
 #include <functional>
 #include <filesystem>
+#include <fstream>
 
 #include "LogTestSupport.h"
 #include "support/TestEnv.h"
@@ -162,6 +166,42 @@ TEST_F(LogSchedulerTest, FailedOpenIsRetriedAtTheNextWrite) {
     scheduler.FlushLogQue();
     EXPECT_EQ(readLines(fileOf("20230821", "L")),
               (std::vector<std::string>{"[2023-08-21 09:05:07];I;P;kept"}));
+}
+
+// A log file is never written through a link put at its name, and a new one
+// gets the mode the umask gives, not what a default ACL of the folder would
+// give (here: others may write).
+TEST_F(LogSchedulerTest, NewFileHasTheUmasksModeAndALinkAtItsNameIsNotFollowed) {
+    const fs::path logs = GetLogsPath();
+    fs::remove_all(logs);
+    fs::create_directories(logs);
+    const fs::path elsewhere = logs.parent_path() / "elsewhere.txt";
+    std::ofstream(elsewhere) << "kept\n";
+    fs::create_symlink(elsewhere, fileOf("20230821", "linked"));
+    // Version 2; user::rwx, group::r-x, other::rwx.
+    const std::string othersWrite(
+        "\x02\0\0\0"
+        "\x01\0\x07\0\xff\xff\xff\xff"
+        "\x04\0\x05\0\xff\xff\xff\xff"
+        "\x20\0\x07\0\xff\xff\xff\xff",
+        28);
+    const bool acl =
+        ::setxattr(logs.c_str(), "system.posix_acl_default", othersWrite.data(), othersWrite.size(), 0) == 0;
+    const mode_t umask = ::umask(022);
+    ::umask(umask);
+
+    scheduler.AddMessage(g_now, "linked", "P", "T", 4);
+    scheduler.AddMessage(g_now, "fresh", "P", "T", 4);
+    scheduler.FlushLogQue();
+
+    EXPECT_EQ(readLines(elsewhere), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(fs::is_symlink(fileOf("20230821", "linked")));
+    struct stat st {};
+    ASSERT_EQ(::stat(fileOf("20230821", "fresh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666 & ~umask)
+        << (acl ? "under a default ACL" : "no ACL on this file system");
+    fs::remove_all(logs);
+    fs::remove(elsewhere);
 }
 
 TEST_F(LogSchedulerTest, DayChangeWritesPendingLinesToOldFileThenCloses) {

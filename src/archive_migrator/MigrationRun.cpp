@@ -581,8 +581,11 @@ bool actAsDataOwner() {
     const fs::path dataHome = qv::xdg::dataHome();
     if (dataHome.empty()) return true;  // GetUserdataPath reports it
     const fs::path userDir = dataHome / "VELMORE" / convertToUtf8(PRODUCT_NAME_ID);
-    // What cannot be made is reported where it is used.
-    if (::geteuid() != 0) return makeRunFolders(userDir), true;
+    if (::geteuid() != 0) {
+        // What cannot be made is reported where it is used.
+        makeRunFolders(userDir);
+        return true;
+    }
     const std::string shown = shownOnTerminal(userDir);
     int err = 0;
     const qv::FolderOwner owner = qv::ownerOfPath(userDir, err);

@@ -172,6 +172,8 @@ ImportOutcome importRecording(const std::filesystem::path& recording, const Rows
 // it makes there is root's or another user's; it keeps none of root's
 // descriptors but standard input, output and error, stays not dumpable, and
 // refuses a path that another user could change under it. Nothing it makes
-// may be written by others: 022 is added to its umask.
+// may be written by others: 022 is added to its umask, and the folders, log
+// files and video files it makes get their mode set after they are made,
+// whatever a default ACL above them would give.
 // Returns one of the exit codes above.
 int runMigration(const RunOptions& options = RunOptions());

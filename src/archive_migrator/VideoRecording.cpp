@@ -170,9 +170,7 @@ std::string withoutControlBytes(const std::string& text) {
 
 std::string shownOnTerminal(const fs::path& path) { return convertToUtf8(shownPath(path)); }
 
-std::string textOnTerminal(const std::string& text) {
-    return convertToUtf8(withoutControlBytes(convertFromUtf8(text)));
-}
+std::string textOnTerminal(const std::string& text) { return convertToUtf8(withoutControlBytes(text)); }
 
 void setRecordingRead(RecordingRead read) { recordingRead = read; }
 

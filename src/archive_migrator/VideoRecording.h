@@ -23,9 +23,9 @@
 std::string shownPath(const std::filesystem::path& path);
 // The text (ANSI code page) with every control byte written as \xNN.
 std::string withoutControlBytes(const std::string& text);
-// What standard error shows of a path, and of a UTF-8 text: the log's form
-// of it (shownPath, withoutControlBytes) in UTF-8, so that no control byte
-// reaches the terminal either.
+// What standard error shows of a path, and of a text in the ANSI code page
+// (an exception's): the log's form of it (shownPath, withoutControlBytes) in
+// UTF-8, so that no control byte reaches the terminal either.
 std::string shownOnTerminal(const std::filesystem::path& path);
 std::string textOnTerminal(const std::string& text);
 

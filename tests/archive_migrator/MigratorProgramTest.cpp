@@ -1393,15 +1393,11 @@ TEST_P(RootRunOnAPath, RefusesWhatOthersMayChangeAndMakesNothingOthersMayWrite) 
         // Root's, which the run opens for reading only.
         ASSERT_EQ(::fchmod(held.get(), 0644), 0);
     }
-    switch (c.setup) {
-        case PathSetup::UnreadableProcLocks:
-            // A may not open root's lock file (nor read what stands for /proc/locks), which no one holds.
-            writeFileContents(base / "locks", bytesOf(""));
-            ASSERT_EQ(::chmod((base / "locks").c_str(), 0600), 0);
-            mounts.push_back(Mount{"/proc/locks", 0, base / "locks"});
-            break;
-        default:
-            break;
+    if (c.setup == PathSetup::UnreadableProcLocks) {
+        // A may not open root's lock file (nor read what stands for /proc/locks), which no one holds.
+        writeFileContents(base / "locks", bytesOf(""));
+        ASSERT_EQ(::chmod((base / "locks").c_str(), 0600), 0);
+        mounts.push_back(Mount{"/proc/locks", 0, base / "locks"});
     }
     writeFileContents(base / "passwd", bytesOf(passwd));
     writeFileContents(base / "group", bytesOf(group));

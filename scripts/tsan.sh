@@ -13,8 +13,14 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR=${QV_TSAN_BUILD_DIR:-build/tsan}
 JOBS=${QV_JOBS:-2}
-TARGETS=(player_playback_test player_threads_test player_playlist_test player_widgets_playback_test crypto_test)
-TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|Playlist(TableTest|RowClicks)\.|RevocationFetch\.|AbandonedWait\.|TrustedChainPoint\.}
+TARGETS=(player_playback_test player_threads_test player_playlist_test player_widgets_playback_test crypto_test
+  server_test player_verify_test player_entry_verdict_test)
+# The CRL downloads: the points and the download thread, the transfers'
+# limits, the checks of what arrives, and the player's verifications that
+# wait for, leave or close on a CRL point.
+CRL_TESTS='RevocationFetch\.|Points/|Table/RevocationRows\.|Trust\.Arrived|HttpLimits\.|Urls/OtherScheme\.'
+CRL_TESTS+='|AbandonedDownload\.|EntryVerdict\..*CrlPoint|EntryFixture\.CloseDuringAVerification'
+TESTS=${QV_TSAN_TESTS:-PlayerFixture\.Playback|PlaybackQueued|ControllerStartup|PlayerThreads\.|InfoPlayback\.|Playlist(TableTest|RowClicks)\.|$CRL_TESTS}
 
 LAUNCHER=()
 if command -v ccache >/dev/null; then

@@ -51,7 +51,10 @@ public:
     // The readers throw std::logic_error "HTTP request was not performed yet"
     // before perform().
     const std::string& response() const;
-    // The body, moved out of the request: response() is empty after.
+    // The body, moved out of the request without a copy: this empties the
+    // body that response() gives, which nothing else ever clears, so a caller
+    // takes it only when it reads response() no more (the CRL downloads do,
+    // at the end of their transfer).
     std::string takeResponse();
     // The HTTP status, or -1 when no complete answer arrived.
     int responseCode() const;

@@ -68,6 +68,19 @@ void CurlTransferPool::join(const std::shared_ptr<CurlHttpRequest>& request, con
     if (multi) my_curl_multi_wakeup(true, multi);
 }
 
+void CurlTransferPool::addWaiter(const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++waiters[group];
+    // Its first request may start beyond the slots now.
+    if (multi && !stopping) my_curl_multi_wakeup(true, multi);
+}
+
+void CurlTransferPool::removeWaiter(const std::string& group) {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = waiters.find(group);
+    if (it != waiters.end() && --it->second == 0) waiters.erase(it);
+}
+
 void CurlTransferPool::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -92,41 +105,51 @@ void CurlTransferPool::stop() {
 
 CurlTransferPool::EntryPtr CurlTransferPool::nextStartable(
     const std::map<std::string, std::size_t>& runningPerGroup, std::size_t running) {
-    // Beyond the slots only a group with none running starts one, within the margin.
+    // Beyond the slots only a group someone waits for with none running
+    // starts one, within the margin.
     if (running >= maxRunning + firstOfGroupMargin) return nullptr;
     const bool slotFree = running < maxRunning;
     // Drops what another group's turn started from the queue's front.
     auto dropStarted = [](std::deque<EntryPtr>& queue) {
         while (!queue.empty() && queue.front()->started) queue.pop_front();
     };
-    for (std::size_t tried = 0, groups = turns.size(); tried < groups; ++tried) {
-        const std::string group = std::move(turns.front());
-        turns.pop_front();
-        std::deque<EntryPtr>& queue = waiting[group];
+    for (std::size_t i = 0; i < turns.size();) {
+        std::deque<EntryPtr>& queue = waiting[turns[i]];
         dropStarted(queue);
-        if (queue.empty()) {
-            waiting.erase(group);
+        if (!queue.empty()) {
+            ++i;
             continue;
         }
-        const auto on = runningPerGroup.find(group);
-        const std::size_t groupRunning = on == runningPerGroup.end() ? 0 : on->second;
-        if (slotFree ? groupRunning >= maxPerGroup : groupRunning > 0) {
-            turns.push_back(group);
-            continue;
-        }
-        EntryPtr entry = std::move(queue.front());
-        queue.pop_front();
-        entry->started = true;
-        entry->group = group;
-        queued.erase(entry->request.get());
-        dropStarted(queue);
-        if (queue.empty())
-            waiting.erase(group);
-        else
-            turns.push_back(group);
-        return entry;
+        waiting.erase(turns[i]);
+        turns.erase(turns.begin() + static_cast<std::ptrdiff_t>(i));
     }
-    return nullptr;
+    // The first group in turn that may start one, a group someone waits for
+    // before any other.
+    std::size_t chosen = turns.size();
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const bool waited = waiters.count(turns[i]) != 0;
+        if (!waited && chosen < turns.size()) continue;
+        const auto on = runningPerGroup.find(turns[i]);
+        const std::size_t groupRunning = on == runningPerGroup.end() ? 0 : on->second;
+        if (slotFree ? groupRunning >= maxPerGroup : !waited || groupRunning > 0) continue;
+        chosen = i;
+        if (waited) break;
+    }
+    if (chosen >= turns.size()) return nullptr;
+    const std::string group = std::move(turns[chosen]);
+    turns.erase(turns.begin() + static_cast<std::ptrdiff_t>(chosen));
+    std::deque<EntryPtr>& queue = waiting[group];
+    EntryPtr entry = std::move(queue.front());
+    queue.pop_front();
+    entry->started = true;
+    entry->group = group;
+    queued.erase(entry->request.get());
+    dropStarted(queue);
+    if (queue.empty())
+        waiting.erase(group);
+    else
+        turns.push_back(group);
+    return entry;
 }
 
 void CurlTransferPool::run() {

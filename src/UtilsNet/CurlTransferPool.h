@@ -2,17 +2,20 @@
 // Requests performed together on one thread of the pool's own, through a
 // curl multi handle. At most `maxRunning` transfers run at once and
 // `maxPerGroup` of one group, the others waiting their turn (a request's
-// time-out starts when its transfer starts). The groups take turns: a free
-// slot goes to the next group, in the order they came, that has a request
-// waiting and fewer than `maxPerGroup` running. A group with none running
-// does not wait for a free slot: its first request starts at once, beyond
-// `maxRunning` by at most `firstOfGroupMargin` more, so that no group's
-// requests hold back another's start. A waiting request that another group
-// joins (join()) starts on the turn of whichever of its groups comes first
-// and counts as that group's. A transfer runs to its own end (its answer,
-// its time-out, an error), whoever asked for it; the pool then tells the
-// caller on its thread. The thread only moves bytes: what is done with them
-// belongs elsewhere. stop() ends every transfer at once.
+// time-out starts when its transfer starts). The groups take turns, those
+// someone waits for (addWaiter()) ahead of the others: a free slot goes to
+// the next group someone waits for, in the order they came, that has a
+// request waiting and fewer than `maxPerGroup` running, and only when there
+// is none to the next other group. A group someone waits for with none
+// running does not wait for a free slot: its first request starts at once,
+// beyond `maxRunning` by at most `firstOfGroupMargin` more, so that no
+// group's requests hold back its start; the places beyond the slots are for
+// such groups only. A waiting request that another group joins (join())
+// starts on the turn of whichever of its groups comes first and counts as
+// that group's. A transfer runs to its own end (its answer, its time-out, an
+// error), whoever asked for it; the pool then tells the caller on its
+// thread. The thread only moves bytes: what is done with them belongs
+// elsewhere. stop() ends every transfer at once.
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -50,6 +53,12 @@ public:
     // runs, has ended or is not the pool's.
     void join(const std::shared_ptr<CurlHttpRequest>& request, const std::string& group);
 
+    // Someone waits for `group`'s requests, until the matching
+    // removeWaiter(): its waiting requests, and those it joined, go first.
+    // Counted, so that several waiters may wait for one group.
+    void addWaiter(const std::string& group);
+    void removeWaiter(const std::string& group);
+
     // Ends every running and waiting transfer (each told `stopped`) and the
     // pool's thread; later requests are refused. Callable from any thread
     // but the pool's own.
@@ -78,6 +87,8 @@ private:
     std::deque<std::string> turns;  // the groups with requests waiting, next first
     // Every waiting request once.
     std::map<const CurlHttpRequest*, EntryPtr> queued;
+    // How many wait for each group; a group no one waits for is absent.
+    std::map<std::string, std::size_t> waiters;
     bool stopping = false;
     CURLM* multi = nullptr;
     std::thread worker;

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -47,6 +48,14 @@ struct RevocationFetchSession::State {
     std::map<std::string, std::shared_ptr<const std::string>> answers;  // null: nothing
     // The downloads the session started or joined.
     std::map<std::string, std::shared_ptr<PointDownload>> started;
+    // The certificates whose downloads the session waits for: theirs start
+    // ahead of those no one waits for, until the session waits for nothing
+    // more (cancelled, its time spent, ended).
+    std::set<std::string> waitedGroups;
+
+    ~State() { waitForNothingMore(); }
+
+    bool waits() const { return !cancelled && waited < budget; }
 
     // Asks the predicate until it first answers true.
     bool cancelNow() {
@@ -57,8 +66,13 @@ struct RevocationFetchSession::State {
         } catch (...) {
             cancelled = true;
         }
+        if (cancelled) waitForNothingMore();
         return cancelled;
     }
+
+    // The session waits for the downloads of `group`'s certificate.
+    void waitFor(const std::string& group);
+    void waitForNothingMore();
 };
 
 namespace {
@@ -176,6 +190,22 @@ Points& points() {
     static Points instance;
     return instance;
 }
+
+}  // namespace
+
+void RevocationFetchSession::State::waitFor(const std::string& group) {
+    if (!waits() || !waitedGroups.insert(group).second) return;
+    points().pool.addWaiter(group);
+}
+
+void RevocationFetchSession::State::waitForNothingMore() {
+    if (waitedGroups.empty()) return;
+    Points& g = points();
+    for (const std::string& group : waitedGroups) g.pool.removeWaiter(group);
+    waitedGroups.clear();
+}
+
+namespace {
 
 // The downloads of one certificate's points share their slots.
 std::string groupOf(const std::vector<std::string>& urls) {
@@ -309,12 +339,15 @@ void joinTurnLocked(PointDownload& download, const std::string& group) {
 
 // Asks the point within the session: joins the download the session already
 // has, or one running, or starts one, registering the handler with it;
-// `download` receives it and `told` whether it tells the handler. A point
-// that is not http or https, or paused, gets no request (logged once a
-// session).
+// `download` receives it and `told` whether it tells the handler. When
+// `waited` (the session waits for it), the certificate of `group` goes ahead
+// of those no one waits for. A point that is not http or https, or paused,
+// gets no request (logged once a session).
 Start askPoint(RevocationFetchSession::State& session, const std::string& url, const std::string& group,
-               const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download, bool& told) {
+               bool waited, const CrlArrivalHandler& onArrival, std::shared_ptr<PointDownload>& download,
+               bool& told) {
     Points& g = points();
+    if (waited) session.waitFor(group);
     const auto known = session.started.find(url);
     if (known != session.started.end()) {
         download = known->second;
@@ -424,6 +457,8 @@ RevocationFetchCall::RevocationFetchCall() {
 RevocationFetchCall::~RevocationFetchCall() = default;
 
 void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArrivalHandler& onArrival) {
+    // Without a verification of the thread's, no one waits for them.
+    const bool waited = t_session != nullptr;
     const RevocationFetchCall call;
     RevocationFetchSession::State& session = currentSession();
     const std::string group = groupOf(urls);
@@ -432,7 +467,7 @@ void startRevocationDownloads(const std::vector<std::string>& urls, const CrlArr
         if (session.answers.count(url)) continue;
         std::shared_ptr<PointDownload> download;
         bool told = false;
-        askPoint(session, url, group, onArrival, download, told);
+        askPoint(session, url, group, waited, onArrival, download, told);
     }
 }
 
@@ -467,7 +502,7 @@ RevocationFetchOutcome fetchRevocationUrls(
         }
         std::shared_ptr<PointDownload> download;
         bool told = false;
-        switch (askPoint(session, url, group, onArrival, download, told)) {
+        switch (askPoint(session, url, group, true, onArrival, download, told)) {
             case Start::Running:
                 pending.push_back(Pending{url, download, told});
                 break;
@@ -507,12 +542,14 @@ RevocationFetchOutcome fetchRevocationUrls(
             }
             if (session.waited + (SteadyClock::now() - started) >= session.budget) {
                 session.waited = session.budget;
+                session.waitForNothingMore();
                 logBudgetSpent(session, pending.front().url);
                 outcome.notAsked = true;
                 return outcome;
             }
         }
         session.waited += SteadyClock::now() - started;
+        if (!session.waits()) session.waitForNothingMore();
         // The ended ones, in the order they were asked.
         std::vector<Pending> over;
         {

@@ -7,18 +7,20 @@
 // kCrlRequestTimeout, the body cap, an error) whatever becomes of that
 // verification; at most one per point at a time, kCrlParallelDownloads at
 // once and kCrlDownloadsPerCertificate of one certificate's points (the
-// others wait their turn, the certificates taking turns; a point's time-out
-// starts when its download does). A certificate with no download running
-// does not wait for a slot: its first point starts at once, beyond
-// kCrlParallelDownloads by at most kCrlFirstDownloadsBeyond more. A download
-// still waiting that another certificate's lookup joins starts on that
-// certificate's turn too. The download thread only moves bytes: a body takes
-// its room once where the answer gives its length, and is moved, not copied,
-// to its readers. What a download gave serves every verification that asks
-// the point meanwhile: the arrival handlers registered with it run, when it
-// answers, on a thread of their own that checks the answers one after
-// another (they check the CRL and keep it for a later lookup), whoever is
-// still waiting.
+// others wait their turn, the certificates taking turns, those a session
+// waits for ahead of those no one waits for any more; a point's time-out
+// starts when its download does). A certificate that a session waits for
+// with no download running does not wait for a slot: its first point starts
+// at once, beyond kCrlParallelDownloads by at most kCrlFirstDownloadsBeyond
+// more, places that only such certificates take. A download still waiting
+// that another certificate's lookup joins starts on that certificate's turn
+// too, ahead with it when a session waits for it. The download thread only
+// moves bytes: a body takes its room once where the answer gives its length,
+// and is moved, not copied, to its readers. What a download gave serves
+// every verification that asks the point meanwhile: the arrival handlers
+// registered with it run, when it answers, on a thread of their own that
+// checks the answers one after another (they check the CRL and keep it for a
+// later lookup), whoever is still waiting.
 //
 // The downloads, the checks, the parsed CRLs and the arrived ones are made
 // together and end together, the transfers stopped first, whether or not the
@@ -35,7 +37,9 @@
 // point is asked once (the CRL lookup and the reachability check share what
 // it gave); the session waits at most its time budget in all, and stops
 // waiting at once when its cancel predicate answers true. Neither ends a
-// download or marks a point.
+// download or marks a point. A session waits for the certificates whose
+// points it asked until it waits for nothing more (cancelled, its time
+// spent, ended); what a thread without a session starts no one waits for.
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -56,9 +60,9 @@ constexpr std::chrono::seconds kUnansweringPointPause{600};
 constexpr std::size_t kCrlParallelDownloads = 16;
 // Of those, one certificate's points take at most this many.
 constexpr std::size_t kCrlDownloadsPerCertificate = 12;
-// How many more may run beside them, each the first of a certificate that has
-// none running: such a certificate's first point starts at once whatever the
-// others hold.
+// How many more may run beside them, each the first of a certificate that a
+// session waits for and that has none running: such a certificate's first
+// point starts at once whatever the others hold.
 constexpr std::size_t kCrlFirstDownloadsBeyond = 16;
 
 class RevocationFetchSession {

@@ -717,11 +717,14 @@ TEST_F(RevocationFetch, PointStillOnItsWayKeepsItsCertificateOffTheList) {
 }
 
 // Other certificates' points that never answer, started before a signer's
-// lookup, leave the signer's own point to start at once: with the slots
-// filled by two certificates' points, and with the point queued behind 60 of
-// the certificate that named it first. The lookup stops waiting as soon as
-// one of those points has ended, so its CRL counts only when its point was
-// asked while they all still ran.
+// lookup for verifications no one waits for any more, leave the signer's own
+// point to start at once: with the slots filled by two certificates' points,
+// with the point queued behind 60 of the certificate that named it first, and
+// behind 40 certificates with 20 such points each (who waits goes first, and
+// the places beyond the slots are not theirs), its point named by its own
+// certificate or queued among the first one's. The lookup stops waiting as
+// soon as one of those points has ended, so its CRL counts only when its
+// point was asked while they all still ran.
 struct OthersPointsCase {
     const char* name;
     std::vector<int> deadPerCertificate;  // the earlier certificates' points that never answer
@@ -739,7 +742,7 @@ TEST_P(OthersDeadPoints, LeaveTheSignersPointToStartAtOnce) {
     pki.revoke(signer, pki.intermediate, time(nullptr) - 7200, 1);
     env.server.setAnswer("/own.crl", cryptotest::answer(200, qvtest::toString(pki.crl(pki.intermediate))));
     const qvtest::HttpAnswer hanging = hangingAnswer();
-    size_t running = 0;
+    size_t forTheSlots = 0;
     for (size_t cert = 0; cert < c.deadPerCertificate.size(); ++cert) {
         std::vector<std::string> points;
         for (int i = 0; i < c.deadPerCertificate[cert]; ++i) {
@@ -749,10 +752,9 @@ TEST_P(OthersDeadPoints, LeaveTheSignersPointToStartAtOnce) {
         }
         if (cert == 0 && c.firstNamesTheSignersPoint) points.push_back(url("/own.crl"));
         qv::crypto::startRevocationDownloads(points);
-        running += std::min<size_t>(c.deadPerCertificate[cert], qv::crypto::kCrlDownloadsPerCertificate);
+        forTheSlots += std::min<size_t>(c.deadPerCertificate[cert], qv::crypto::kCrlDownloadsPerCertificate);
     }
-    ASSERT_EQ(running, c.firstNamesTheSignersPoint ? qv::crypto::kCrlDownloadsPerCertificate
-                                                   : qv::crypto::kCrlParallelDownloads);
+    const size_t running = std::min(forTheSlots, qv::crypto::kCrlParallelDownloads);
     ASSERT_TRUE(env.server.waitForRequests(running, std::chrono::seconds(60)));
     EXPECT_EQ(requestsUnder("/dead/"), running);
     EXPECT_EQ(env.server.requestsTo("/own.crl").size(), 0u) << "asked before the signer's lookup";
@@ -773,9 +775,10 @@ TEST_P(OthersDeadPoints, LeaveTheSignersPointToStartAtOnce) {
     qv::crypto::CertFreeCertificateContext(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Points, OthersDeadPoints,
-                         ::testing::Values(OthersPointsCase{"TwoCertificatesFillTheSlots", {12, 4}, false},
-                                           OthersPointsCase{"QueuedBehindSixtyOfTheFirst", {60}, true}),
-                         [](const ::testing::TestParamInfo<OthersPointsCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Points, OthersDeadPoints,
+    ::testing::Values(OthersPointsCase{"TwoCertificatesFillTheSlots", {12, 4}, false},
+                      OthersPointsCase{"QueuedBehindSixtyOfTheFirst", {60}, true},
+                      OthersPointsCase{"FortyLeftCertificates", std::vector<int>(40, 20), false},
+                      OthersPointsCase{"QueuedAmongFortyLeftCertificates", std::vector<int>(40, 20), true}),
+    [](const ::testing::TestParamInfo<OthersPointsCase>& info) { return std::string(info.param.name); });

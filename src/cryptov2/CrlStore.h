@@ -49,8 +49,11 @@ struct CrlEntryOf {
     bool listed = false;
     time_t revokedOn = 0;     // the entry's revocation date
     time_t invalidSince = 0;  // its invalidity date when earlier than the revocation date, else 0
-    std::string reason;       // CRLReason name; "not given" without one
-    bool onHold = false;      // certificateHold: not for good
+    // CRLReason name; "not given" without one; "cannot be read" when the
+    // entry's date or one of its extensions cannot be read (taken as revoked
+    // for good).
+    std::string reason;
+    bool onHold = false;  // certificateHold: not for good
     // The time compared with the signing time.
     time_t effective() const { return invalidSince ? invalidSince : revokedOn; }
 };

@@ -4,12 +4,16 @@
 // lookup: parsed, its signature checked against the issuer, kept), and each
 // is also looked up through the store. Printed after 10, 50 and 100 of them:
 // the process's peak RSS over its RSS before the first, and the store's own
-// count of the memory of the parsed CRLs it keeps.
+// count of the memory of the parsed CRLs it keeps. Printed first: the memory
+// one parsed CRL holds, as the store counts it and as the allocator has it in
+// use once the parse is over (its passing allocations freed), each also as a
+// multiple of the CRL's DER.
 //
 // The CRLs are made by a child process beforehand and read from files, so
 // that making them (a large CRL being built and signed) is not counted.
 //
 // Usage: bench_crl_memory [count]   (default 100)
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +81,19 @@ int main(int argc, char** argv) {
         return 1;
 
     const qv::crypto::CertContextPtr issuer(qv::crypto::certContextFromX509(pki->intermediate->cert));
+    {
+        const std::string body = readFile(root / "crls" / "0");
+        const binary_data_t bytes(body.begin(), body.end());
+        const std::size_t inUse = mallinfo2().uordblks + mallinfo2().hblkhd;
+        const qv::crypto::ParsedCrlPtr one = qv::crypto::ParsedCrl::parse(bytes);
+        if (!one) return 1;
+        const double held = static_cast<double>(mallinfo2().uordblks + mallinfo2().hblkhd - inUse);
+        const double der = static_cast<double>(one->der().size());
+        std::printf(
+            "one parsed CRL: counted %.2f MiB (%.2f x its DER), allocated %.2f MiB (%.2f x its DER)\n",
+            static_cast<double>(one->memoryBytes()) / (1024.0 * 1024.0), one->memoryBytes() / der,
+            held / (1024.0 * 1024.0), held / der);
+    }
     // The peak from here on.
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = statusKiB("VmRSS");

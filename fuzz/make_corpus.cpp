@@ -14,6 +14,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -229,6 +230,53 @@ void crls() {
     qvtest::CrlSpec delta = revokedSpec;
     delta.delta = true;
     seed("crl", "delta.der", options(true, 0, 5) + crl(delta));
+
+    // Many entries, so that the index of a large CRL is reached: its sort
+    // (serials of every length and both signs, in no order), several entries
+    // of one serial (the first in the sorted order tells) and lookups among
+    // serials near the signer's. The same serials in every run (xorshift).
+    const long signerSerial = qvtest::TestPki::serialOf(pki.signer);
+    auto manyEntries = [&](int count, bool signerListed, bool unreadableReasons) {
+        static const int kReasons[] = {-1, 0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 7};
+        const int reasons = unreadableReasons ? 12 : 11;  // 7 is no reason
+        qvtest::CrlSpec spec;
+        std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+        for (int i = 0; i < count; ++i) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            long serial = 0;
+            switch (i % 4) {
+                case 0:  // near the signer's, many of them twice or more
+                    serial = signerSerial + static_cast<long>(x % 64) - 32;
+                    break;
+                case 1:  // of any length up to eight bytes
+                    serial = static_cast<long>((x >> 1) >> (x % 63));
+                    break;
+                case 2:  // negative, and zero
+                    serial = -static_cast<long>(x % 70000);
+                    break;
+                default:  // one to three bytes, close to one another
+                    serial = static_cast<long>(x % 70000);
+            }
+            if (!signerListed && serial == signerSerial) serial = -signerSerial;
+            const time_t revokedAt = issued - 86400 - static_cast<time_t>(i % 5000);
+            spec.entries.push_back(
+                {serial, revokedAt, kReasons[(x >> 8) % reasons],
+                 i % 7 ? 0 : revokedAt - static_cast<time_t>((x >> 16) % 3) * 86400 + 86400});
+        }
+        if (signerListed) {
+            spec.entries.push_back({signerSerial, issued - 3 * 86400, 8});
+            spec.entries.push_back({signerSerial, issued - 2 * 86400, 1, issued - 4 * 86400});
+            spec.entries.push_back({signerSerial, issued - 86400, 6});
+        }
+        return crl(spec);
+    };
+    const std::string listed = manyEntries(1200, true, false);
+    seed("crl", "many_entries_signer_listed.der", options(true, 0, 5) + listed);
+    seed("crl", "many_entries_signer_listed_arrived.der", options(true, 0, 4, true) + listed);
+    seed("crl", "many_entries_signer_not_listed.der", options(true, 0, 2) + manyEntries(800, false, false));
+    seed("crl", "many_entries_unreadable_reasons.der", options(true, 2, 1) + manyEntries(400, true, true));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "cryptov2/CryptoV2Internal.h"
+#include "platform/FreedMemory.h"
 #include "platform/crypto/CertContext.h"
 
 using cryptov2_internal::asn1TimeToUnix;
@@ -90,6 +91,13 @@ bool unreadableExtension(const X509_REVOKED* entry, int nid) {
 ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_)), derBytes(std::move(der_)) {
     asn1TimeToUnix(X509_CRL_get0_lastUpdate(crl.get()), lastUpdate);
     criticalFault = unknownCriticalExtensionOf(crl.get());
+    int found = -1;
+    idp.reset(static_cast<ISSUING_DIST_POINT*>(
+        X509_CRL_get_ext_d2i(crl.get(), NID_issuing_distribution_point, &found, nullptr)));
+    idpUnreadable = !idp && found != -1;
+    // A relative name names the point below the CRL's issuer; one that cannot
+    // be set so stays without a name and matches no point.
+    if (idp && idp->distpoint) DIST_POINT_set_dpname(idp->distpoint, X509_CRL_get_issuer(crl.get()));
     // A lookup sorts the entries by serial as OpenSSL orders them (several
     // entries of one serial: the first in that order tells); the index keeps
     // that order.
@@ -102,13 +110,21 @@ ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_))
     STACK_OF(X509_REVOKED)* revoked = X509_CRL_get_REVOKED(crl.get());
     const int count = sk_X509_REVOKED_num(revoked);
     entries.reserve(count > 0 ? static_cast<std::size_t>(count) : 0);
+    // The serials' bytes, one after another (one of more than 65,535 bytes
+    // is kept cut).
+    auto serialLengthOf = [](const ASN1_INTEGER* serial) {
+        return static_cast<std::uint16_t>(std::min(std::max(ASN1_STRING_length(serial), 0), 0xFFFF));
+    };
+    std::size_t serialBytes = 0;
+    for (int i = 0; i < count; ++i)
+        serialBytes += serialLengthOf(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(revoked, i)));
+    serials.reserve(serialBytes);
     for (int i = 0; i < count; ++i) {
         const X509_REVOKED* entry = sk_X509_REVOKED_value(revoked, i);
         const ASN1_INTEGER* serial = X509_REVOKED_get0_serialNumber(entry);
         Entry e;
         e.serialAt = static_cast<std::uint32_t>(serials.size());
-        const int length = ASN1_STRING_length(serial);
-        e.serialLength = static_cast<std::uint16_t>(std::min(std::max(length, 0), 0xFFFF));
+        e.serialLength = serialLengthOf(serial);
         e.negative = ASN1_STRING_type(serial) == V_ASN1_NEG_INTEGER;
         serials.insert(serials.end(), ASN1_STRING_get0_data(serial),
                        ASN1_STRING_get0_data(serial) + e.serialLength);
@@ -126,7 +142,7 @@ ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_))
                                         oidText(X509_EXTENSION_get_object(ext));
             }
         }
-        int found = -1;
+        found = -1;
         const Asn1StringPtr reason(
             static_cast<ASN1_STRING*>(X509_REVOKED_get_ext_d2i(entry, NID_crl_reason, &found, nullptr)));
         if (reason) {
@@ -159,6 +175,7 @@ ParsedCrl::ParsedCrl(X509CrlPtr crl_, binary_data_t der_) : crl(std::move(crl_))
     // The entries live on in the index alone; what the CRL keeps of its
     // signed bytes is untouched, so its signature still verifies.
     while (sk_X509_REVOKED_num(revoked) > 0) X509_REVOKED_free(sk_X509_REVOKED_pop(revoked));
+    sk_X509_REVOKED_reserve(revoked, 0);  // and the room of their pointers
     ERR_clear_error();
 }
 
@@ -179,7 +196,7 @@ int ParsedCrl::compareSerial(const Entry& entry, bool negative, const unsigned c
     return 0;
 }
 
-std::shared_ptr<const ParsedCrl> ParsedCrl::parse(const binary_data_t& bytes) {
+std::unique_ptr<ParsedCrl> ParsedCrl::parse(const binary_data_t& bytes) {
     const unsigned char* end = bytes.data();
     X509CrlPtr crl(d2i_X509_CRL(nullptr, &end, static_cast<long>(bytes.size())));
     binary_data_t der;
@@ -196,7 +213,7 @@ std::shared_ptr<const ParsedCrl> ParsedCrl::parse(const binary_data_t& bytes) {
     }
     ERR_clear_error();
     if (!crl || der.empty()) return nullptr;
-    return std::make_shared<const ParsedCrl>(std::move(crl), std::move(der));
+    return std::make_unique<ParsedCrl>(std::move(crl), std::move(der));
 }
 
 std::string ParsedCrl::notTheIssuers(X509* issuer) const {
@@ -239,7 +256,6 @@ CrlEntryOf ParsedCrl::entryOf(X509* cert) const {
     out.listed = true;
     out.revokedOn = it->revokedOn;
     out.invalidSince = it->invalidSince;
-    out.unreadable = it->unreadable;
     out.reason = it->unreadable ? "cannot be read" : it->reason < 0 ? "not given" : reasonName(it->reason);
     out.onHold = !it->unreadable && it->reason == CRL_REASON_CERTIFICATE_HOLD;
     return out;
@@ -267,14 +283,24 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
                 recent.remove(key);
                 recent.push_front(key);
             }
-            return slot->crl;
+            ParsedCrlPtr crl = slot->crl;
+            const bool handBack = handBackDue();
+            lock.unlock();
+            if (handBack) handBackFreedMemory();
+            return crl;
         }
     }
     ParsedCrlPtr crl;
     try {
-        crl = ParsedCrl::parse(bytes);
+        // Each CRL counts its memory as freed when its last user lets it go.
+        if (std::unique_ptr<ParsedCrl> made = ParsedCrl::parse(bytes))
+            crl = ParsedCrlPtr(made.release(), [freed = freedBytes](const ParsedCrl* gone) {
+                freed->fetch_add(gone->memoryBytes());
+                delete gone;
+            });
     } catch (...) {
     }
+    std::vector<std::shared_ptr<Slot>> dropped;
     {
         std::lock_guard<std::mutex> lock(mutex);
         slot->crl = crl;
@@ -282,21 +308,42 @@ ParsedCrlPtr CrlStore::get(const binary_data_t& bytes) {
         slot->ready = true;
         heldBytes += slot->bytes;
         recent.push_front(key);
-        dropOverBounds();
+        dropOverBounds(dropped);
+        mostHeld = std::max(mostHeld, heldBytes);
     }
     parsed.notify_all();
+    dropped.clear();
+    std::unique_lock<std::mutex> lock(mutex);
+    const bool handBack = handBackDue();
+    lock.unlock();
+    if (handBack) handBackFreedMemory();
     return crl;
 }
 
-void CrlStore::dropOverBounds() {
+void CrlStore::dropOverBounds(std::vector<std::shared_ptr<Slot>>& dropped) {
     while (recent.size() > 1 && (recent.size() > kCrlStoreEntries || heldBytes > kCrlStoreMemory)) {
         const auto it = slots.find(recent.back());
         if (it != slots.end()) {
             heldBytes -= it->second->bytes;
+            dropped.push_back(std::move(it->second));
             slots.erase(it);
         }
         recent.pop_back();
     }
+}
+
+bool CrlStore::handBackDue() {
+    // Not while the store stays as full: what it freed is taken again by the
+    // next CRLs it parses.
+    if (heldBytes > mostHeld / 2 || freedBytes->load() < kCrlHandBackAfter) return false;
+    freedBytes->store(0);
+    mostHeld = heldBytes;
+    return true;
+}
+
+void CrlStore::handBackFreedMemory() {
+    qv::memory::returnFreedMemory();
+    ++handBacks;
 }
 
 std::uint64_t CrlStore::parses() const {
@@ -308,6 +355,8 @@ std::size_t CrlStore::memory() const {
     std::lock_guard<std::mutex> lock(mutex);
     return heldBytes;
 }
+
+std::uint64_t CrlStore::memoryHandBacks() const { return handBacks.load(); }
 
 void CrlArrivals::put(const std::string& url, const std::string& issuerKey, ParsedCrlPtr crl) {
     std::lock_guard<std::mutex> lock(mutex);

@@ -8,11 +8,21 @@
 // The store is keyed by the SHA-256 of the bytes given; it keeps at most
 // kCrlStoreEntries CRLs and kCrlStoreMemory bytes of memory for them (each
 // counted as ParsedCrl::memoryBytes(): its DER twice, the OpenSSL object
-// keeps a copy of the signed part, and the index; about 3.5 times the DER for
-// a large CRL), the least recently used going first. The store is the only
-// long-lived holder of parsed CRLs: the arrived ones are kept by reference to
-// it, so the bound is the process's. A CRL in use stays alive with its users
-// whatever the store drops.
+// keeps a copy of the signed part, and the index; about 3.2 times the DER for
+// a CRL of 120,000 entries, as bench_crl_memory measures what is allocated),
+// the least recently used going first. The store is the only long-lived
+// holder of parsed CRLs: the arrived ones are kept by reference to it, so the
+// bound is the process's. A CRL in use stays alive with its users whatever
+// the store drops.
+//
+// The allocator keeps what is freed for the process to use again. Once the
+// store holds at most half of the most it held since it last did so, and
+// CRLs it parsed of kCrlHandBackAfter bytes or more have been freed since
+// (dropped and no longer used), its next get hands the memory the allocator
+// keeps back to the system, outside its lock: a process whose large CRLs
+// have aged out shrinks again, while one whose store stays full (each new
+// large CRL taking the room of an old one) keeps that memory for the next.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -32,15 +42,18 @@ namespace qv::crypto {
 
 constexpr std::size_t kCrlStoreEntries = 64;
 constexpr std::size_t kCrlStoreMemory = 64 * 1024 * 1024;
+constexpr std::size_t kCrlHandBackAfter = 1024 * 1024;
 
 // What a CRL says of a certificate.
 struct CrlEntryOf {
     bool listed = false;
     time_t revokedOn = 0;     // the entry's revocation date
     time_t invalidSince = 0;  // its invalidity date when earlier than the revocation date, else 0
-    std::string reason;       // CRLReason name; "not given" without one
-    bool onHold = false;      // certificateHold: not for good
-    bool unreadable = false;  // an extension of the entry cannot be read: taken as revoked for good
+    // CRLReason name; "not given" without one; "cannot be read" when the
+    // entry's date or one of its extensions cannot be read (taken as revoked
+    // for good).
+    std::string reason;
+    bool onHold = false;  // certificateHold: not for good
     // The time compared with the signing time.
     time_t effective() const { return invalidSince ? invalidSince : revokedOn; }
 };
@@ -48,7 +61,7 @@ struct CrlEntryOf {
 class ParsedCrl {
 public:
     // Parses DER or PEM bytes; null when they are no CRL.
-    static std::shared_ptr<const ParsedCrl> parse(const binary_data_t& bytes);
+    static std::unique_ptr<ParsedCrl> parse(const binary_data_t& bytes);
 
     X509_CRL* get() const { return crl.get(); }
     const binary_data_t& der() const { return derBytes; }
@@ -67,6 +80,12 @@ public:
     // understood here; empty when none is. Read once, at the parse.
     const std::string& unknownCriticalExtension() const { return criticalFault; }
 
+    // The CRL's issuing distribution point, decoded once at the parse (a
+    // relative name already set against the CRL's issuer); null when it has
+    // none or it cannot be read (issuingDistributionPointUnreadable()).
+    const ISSUING_DIST_POINT* issuingDistributionPoint() const { return idp.get(); }
+    bool issuingDistributionPointUnreadable() const { return idpUnreadable; }
+
     // Whether an entry's revocation date or one of its extensions (reason,
     // invalidity date, hold instruction, certificate issuer) cannot be read.
     bool hasUnreadableEntries() const { return unreadableEntries; }
@@ -77,14 +96,16 @@ public:
     ParsedCrl(X509CrlPtr crl, binary_data_t der);
 
 private:
+    // 24 bytes an entry, its serial's bytes in `serials`.
     struct Entry {
-        std::uint32_t serialAt = 0;  // in serials
-        std::uint16_t serialLength = 0;
-        bool negative = false;
-        bool unreadable = false;
-        std::int8_t reason = -1;  // CRLReason; -1: none given
         time_t revokedOn = 0;
         time_t invalidSince = 0;
+        std::uint32_t serialAt = 0;  // in serials
+        std::uint16_t serialLength = 0;
+        std::int8_t reason = -1;  // CRLReason; -1: none given
+        bool negative : 1;
+        bool unreadable : 1;
+        Entry() : negative(false), unreadable(false) {}
     };
     int compareSerial(const Entry& entry, bool negative, const unsigned char* data, std::size_t length) const;
 
@@ -92,6 +113,8 @@ private:
     binary_data_t derBytes;
     time_t lastUpdate = 0;
     std::string criticalFault;
+    IssuingDistPointPtr idp;
+    bool idpUnreadable = false;
     bool unreadableEntries = false;
     std::vector<Entry> entries;  // in OpenSSL's sorted order
     std::vector<unsigned char> serials;
@@ -113,6 +136,8 @@ public:
     std::uint64_t parses() const;
     // The memory of the parsed CRLs kept, as counted against kCrlStoreMemory.
     std::size_t memory() const;
+    // How many times the freed memory was handed back (a seam for tests).
+    std::uint64_t memoryHandBacks() const;
 
 private:
     struct Slot {
@@ -120,14 +145,26 @@ private:
         ParsedCrlPtr crl;
         std::size_t bytes = 0;  // memoryBytes()
     };
-    void dropOverBounds();
+    // Takes the slots over the bounds out of the store into `dropped`, so
+    // that what only they held is freed once the lock is let go.
+    void dropOverBounds(std::vector<std::shared_ptr<Slot>>& dropped);
+    // Under the lock: whether the freed memory is to be handed back now (the
+    // count of it starts again).
+    bool handBackDue();
+    void handBackFreedMemory();
 
     mutable std::mutex mutex;
     std::condition_variable parsed;
     std::map<std::string, std::shared_ptr<Slot>> slots;
     std::list<std::string> recent;  // most recently used first
     std::size_t heldBytes = 0;
+    std::size_t mostHeld = 0;  // the most heldBytes since the last hand-back
     std::uint64_t parseCount = 0;
+    // The memoryBytes() of the store's CRLs freed since the last hand-back,
+    // added by each CRL as it goes (it may outlive the store).
+    const std::shared_ptr<std::atomic<std::size_t>> freedBytes =
+        std::make_shared<std::atomic<std::size_t>>(0);
+    std::atomic<std::uint64_t> handBacks{0};
 };
 
 // CRLs that points gave after the verification that asked stopped waiting,

@@ -59,9 +59,9 @@ bool sameDistributionPoint(const DIST_POINT_NAME* a, const DIST_POINT_NAME* b) {
 }
 
 // Whether one of the certificate's CRL distribution points is the point the
-// CRL's issuing distribution point names.
-bool coversAPointOf(X509* cert, X509_CRL* crl, DIST_POINT_NAME* covered) {
-    if (!DIST_POINT_set_dpname(covered, X509_CRL_get_issuer(crl))) return false;
+// CRL's issuing distribution point names (a relative name already set
+// against the CRL's issuer).
+bool coversAPointOf(X509* cert, const DIST_POINT_NAME* covered) {
     const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
@@ -75,66 +75,43 @@ bool coversAPointOf(X509* cert, X509_CRL* crl, DIST_POINT_NAME* covered) {
 
 // Why the CRL is not the full CRL covering the certificate; empty when it is.
 std::string scopeFault(const ParsedCrl& parsed, X509* cert) {
-    X509_CRL* crl = parsed.get();
-    if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) return "is a delta CRL";
+    if (X509_CRL_get_ext_by_NID(parsed.get(), NID_delta_crl, -1) >= 0) return "is a delta CRL";
     const std::string& critical = parsed.unknownCriticalExtension();
     if (!critical.empty()) return critical;
-    int found = -1;
-    const IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT*>(
-        X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &found, nullptr)));
-    if (!idp) return found == -1 ? std::string() : "has an issuing distribution point that cannot be read";
+    const ISSUING_DIST_POINT* idp = parsed.issuingDistributionPoint();
+    if (!idp)
+        return parsed.issuingDistributionPointUnreadable()
+                   ? "has an issuing distribution point that cannot be read"
+                   : std::string();
     const bool ca = (X509_get_extension_flags(cert) & EXFLAG_CA) != 0;
     if (idp->onlyuser > 0 && ca) return "covers only end-entity certificates (issuing distribution point)";
     if (idp->onlyCA > 0 && !ca) return "covers only CA certificates (issuing distribution point)";
     if (idp->onlyattr > 0) return "covers only attribute certificates (issuing distribution point)";
     if (idp->indirectCRL > 0) return "is an indirect CRL (issuing distribution point)";
-    if (idp->distpoint && !coversAPointOf(cert, crl, idp->distpoint))
+    if (idp->distpoint && !coversAPointOf(cert, idp->distpoint))
         return "covers another distribution point than the certificate's (issuing distribution point)";
     return std::string();
 }
 
-// The revocation reasons as bits of ReasonFlags (RFC 5280): keyCompromise (1)
-// to aACompromise (8).
+// The revocation reasons as bits of ReasonFlags (kAllCrlReasons: all of them).
 typedef unsigned ReasonMask;
-constexpr ReasonMask kAllReasons = 0x1FE;
-
-ReasonMask reasonsIn(const ASN1_BIT_STRING* flags) {
-    if (!flags) return kAllReasons;
-    ReasonMask mask = 0;
-    for (int bit = 1; bit <= 8; ++bit)
-        if (ASN1_BIT_STRING_get_bit(flags, bit)) mask |= 1u << bit;
-    return mask;
-}
 
 // The reasons a CRL from the point covers for the certificate: those of the
 // certificate's distribution points that name the point (every reason for
 // one that names none), and of those the ones the CRL's issuing
 // distribution point keeps (every reason when it keeps all).
-ReasonMask reasonsCovered(X509* cert, const ParsedCrl& parsed, const std::string& url) {
+ReasonMask reasonsCovered(const std::vector<CrlPointUrl>& points, const ParsedCrl& parsed,
+                          const std::string& url) {
     ReasonMask ofPoint = 0;
     bool named = false;
-    const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
-    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
-        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-        if (!point->distpoint || point->distpoint->type != 0) continue;
-        const GENERAL_NAMES* names = point->distpoint->name.fullname;
-        for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, k);
-            if (name->type != GEN_URI || !name->d.uniformResourceIdentifier) continue;
-            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
-            if (std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                            static_cast<size_t>(ASN1_STRING_length(uri))) != url)
-                continue;
-            named = true;
-            ofPoint |= reasonsIn(point->reasons);
-        }
+    for (const CrlPointUrl& point : points) {
+        if (point.url != url) continue;
+        named = true;
+        ofPoint |= point.reasons;
     }
-    if (!named) ofPoint = kAllReasons;
-    const IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT*>(
-        X509_CRL_get_ext_d2i(parsed.get(), NID_issuing_distribution_point, nullptr, nullptr)));
-    ERR_clear_error();
-    return ofPoint & (idp ? reasonsIn(idp->onlysomereasons) : kAllReasons);
+    if (!named) ofPoint = kAllCrlReasons;
+    const ISSUING_DIST_POINT* idp = parsed.issuingDistributionPoint();
+    return ofPoint & (idp ? crlReasonsOf(idp->onlysomereasons) : kAllCrlReasons);
 }
 
 bool isFutureDated(X509_CRL* crl, time_t now) { return thisUpdateOf(crl) > now + kCrlClockSkewSec; }
@@ -170,8 +147,16 @@ std::string timeFault(X509_CRL* crl, time_t now, time_t atTime) {
 // tells is kept, and so is one that proves the certificate revoked.
 class Lookup {
 public:
-    Lookup(X509* cert, X509* issuer, time_t now, time_t atTime, time_t issuerRevokedSince)
-        : cert(cert), issuer(issuer), now(now), atTime(atTime), issuerRevokedSince(issuerRevokedSince) {}
+    Lookup(const CERT_CONTEXT& certificate, X509* issuer, time_t now, time_t atTime,
+           time_t issuerRevokedSince)
+        : cert(certificate.x509),
+          issuer(issuer),
+          now(now),
+          atTime(atTime),
+          issuerRevokedSince(issuerRevokedSince),
+          points(crlDistributionPoints(certificate)) {
+        for (const CrlPointUrl& point : points) urls.push_back(point.url);
+    }
 
     // Why a CRL of the issuer tells nothing here: not the full CRL covering
     // the certificate, made after the issuer's own revocation, or not
@@ -206,7 +191,7 @@ public:
             faults[url] = "the CRL of its issuer from " + urlForLog(url) + " " + why;
             return false;
         }
-        const ReasonMask reasons = reasonsCovered(cert, *parsed, url);
+        const ReasonMask reasons = reasonsCovered(points, *parsed, url);
         if (!reasons) {
             faults[url] = "the CRL of its issuer from " + urlForLog(url) +
                           " covers none of the revocation reasons of the point";
@@ -217,13 +202,13 @@ public:
         if (!newest.crl || parsed->thisUpdate() >= newest.crl->thisUpdate()) newest = Telling{url, parsed};
         told |= reasons;
         if (isCurrent(parsed->get(), now)) current |= reasons;
-        return current == kAllReasons;
+        return current == kAllCrlReasons;
     }
 
     // What the CRLs weighed tell of the certificate: listed by one that
     // proves it or tells, not listed when those that tell cover every reason
     // and can all be read, else unknown with why.
-    IssuerCrl verdict(const std::vector<std::string>& urls) const {
+    IssuerCrl verdict() const {
         IssuerCrl out;
         if (proof) return listedIn(proof);
         const Telling* newest = nullptr;
@@ -231,7 +216,7 @@ public:
             if (crl.crl->entryOf(cert).listed) return listedIn(crl.crl);
             if (!newest || crl.crl->thisUpdate() >= newest->crl->thisUpdate()) newest = &crl;
         }
-        if (newest && told != kAllReasons) {
+        if (newest && told != kAllCrlReasons) {
             out.fault = "the CRLs of its issuer found cover only some revocation reasons";
             return out;
         }
@@ -260,6 +245,9 @@ public:
     X509* const issuer;
     const time_t now, atTime, issuerRevokedSince;
     const std::string issuerKey = issuerKeyOf(issuer);
+    // The certificate's distribution points, read once for the lookup, and their URLs.
+    const std::vector<CrlPointUrl> points;
+    std::vector<std::string> urls;
 
 private:
     struct Telling {
@@ -358,7 +346,8 @@ bool cacheIfBetter(const Lookup& lookup, const std::string& url, const ParsedCrl
 // Weighs the cached CRLs of the issuer and those that arrived since (an
 // arrival the cache then holds is no longer kept apart); true when nothing
 // more is needed.
-bool considerAtHand(Lookup& lookup, const std::vector<std::string>& urls) {
+bool considerAtHand(Lookup& lookup) {
+    const std::vector<std::string>& urls = lookup.urls;
     bool settled = false;
     for (size_t i = 0; i < urls.size(); ++i) {
         const std::string& url = urls[i];
@@ -402,11 +391,9 @@ bool takeAnswer(Lookup& lookup, const std::string& url, const std::string& body)
 
 void startIssuerCrlDownloads(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime) {
     if (!cert.x509 || !issuer.x509) return;
-    const std::vector<std::string> urls = crlDistributionPointUrls(cert);
-    if (urls.empty()) return;
-    Lookup lookup(cert.x509, issuer.x509, chainClockNow(), atTime, 0);
-    if (considerAtHand(lookup, urls)) return;
-    startRevocationDownloads(urls, arrivalHandlerFor(issuer.x509));
+    Lookup lookup(cert, issuer.x509, chainClockNow(), atTime, 0);
+    if (lookup.urls.empty() || considerAtHand(lookup)) return;
+    startRevocationDownloads(lookup.urls, arrivalHandlerFor(issuer.x509));
 }
 
 bool crlPointsAnswer(const std::vector<std::string>& urls, const CERT_CONTEXT* issuer) {
@@ -430,17 +417,19 @@ IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, tim
                        time_t issuerRevokedSince) {
     IssuerCrl out;
     if (!cert.x509 || !issuer.x509) return out;
-    const std::vector<std::string> urls = crlDistributionPointUrls(cert);
-    Lookup lookup(cert.x509, issuer.x509, chainClockNow(), atTime, issuerRevokedSince);
+    Lookup lookup(cert, issuer.x509, chainClockNow(), atTime, issuerRevokedSince);
     // The CRLs of the issuer at hand; one that tells and is current now, or
     // proves the revocation, is taken as it is, else the points are asked
     // together for a newer one.
-    if (!considerAtHand(lookup, urls))
+    if (!considerAtHand(lookup))
         fetchRevocationUrls(
-            urls, [&lookup](const std::string& url, const std::string& body) { return takeAnswer(lookup, url, body); },
+            lookup.urls,
+            [&lookup](const std::string& url, const std::string& body) {
+                return takeAnswer(lookup, url, body);
+            },
             arrivalHandlerFor(issuer.x509));
     ERR_clear_error();
-    return lookup.verdict(urls);
+    return lookup.verdict();
 }
 
 std::string certificateLabel(const CERT_CONTEXT& cert) {

@@ -47,20 +47,27 @@ struct IssuerCrl {
 };
 
 // What the CRLs of `issuer` tell of the revocation of `cert` at `atTime` (the
-// valid timestamp's time; 0: now only), from the certificate's distribution
-// points, within the thread's revocation fetch session. A CRL at hand (cached,
-// or given by a point after an earlier verification stopped waiting) that
-// proves the revocation, or tells and is current now, is taken without a
-// download; otherwise the points are asked together, until one gives a
-// current CRLs that tell for every reason or one that proves. A CRL that
-// proves the revocation is the answer; else the newest CRLs that tell (one
-// for each set of reasons), at hand or fetched: a cached one issued at or
-// after `atTime` judges only when nothing newer can be had. A fetched CRL of the issuer is cached unless the cached
-// one is newer or only it can tell. Answers that are not the issuer's CRL
-// are dropped (logged). Every CRL is parsed and its signature checked once
-// (CrlStore), whether it comes from the cache, a point or an earlier check. `issuerRevokedSince` (0: the issuer is not known to
-// be revoked): the issuer's own revocation, at or after which its CRLs tell
-// nothing.
+// valid timestamp's time; 0: now only). `issuerRevokedSince` is the issuer's
+// own revocation (0: not known to be revoked): its CRLs made at or after it
+// tell nothing. Whatever brought a CRL, it is weighed only once it is found
+// to be the issuer's, and parsed and checked once (CrlStore).
+//
+// First every CRL of the issuer at hand is weighed: for each of the
+// certificate's points the cached CRL and those that arrived after earlier
+// lookups stopped waiting (an arrival better than the cached CRL is cached).
+// When one of them proves the revocation, or the current ones cover every
+// reason, nothing is downloaded. Otherwise the points are asked together
+// within the thread's revocation fetch session and each answer is weighed as
+// it comes, until one proves the revocation or the current CRLs weighed cover
+// every reason; the answers not waited for then (another point's newer CRL)
+// are kept for the next lookup. An answer that is the issuer's CRL is cached
+// unless the cached one is newer or only the cached one can tell; any other
+// answer is dropped (logged).
+//
+// The verdict: Listed by a CRL that proves the revocation, else by one of
+// the CRLs that tell (the newest for each set of reasons, at hand or
+// fetched); else NotListed when those cover every reason and have no entry
+// that cannot be read; else Unknown.
 IssuerCrl issuerCrlFor(const CERT_CONTEXT& cert, const CERT_CONTEXT& issuer, time_t atTime,
                        time_t issuerRevokedSince = 0);
 

@@ -1054,6 +1054,47 @@ TEST_F(Trust, ArrivedCrlsLiveNoLongerThanTheStoreKeepsThem) {
     CertFreeCertificateContext(intermediate);
 }
 
+// The memory of a large parsed CRL goes back to the system once it is freed:
+// aged out of the store and let go by the lookup that still used it, not
+// before, and once. While the store stays full, each new CRL taking the room
+// of an older one, what it frees is left for the next ones.
+TEST_F(Trust, StoreHandsBackTheMemoryOfTheCrlsItFreed) {
+    auto smallCrl = [this](int i) {
+        qvtest::CrlSpec spec;
+        spec.thisUpdate = time(nullptr) - 7200 - i;
+        return pki.crl(pki.intermediate, spec);
+    };
+    {
+        CrlStore full;
+        const int churned = 300;
+        for (int i = 0; i < static_cast<int>(kCrlStoreEntries) + churned; ++i) {
+            const ParsedCrlPtr crl = full.get(smallCrl(i));
+            ASSERT_TRUE(crl);
+            ASSERT_GE(churned * crl->memoryBytes(), kCrlHandBackAfter);
+        }
+        EXPECT_EQ(full.memoryHandBacks(), 0u);
+    }
+
+    CrlStore store;
+    qvtest::CrlSpec large;
+    large.fillerEntries = 20000;
+    ParsedCrlPtr inUse = store.get(pki.crl(pki.intermediate, large));
+    ASSERT_TRUE(inUse);
+    ASSERT_GE(inUse->memoryBytes(), kCrlHandBackAfter);
+    std::vector<binary_data_t> small;
+    for (int i = 0; i < static_cast<int>(kCrlStoreEntries); ++i) {
+        small.push_back(smallCrl(i));
+        ASSERT_TRUE(store.get(small.back()));
+    }
+    ASSERT_LT(store.memory(), inUse->memoryBytes());  // aged out
+    EXPECT_EQ(store.memoryHandBacks(), 0u);
+    inUse.reset();
+    store.get(small.back());
+    EXPECT_EQ(store.memoryHandBacks(), 1u);
+    store.get(small.front());
+    EXPECT_EQ(store.memoryHandBacks(), 1u);
+}
+
 TEST_F(Trust, SignerRevokedAfterTheTimestampStays) {
     const time_t now = time(nullptr);
     revokeSigner(now - 600);

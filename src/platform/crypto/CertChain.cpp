@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "platform/SysError.h"
 #include "platform/crypto/CertContext.h"
@@ -311,28 +312,39 @@ DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain) {
     return 0;
 }
 
-std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
-    std::vector<std::string> urls;
-    if (!cert.x509) return urls;
-    int crit = 0;
+unsigned crlReasonsOf(const ASN1_STRING* flags) {
+    if (!flags) return kAllCrlReasons;
+    unsigned mask = 0;
+    for (int bit = 1; bit <= 8; ++bit)
+        if (ASN1_BIT_STRING_get_bit(flags, bit)) mask |= 1u << bit;
+    return mask;
+}
+
+std::vector<CrlPointUrl> crlDistributionPoints(const CERT_CONTEXT& cert) {
+    std::vector<CrlPointUrl> out;
+    if (!cert.x509) return out;
     const DistPointsPtr points(static_cast<STACK_OF(DIST_POINT)*>(
-        X509_get_ext_d2i(cert.x509, NID_crl_distribution_points, &crit, nullptr)));
-    if (!points) {
-        ERR_clear_error();
-        return urls;
-    }
-    for (int i = 0; i < sk_DIST_POINT_num(points.get()); ++i) {
-        DIST_POINT* dp = sk_DIST_POINT_value(points.get(), i);
+        X509_get_ext_d2i(cert.x509, NID_crl_distribution_points, nullptr, nullptr)));
+    ERR_clear_error();
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* dp = sk_DIST_POINT_value(points.get(), i);
         if (!dp->distpoint || dp->distpoint->type != 0) continue;
-        GENERAL_NAMES* names = dp->distpoint->name.fullname;
+        const GENERAL_NAMES* names = dp->distpoint->name.fullname;
         for (int k = 0; k < sk_GENERAL_NAME_num(names); ++k) {
-            GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, k);
+            const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, k);
             if (gn->type != GEN_URI || !gn->d.uniformResourceIdentifier) continue;
             const ASN1_IA5STRING* s = gn->d.uniformResourceIdentifier;
-            urls.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                              static_cast<size_t>(ASN1_STRING_length(s)));
+            out.push_back({std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                                       static_cast<size_t>(ASN1_STRING_length(s))),
+                           crlReasonsOf(dp->reasons)});
         }
     }
+    return out;
+}
+
+std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert) {
+    std::vector<std::string> urls;
+    for (CrlPointUrl& point : crlDistributionPoints(cert)) urls.push_back(std::move(point.url));
     return urls;
 }
 

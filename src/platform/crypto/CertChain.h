@@ -98,7 +98,23 @@ typedef std::unique_ptr<const CERT_CHAIN_CONTEXT, CertChainFree> CertChainPtr;
 // Base chain policy: 0 or the policy error of the first failing element.
 DWORD verifyChainPolicyBase(const CERT_CHAIN_CONTEXT& chain);
 
-// URLs of the certificate's CRL distribution points (full names only), in order.
+// The revocation reasons as bits of ReasonFlags (RFC 5280): keyCompromise
+// (bit 1) to aACompromise (bit 8).
+constexpr unsigned kAllCrlReasons = 0x1FE;
+// The reasons of ReasonFlags (a BIT STRING); every reason when there are
+// none (null).
+unsigned crlReasonsOf(const ASN1_STRING* flags);
+
+// A URL of one of the certificate's CRL distribution points, with the reasons
+// that point is limited to (kAllCrlReasons when it names none).
+struct CrlPointUrl {
+    std::string url;
+    unsigned reasons = kAllCrlReasons;
+};
+// The URLs of the certificate's CRL distribution points (full names only), in
+// order; a point with several URLs gives each of them.
+std::vector<CrlPointUrl> crlDistributionPoints(const CERT_CONTEXT& cert);
+// The same URLs alone.
 std::vector<std::string> crlDistributionPointUrls(const CERT_CONTEXT& cert);
 
 // CRL cache under <crypto home>/crl: one CRL per distribution point URL and

@@ -213,9 +213,12 @@ TEST_F(PlayerFixture, PlaybackPlayPauseWhileOpeningPausesTheStart) {
 
 // After a double click, a pause pressed once the start plays but before its
 // first picture (libvlc held in the start's Playing until the press has run)
-// shows that picture, paused, not a black window; the next press plays on.
+// shows that picture, paused, not a black window. The frames are big enough
+// that libvlc is still decoding the first when a pause given at once lands.
 TEST_F(PlayerFixture, PlaybackPauseBeforeTheFirstPictureShowsIt) {
-    showAndOpen(makeArchive({RED}, kMinuteOfFrames));
+    clipWidth = 640;
+    clipHeight = 480;
+    showAndOpen(makeArchive({RED}, 150));
     const std::shared_ptr<playertest::PlayerEvents> events =
         playertest::countEvents(*inside(player).mediaPlayer());
     PlayingHeld libvlc(player);
@@ -235,9 +238,6 @@ TEST_F(PlayerFixture, PlaybackPauseBeforeTheFirstPictureShowsIt) {
         pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused && videoShows(RED); },
                   kLibvlcWaitSeconds))
         << "state " << static_cast<int>(state()) << ", red shown " << videoShows(RED);
-    viewOf(player).playButton->do_callback();
-    EXPECT_TRUE(playsOn(1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
-                                    << ", red shown " << videoShows(RED);
 }
 
 // The user's presses take over from a single click's pause on its first

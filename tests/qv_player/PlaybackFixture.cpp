@@ -57,7 +57,8 @@ fs::path PlayerFixture::makeArchive(const std::vector<Colour>& colours, int fram
         f.fileName = "frag" + std::to_string(i) + ".ogg";
         f.startTime = 1692600000 + static_cast<int32_t>(i) * 60;
         f.endTime = f.startTime + 60;
-        f.video = qvtest::makeSolidOggVideo(colours[i].r, colours[i].g, colours[i].b, 64, 48, frames, 10);
+        f.video = qvtest::makeSolidOggVideo(colours[i].r, colours[i].g, colours[i].b, clipWidth, clipHeight,
+                                            frames, 10);
         fragments.push_back(f);
     }
     const fs::path archive = dir / name;

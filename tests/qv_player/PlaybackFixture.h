@@ -61,6 +61,9 @@ protected:
     // once that work has run. `seconds` bounds the wait.
     std::string closeMessageOf(const std::function<void()>& action, double seconds = 5.0);
 
+    // The frame size of the clips makeArchive makes.
+    int clipWidth = 64, clipHeight = 48;
+
     qvtest::StandInServer server;
     std::filesystem::path dir;
     VlcQvPlayer* player = nullptr;

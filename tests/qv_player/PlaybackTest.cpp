@@ -81,6 +81,32 @@ private:
     const std::shared_ptr<Gate> gate;
 };
 
+// Holds libvlc's input thread in the media player's next Playing event until
+// opened (at the latest when this goes): the entry neither decodes nor shows a
+// picture meanwhile, while the commands given run on the executor.
+class PlayingHeld {
+public:
+    explicit PlayingHeld(VlcQvPlayer* player) : gate(std::make_shared<Gate>()) {
+        inside(player).mediaPlayer()->eventManager().onPlaying([gate = gate] {
+            if (!gate->armed.exchange(false)) return;
+            gate->held = true;
+            while (!gate->open) std::this_thread::sleep_for(1ms);
+        });
+    }
+    ~PlayingHeld() { open(); }
+    PlayingHeld(const PlayingHeld&) = delete;
+    PlayingHeld& operator=(const PlayingHeld&) = delete;
+
+    bool held() const { return gate->held; }
+    void open() { gate->open = true; }
+
+private:
+    struct Gate {
+        std::atomic<bool> armed{true}, held{false}, open{false};
+    };
+    const std::shared_ptr<Gate> gate;
+};
+
 // The first picture of each start the list player tells, counted for as long
 // as it lives.
 std::shared_ptr<std::atomic<int>> countPictures(VLC::MediaListPlayer& list) {
@@ -162,9 +188,9 @@ TEST_F(PlayerFixture, PlaybackPlayPauseTwiceBeforeThePauseIsToldEndsPlaying) {
         << "state " << static_cast<int>(state());
 }
 
-// A press while the fragment opens pauses it once it plays (held behind the
-// start on the executor, the press runs before libvlc tells Playing); the
-// next press plays it on.
+// A press while the fragment opens pauses it once it plays, on its first
+// picture (held behind the start on the executor, the press runs before
+// libvlc tells Playing); the next press plays it on.
 TEST_F(PlayerFixture, PlaybackPlayPauseWhileOpeningPausesTheStart) {
     showAndOpen(makeArchive({RED}, kMinuteOfFrames));
     const std::shared_ptr<playertest::PlayerEvents> events =
@@ -177,11 +203,62 @@ TEST_F(PlayerFixture, PlaybackPlayPauseWhileOpeningPausesTheStart) {
     ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
 
     EXPECT_TRUE(
-        pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused; }, kLibvlcWaitSeconds))
-        << "state " << static_cast<int>(state());
+        pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused && videoShows(RED); },
+                  kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state()) << ", red shown " << videoShows(RED);
     VlcQvPlayer::playPauseVideo();
     EXPECT_TRUE(playsOn(1000, RED)) << "state " << static_cast<int>(state()) << ", time " << timeNow()
                                     << ", red shown " << videoShows(RED);
+}
+
+// After a double click, a pause pressed once the start plays but before its
+// first picture (libvlc held in the start's Playing until the press has run)
+// shows that picture, paused, not a black window. The frames are big enough
+// that libvlc is still decoding the first when a pause given at once lands.
+TEST_F(PlayerFixture, PlaybackPauseBeforeTheFirstPictureShowsIt) {
+    clipWidth = 640;
+    clipHeight = 480;
+    showAndOpen(makeArchive({RED}, 150));
+    const std::shared_ptr<playertest::PlayerEvents> events =
+        playertest::countEvents(*inside(player).mediaPlayer());
+    PlayingHeld libvlc(player);
+
+    Fl::event_is_click(0);
+    clickRow(0, 2);
+    ASSERT_TRUE(pumpUntil([&] { return libvlc.held(); }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+    // The double click's resume is queued before the press.
+    ASSERT_TRUE(playertest::queuedWorkDone(viewOf(player).playlistTable->executor));
+    ASSERT_FALSE(inside(player).pauseOnStartPending()) << "taken for a single click";
+    viewOf(player).playButton->do_callback();
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
+    libvlc.open();
+
+    EXPECT_TRUE(
+        pumpUntil([&] { return events->paused > 0 && state() == VLC::State::Paused && videoShows(RED); },
+                  kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state()) << ", red shown " << videoShows(RED);
+}
+
+// The user's presses take over from a single click's pause on its first
+// picture: they toggle from the start (a resume), so a pause and a resume
+// pressed before that picture (libvlc held in the start's Playing until both
+// have run) end playing.
+TEST_F(PlayerFixture, PlaybackPressesDuringASingleClicksStartTakeOver) {
+    showAndOpen(makeArchive({RED}, kMinuteOfFrames));
+    PlayingHeld libvlc(player);
+
+    Fl::event_is_click(0);
+    clickRow(0, 1);
+    ASSERT_TRUE(pumpUntil([&] { return libvlc.held(); }, kLibvlcWaitSeconds))
+        << "state " << static_cast<int>(state());
+    ASSERT_FALSE(inside(player).pauseOnStartPending()) << "the start took the single click's pause";
+    viewOf(player).playButton->do_callback();
+    viewOf(player).playButton->do_callback();
+    ASSERT_TRUE(playertest::queuedWorkDone(inside(player).executor()));
+    libvlc.open();
+
+    expectPlayingOn(RED);
 }
 
 namespace {
@@ -374,7 +451,7 @@ class PlaybackQueued : public PlayerFixture, public ::testing::WithParamInterfac
 TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
     showAndOpen(makeArchive({RED, GREEN}, 100));
     VlcQvPlayer::playPauseVideo();
-    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, kLibvlcWaitSeconds));
 
     std::atomic<bool> busy{false}, release{false};
     std::atomic<int> stateAtEnd{-1};
@@ -385,7 +462,7 @@ TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
             stateAtEnd = static_cast<int>(list.state());
         });
     });
-    ASSERT_TRUE(pumpUntil([&] { return busy.load(); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return busy.load(); }, kLibvlcWaitSeconds));
     // The earlier command lasts until the new one has returned and half a
     // second has passed (its effect had time to show), or two seconds.
     std::atomic<bool> returned{false};
@@ -400,9 +477,10 @@ TEST_P(PlaybackQueued, WaitsItsTurnOnTheExecutor) {
     });
     GetParam().command(player);
     returned = true;
-    EXPECT_TRUE(pumpUntil([&] { return GetParam().done(state()); }, 10)) << static_cast<int>(state());
+    EXPECT_TRUE(pumpUntil([&] { return GetParam().done(state()); }, kLibvlcWaitSeconds))
+        << static_cast<int>(state());
     releaser.join();
-    ASSERT_TRUE(pumpUntil([&] { return stateAtEnd != -1; }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return stateAtEnd != -1; }, kLibvlcWaitSeconds));
     EXPECT_EQ(static_cast<int>(VLC::State::Playing), stateAtEnd.load())
         << "the command ran before the one queued earlier";
 }

@@ -314,14 +314,18 @@ public:
     void play();
     // Toggles the entry playing, opening or paused between playing and
     // paused: the opposite of the last pause or resume given to it (its start
-    // counts as a resume), whether libvlc has told that one yet or not.
+    // counts as a resume), whether libvlc has told that one yet or not. A
+    // pause given before the entry's first picture is held until that
+    // picture is on its way and pauses on it (pauseOnPicture).
     void pause();
     // true: pause when playing, or take back a resume given while it is
     // paused that has not landed yet; false: resume when paused, or take
     // back a pause given while it plays that has not landed yet.
     void setPause(bool paused);
-    // Pauses the entry that plays with a picture on screen: the pause, then
-    // the next picture decoded and shown.
+    // Pauses the entry that opens or plays with a picture on screen: the
+    // pause waits for its first picture, and the entry's first pause has the
+    // next picture decoded and shown. A resume before that picture takes the
+    // pause back.
     void pauseOnPicture();
     // Plays the entry at `index` (nothing when out of range).
     void playItemAtIndex(int index);

@@ -73,6 +73,13 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
     // start on): a toggle turns this, not the state libvlc last told, which
     // lags behind a pause or resume still on its way.
     bool pauseGiven = false;
+    // The worker learnt that the entry's first picture is on its way.
+    bool pictureUp = false;
+    // A pause given before that picture and not yet passed to libvlc (a
+    // pause then leaves the window black): it is passed on with the picture.
+    bool pauseHeld = false;
+    // The entry was paused on a picture once.
+    bool pausedOnPicture = false;
     std::shared_ptr<MediaList> list;
     Opener opener;
     std::shared_ptr<Media> playing;
@@ -124,9 +131,18 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         buffered = true;
         announcePicture();
     }
-    // Once per entry, when it has an output and is no longer buffering.
+    // Once per entry, when it has an output and is no longer buffering: the
+    // worker learns it first (and gives a pause held for it), then the
+    // handlers.
     void announcePicture() {
-        if (pictured && buffered && !announced.exchange(true)) emit(events.mutex, events.vout);
+        if (!pictured || !buffered || announced.exchange(true)) return;
+        const unsigned start = live;
+        queue([start](Core& c) {
+            if (c.live != start) return;
+            c.pictureUp = true;
+            if (c.pauseHeld) c.pauseShowingPicture();
+        });
+        emit(events.mutex, events.vout);
     }
     void onLength(int64_t ms) {
         if (live) length = ms;
@@ -158,7 +174,29 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
 
     void givePause(bool paused) {
         pauseGiven = paused;
+        // libvlc never had the held pause: a resume only takes it back.
+        if (pauseHeld) {
+            pauseHeld = false;
+            if (!paused) return;
+        }
         player->setPause(paused);
+    }
+
+    // A pause that shows a picture: held until the entry's first picture is
+    // on its way; the first pause of an entry also has the next picture
+    // decoded and shown (the first may not be drawn yet when it is told).
+    void pauseOnPicture() {
+        if (!pictureUp) {
+            pauseGiven = true;
+            pauseHeld = true;
+            return;
+        }
+        pauseShowingPicture();
+    }
+    void pauseShowingPicture() {
+        givePause(true);
+        if (!pausedOnPicture) player->nextFrame();
+        pausedOnPicture = true;
     }
 
     std::shared_ptr<Media> open(int index) {
@@ -195,6 +233,9 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         current = index;
         length = 0;
         pauseGiven = false;
+        pictureUp = false;
+        pauseHeld = false;
+        pausedOnPicture = false;
         state = State::Opening;
         pictured = false;
         buffered = false;
@@ -212,6 +253,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         player->stop();
         playing.reset();
         pauseGiven = false;
+        pauseHeld = false;
         current = index;
         length = 0;
         state = State::Stopped;
@@ -224,6 +266,7 @@ struct MediaListPlayer::Core : std::enable_shared_from_this<Core> {
         player->stop();
         playing.reset();
         pauseGiven = false;
+        pauseHeld = false;
         length = 0;
         state = State::Stopped;
         emit(events.mutex, events.stopped);
@@ -282,8 +325,11 @@ void MediaListPlayer::play() {
 void MediaListPlayer::pause() {
     core->queue([](Core& c) {
         const State s = c.state;
-        // While the entry opens libvlc holds the command until it plays.
-        if (s == State::Playing || s == State::Paused || s == State::Opening) c.givePause(!c.pauseGiven);
+        if (s != State::Playing && s != State::Paused && s != State::Opening) return;
+        if (c.pauseGiven)
+            c.givePause(false);
+        else
+            c.pauseOnPicture();
     });
 }
 
@@ -302,9 +348,7 @@ void MediaListPlayer::setPause(bool paused) {
 
 void MediaListPlayer::pauseOnPicture() {
     core->queue([](Core& c) {
-        if (c.state != State::Playing) return;
-        c.givePause(true);
-        c.player->nextFrame();
+        if (c.state == State::Playing || c.state == State::Opening) c.pauseOnPicture();
     });
 }
 

@@ -145,7 +145,8 @@ private:
     // Archive last given to extractAndPlayArchive, also when it failed.
     std::filesystem::path archivePath;
     // Set by a single click in the playlist: the next start of playback
-    // stops on its first frame. Cleared by a double click and by Stopped.
+    // stops on its first frame. Cleared by a double click, by a play/pause
+    // press and by Stopped.
     std::atomic<bool> pauseOnStart{false};
     // Directory into which the current archive was extracted; empty when none.
     // GUI thread only: work on other threads is handed the accessor made for
@@ -260,8 +261,6 @@ private:
     void onVout();
     void onNextItem(int index, const std::shared_ptr<VLC::Media>& media);
     void onEntryFailed();
-    // Queues the pause that shows a fragment stopped on its first frame.
-    void pauseOnFirstFrame();
     void playPauseAction(int selectedRow);
     // Leaves full-screen mode when libvlc is in it; GUI thread.
     void leaveFullscreen();
@@ -293,9 +292,10 @@ private:
     // The number of the playlist entry the display serves; every start, stop
     // and close moves it on.
     std::atomic<unsigned> entryNumber{0};
-    // A start with pauseOnStart waits for its first picture, then pauses.
-    std::atomic<bool> pausePending{false};
-    // The playback generation: a fallback pause of an older start is ignored.
+    // The start (a number from startCount) that took pauseOnStart and waits
+    // for its first picture to pause on it; 0 when none. A play/pause press,
+    // a double click and the end of playback take it back.
+    std::atomic<unsigned> firstPicturePause{0};
     std::atomic<unsigned> startCount{0};
     // Guards mediaPlayer and listPlayer while they are replaced; never held
     // around a libvlc call.

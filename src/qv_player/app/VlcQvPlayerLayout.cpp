@@ -31,9 +31,11 @@ void VlcQvPlayer::drawMainWindow() {
     // event has already taken the flag (a double click that came late).
     actions.playlist.setPauseOnStart = [this](bool pause) {
         pauseOnStart = pause;
-        if (!pause) pausePending = false;
+        if (!pause) firstPicturePause = 0;
     };
-    actions.playlist.pauseOnStartPending = [this] { return pauseOnStart.load(); };
+    actions.playlist.pauseOnStartPending = [this] {
+        return pauseOnStart.load() || firstPicturePause.load() != 0;
+    };
     actions.playlist.listPlayerStopped = [this] {
         return !listPlayer || listPlayer->state() == VLC::State::Stopped;
     };

@@ -44,10 +44,6 @@ constexpr std::chrono::milliseconds STOP_WAIT_LIMIT{8000};
 // The same when the window closes: the process ends within seconds.
 constexpr std::chrono::milliseconds CLOSE_STOP_WAIT_LIMIT{3000};
 constexpr std::chrono::milliseconds RELEASE_WAIT_LIMIT{1000};
-// A start to be shown paused waits this long for its first picture before it
-// pauses anyway (a busy machine may take seconds to draw it; pausing before
-// it is drawn leaves the window black).
-constexpr double FIRST_FRAME_FALLBACK_SECONDS = 5.0;
 
 }  // namespace
 
@@ -173,21 +169,15 @@ void VlcQvPlayer::onPaused() {
 }
 
 void VlcQvPlayer::onPlaying() {
-    if (pauseOnStart.exchange(false)) {
-        // Pausing now would leave the window black: wait for the picture.
-        pausePending = true;
-        const unsigned start = ++startCount;
-        postToGui([this, start] {
-            Fl::add_timeout(
-                FIRST_FRAME_FALLBACK_SECONDS,
-                [](void* data) {
-                    VlcQvPlayer* self = VlcQvPlayer::Instance();
-                    if (self->startCount == static_cast<unsigned>(reinterpret_cast<uintptr_t>(data)) &&
-                        self->pausePending.exchange(false))
-                        self->pauseOnFirstFrame();
-                },
-                reinterpret_cast<void*>(static_cast<uintptr_t>(start)));
-        });
+    if (pauseOnStart.load()) {
+        // Pausing now would leave the window black: the pause waits for the
+        // picture. It is pending before the flag is taken, so that the two
+        // are never both clear meanwhile; a double click that cleared the
+        // flag first takes it back.
+        unsigned start = ++startCount;
+        if (start == 0) start = ++startCount;
+        firstPicturePause = start;
+        if (!pauseOnStart.exchange(false)) firstPicturePause.compare_exchange_strong(start, 0);
     }
     postToGui([this] {
         // A detail window that is open holds the input: the focus stays in
@@ -198,18 +188,23 @@ void VlcQvPlayer::onPlaying() {
 }
 
 void VlcQvPlayer::onVout() {
-    if (pausePending.exchange(false)) pauseOnFirstFrame();
-}
-
-void VlcQvPlayer::pauseOnFirstFrame() {
-    // The first picture may not be drawn yet when its output appears: the
-    // pause shows the next one.
-    withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.pauseOnPicture(); });
+    unsigned start = firstPicturePause;
+    if (!start) return;
+    // On the executor, in the order of the commands: a press given before
+    // this runs takes the pause over.
+    try {
+        actionExecutor.add([this, start]() mutable {
+            if (!firstPicturePause.compare_exchange_strong(start, 0)) return;
+            withPlayers([](VLC::MediaPlayer&, VLC::MediaListPlayer& list) { list.pauseOnPicture(); });
+        });
+    } catch (const std::exception&) {
+        // The executor no longer runs: nothing plays any more.
+    }
 }
 
 void VlcQvPlayer::onStopped() {
     pauseOnStart = false;
-    pausePending = false;
+    firstPicturePause = 0;
     abandonVerification();
     postToGui([this] {
         leaveFullscreen();
@@ -226,7 +221,7 @@ void VlcQvPlayer::onNextItem(int index, const std::shared_ptr<VLC::Media>& media
 void VlcQvPlayer::onEntryFailed() {
     // The entry stays shown with its statuses; the picture is cleared.
     pauseOnStart = false;
-    pausePending = false;
+    firstPicturePause = 0;
     postToGui([this] {
         leaveFullscreen();
         notifyStateChanged();
@@ -300,20 +295,21 @@ void VlcQvPlayer::playPauseVideo() {
     VlcQvPlayer* self = Instance();
     // The row is read here, on the GUI thread, when the command is given.
     const int row = self->view.playlistTable ? self->view.playlistTable->selectedRow() : -1;
+    // The press takes over from a single click's pause on the first picture
+    // of a start already given: that pause is not given any more.
+    self->pauseOnStart = false;
+    self->firstPicturePause = 0;
     self->actionExecutor.add([self, row] { self->playPauseAction(row); });
 }
 
 void VlcQvPlayer::playPauseAction(int selectedRow) {
-    withPlayers([this, selectedRow](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
+    withPlayers([selectedRow](VLC::MediaPlayer&, VLC::MediaListPlayer& list) {
         const VLC::State state = list.state();
         // The list player toggles from the last pause or resume given, not
         // from the state libvlc told last: two presses before a pause has
-        // landed end playing. A press while the fragment opens toggles too
-        // (libvlc pauses it once it plays), except for a start to be shown
-        // on its first picture, which is started again as before (a pause
-        // before that picture would leave the window black).
-        if (state == VLC::State::Playing || state == VLC::State::Paused ||
-            (state == VLC::State::Opening && !pauseOnStart))
+        // landed end playing. A press while the fragment opens toggles too;
+        // a pause before the first picture pauses on that picture.
+        if (state == VLC::State::Playing || state == VLC::State::Paused || state == VLC::State::Opening)
             list.pause();
         else if (selectedRow < 0)
             list.play();

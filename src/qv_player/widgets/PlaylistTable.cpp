@@ -34,12 +34,6 @@ void drawBottomLine(int X, int Y, int W, int H) {
 // A start shown paused reaches its pause within this time, or is left as it is.
 constexpr std::chrono::milliseconds START_WAIT_LIMIT{5000};
 
-VLC::State listPlayerState(const PlaylistTable::Host& host) {
-    VLC::State state = VLC::State::NothingSpecial;
-    host.withListPlayer([&state](VLC::MediaListPlayer& list) { state = list.state(); });
-    return state;
-}
-
 }  // namespace
 
 PlaylistTable::PlaylistTable(int X, int Y, int W, int H, Host playerHost, const char* label)
@@ -231,17 +225,11 @@ void PlaylistTable::singleClickAction(int row, const std::shared_ptr<std::atomic
         started = true;
     });
     if (!started) return;
-    // The Playing event of this start takes pauseOnStart and the pause
-    // follows; only then may another click set the flag for its own start.
-    waitUntil(
-        [&] {
-            if (givenUp(round) || !*pauseFirstFrame) return true;
-            if (host.pauseOnStartPending()) return false;
-            const VLC::State state = listPlayerState(host);
-            return state == VLC::State::Paused || state == VLC::State::Stopped || state == VLC::State::Stopping ||
-                   state == VLC::State::Error;
-        },
-        START_WAIT_LIMIT);
+    // The Playing event of this start takes pauseOnStart and the pause on the
+    // first frame follows (or a press takes it back); only then may another
+    // click set the flag for its own start.
+    waitUntil([&] { return givenUp(round) || !*pauseFirstFrame || !host.pauseOnStartPending(); },
+              START_WAIT_LIMIT);
 }
 
 int PlaylistTable::allCheckBoxPushed() {

@@ -41,7 +41,8 @@ public:
         // Set for the start of a single click: the player shows that start
         // paused on its first frame and clears it. A double click clears it.
         std::function<void(bool)> setPauseOnStart;
-        // Whether that start has not taken it yet.
+        // Whether that start has not taken it yet, or its pause on the first
+        // frame is still to come (a play/pause press takes that back).
         std::function<bool()> pauseOnStartPending;
         // Whether there is no list player or it is stopped (as its events
         // told; no libvlc call). GUI thread.

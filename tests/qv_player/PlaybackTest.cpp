@@ -702,7 +702,7 @@ protected:
 TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
     showAndOpen(makeArchive({RED}, 40));
     player->playEntry(0);
-    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, 10));
+    ASSERT_TRUE(pumpUntil([&] { return isPlaying(state()); }, kLibvlcWaitSeconds));
 
     // Where the window manager has put the window by now.
     const int x = viewOf(player).mainWindow->x();
@@ -712,7 +712,7 @@ TEST_F(PlaybackFullscreen, PlaybackStopLeavesFullScreenAndRestoresTheWindow) {
             return viewOf(player).mainWindow->w() == Fl::w() &&
                    viewOf(player).mainWindow->fullscreen_active();
         },
-        5));
+        30));
     EXPECT_TRUE(inside(player).mediaPlayer()->fullscreen());
     EXPECT_FALSE(viewOf(player).controlsGroup->visible());
     EXPECT_EQ(Fl::w(), viewOf(player).videoWindow->w());

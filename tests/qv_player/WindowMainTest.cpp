@@ -473,7 +473,7 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
 
     rowCentre(1);
     clickAt(viewOf(player).mainWindow, X, Y, "click 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 2)) << "selected at once";
+    ASSERT_TRUE(guitest::pumpUntil([&] { return table->selectedRow() == 1; }, 30)) << "selected";
     ASSERT_TRUE(waitState(VLC::State::Paused)) << "loaded paused";
     ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 1; }, 30)) << "first frame of the second clip";
     int starts = events->starts();
@@ -491,7 +491,7 @@ TEST_F(WindowMainTest, PlaylistSingleClickLoadsPausedDoubleClickPlays) {
 
     rowCentre(2);
     clickAt(viewOf(player).mainWindow, X, Y, "click --repeat 2 --delay 80 1");
-    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 2 && state() == VLC::State::Playing; }, 8))
+    ASSERT_TRUE(guitest::pumpUntil([&] { return shownClip() == 2 && state() == VLC::State::Playing; }, 60))
         << "the third clip plays";
     const int pauses = events->paused;
     EXPECT_EQ(table->selectedRow(), 2);

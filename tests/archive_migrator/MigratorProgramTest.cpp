@@ -1335,17 +1335,13 @@ TEST_P(RootRunOnAPath, RefusesWhatOthersMayChangeAndMakesNothingOthersMayWrite) 
             useDataHome(top / "rootonly" / "missing" / ".." / ".." / "a" / "share");
             break;
         case PathSetup::RootsDatabase:
-            fs::create_directories(run.userDir);
-            run.createDatabase();
-            ASSERT_EQ(::chmod(run.dbFile.c_str(), 0600), 0);
-            break;
         case PathSetup::HeldLock:
         case PathSetup::HeldRecordLock:
         case PathSetup::HeldOpenFileDescriptionLock:
         case PathSetup::UnreadableProcLocks:
             fs::create_directories(run.userDir);
             run.createDatabase();
-            ASSERT_EQ(::chmod(run.dbFile.c_str(), 0644), 0);
+            ASSERT_EQ(::chmod(run.dbFile.c_str(), c.setup == PathSetup::RootsDatabase ? 0600 : 0644), 0);
             break;
         case PathSetup::DefaultAclOthersMayWrite:
         case PathSetup::DefaultAclUserBMayWrite:

@@ -44,21 +44,39 @@ constexpr double kLibvlcWaitSeconds = 60;
 // (it plays on, or counts as no video), which is not what the test checks.
 constexpr int kMinuteOfFrames = 600;
 
+// A gate that the thread it holds waits at until opened (at the latest when
+// the holder goes).
+class Held {
+public:
+    ~Held() { open(); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+    bool held() const { return gate->held; }
+    void open() { gate->open = true; }
+
+protected:
+    Held() = default;
+    struct Gate {
+        std::atomic<bool> armed{true}, held{false}, open{false};
+        // On the held thread.
+        void wait() {
+            held = true;
+            while (!open) std::this_thread::sleep_for(1ms);
+        }
+    };
+    const std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+};
+
 // Holds the controller's executor, at once or from the next Playing the list
-// player tells on, until opened (at the latest when this goes): the commands
-// given meanwhile run one after another once it opens, before libvlc can
-// tell what the first of them did.
-class ExecutorHeld {
+// player tells on, until opened: the commands given meanwhile run one after
+// another once it opens, before libvlc can tell what the first of them did.
+class ExecutorHeld : public Held {
 public:
     enum When { Now, FromNextPlaying };
-    ExecutorHeld(VlcQvPlayer* player, When when) : gate(std::make_shared<Gate>()) {
+    ExecutorHeld(VlcQvPlayer* player, When when) {
         ActionExecutorThread* executor = &inside(player).executor();
-        auto hold = [gate = gate, executor] {
-            executor->add([gate] {
-                gate->held = true;
-                while (!gate->open) std::this_thread::sleep_for(1ms);
-            });
-        };
+        auto hold = [gate = gate, executor] { executor->add([gate] { gate->wait(); }); };
         if (when == Now) {
             hold();
             return;
@@ -67,44 +85,18 @@ public:
             if (gate->armed.exchange(false)) hold();
         });
     }
-    ~ExecutorHeld() { open(); }
-    ExecutorHeld(const ExecutorHeld&) = delete;
-    ExecutorHeld& operator=(const ExecutorHeld&) = delete;
-
-    bool held() const { return gate->held; }
-    void open() { gate->open = true; }
-
-private:
-    struct Gate {
-        std::atomic<bool> armed{true}, held{false}, open{false};
-    };
-    const std::shared_ptr<Gate> gate;
 };
 
 // Holds libvlc's input thread in the media player's next Playing event until
-// opened (at the latest when this goes): the entry neither decodes nor shows a
-// picture meanwhile, while the commands given run on the executor.
-class PlayingHeld {
+// opened: the entry neither decodes nor shows a picture meanwhile, while the
+// commands given run on the executor.
+class PlayingHeld : public Held {
 public:
-    explicit PlayingHeld(VlcQvPlayer* player) : gate(std::make_shared<Gate>()) {
+    explicit PlayingHeld(VlcQvPlayer* player) {
         inside(player).mediaPlayer()->eventManager().onPlaying([gate = gate] {
-            if (!gate->armed.exchange(false)) return;
-            gate->held = true;
-            while (!gate->open) std::this_thread::sleep_for(1ms);
+            if (gate->armed.exchange(false)) gate->wait();
         });
     }
-    ~PlayingHeld() { open(); }
-    PlayingHeld(const PlayingHeld&) = delete;
-    PlayingHeld& operator=(const PlayingHeld&) = delete;
-
-    bool held() const { return gate->held; }
-    void open() { gate->open = true; }
-
-private:
-    struct Gate {
-        std::atomic<bool> armed{true}, held{false}, open{false};
-    };
-    const std::shared_ptr<Gate> gate;
 };
 
 // The first picture of each start the list player tells, counted for as long

@@ -643,7 +643,7 @@ void MetadataBatch::add(RunLogLines lines, std::optional<DbVideoMetaData> row) {
     }
     if (entries.empty()) oldest = std::chrono::steady_clock::now();
     if (row) ++rows;
-    entries.push_back(Entry{std::move(lines), std::move(row)});
+    entries.push_back(Entry{std::move(lines), std::move(row), std::nullopt, std::string()});
     if (rows >= kMaxRows) commit();
     commitIfDue();
 }

@@ -1410,7 +1410,9 @@ TEST_P(RootRunOnAPath, RefusesWhatOthersMayChangeAndMakesNothingOthersMayWrite) 
         record.l_start = 1;  // a part of the file is enough
         ASSERT_EQ(::fcntl(held.get(), command, &record), 0) << std::strerror(errno);
     };
-    if (c.setup == PathSetup::HeldLock) ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    if (c.setup == PathSetup::HeldLock) {
+        ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    }
     if (c.setup == PathSetup::HeldRecordLock) lock(F_SETLK, F_WRLCK);
     if (c.setup == PathSetup::HeldOpenFileDescriptionLock) lock(F_OFD_SETLK, F_RDLCK);
 

@@ -37,6 +37,8 @@ binary_data_t videoBytes(size_t size, uint32_t seed);
 
 // A mount that only the program sees (it runs in a mount namespace of its own).
 struct Mount {
+    Mount(std::filesystem::path at, uint64_t tmpfsBytes = 0, std::filesystem::path from = {})
+        : at(std::move(at)), tmpfsBytes(tmpfsBytes), from(std::move(from)) {}
     std::filesystem::path at;    // an existing file or directory
     uint64_t tmpfsBytes = 0;     // a tmpfs of that size over `at`; 0: `at` itself (or `from`), read-only
     std::filesystem::path from;  // when given, put over `at` as it is (e.g. the run's own /etc/passwd)

@@ -91,7 +91,7 @@ void IndicatorsWindow::sliderValue(double value, bool force) {
     if (!(old == value) || force) redraw();
 }
 
-void IndicatorsWindow::sliderCallback(Fl_Widget* widget, void* data) {
+void IndicatorsWindow::sliderCallback(Fl_Widget*, void* data) {
     auto* self = static_cast<IndicatorsWindow*>(data);
     self->slider->updateTooltip();
     if (self->positionChanged) self->positionChanged(self->slider->value());
